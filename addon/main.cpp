@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The add-on's entry point: start-up and shut-down, and the texts the host shows.
+#include <cstdint>
+
+#include "addon/host.h"
+#include "addon/imgui_table.h"
+#include "addon/texts.h"
+#include "mod/mod.h"
+#include "mods/shader/use.h"
+#include "utils/settings/use.h"
+
+// Pointers to constant texts, read by the host from the export table.
+extern "C" {
+BRELMO_EXPORT extern const char* const NAME = brelmo::addon::ADDON_NAME;
+BRELMO_EXPORT extern const char* const DESCRIPTION = brelmo::addon::ADDON_DESCRIPTION;
+}
+
+namespace {
+
+using brelmo::host::ModuleHandle;
+using reshade::addon_event;
+
+constexpr std::uint32_t DLL_PROCESS_DETACH_REASON = 0;
+constexpr std::uint32_t DLL_PROCESS_ATTACH_REASON = 1;
+
+void UseMachines(std::uint32_t reason) {
+  brelmo::utils::settings::Use(reason, &brelmo::mod::settings, nullptr, nullptr);
+  brelmo::mods::shader::Use(reason, &brelmo::mod::custom_shaders, &brelmo::mod::shader_injection);
+}
+
+bool Attach(ModuleHandle instance) {
+  ModuleHandle self = brelmo::host::OwnModule(instance);
+  if (brelmo::host::FindHostModule() == nullptr) return false;
+  if (!brelmo::host::RegisterAddon(self, reshade::API_VERSION)) return false;
+  const void* table = brelmo::host::GetImGuiFunctionTable(imgui::FUNCTION_TABLE_VERSION);
+  if (table == nullptr) return false;
+  brelmo::imgui_function_table = static_cast<const imgui::function_table*>(table);
+
+  brelmo::utils::settings::use_presets = false;
+  brelmo::utils::settings::global_name = "tarnveilhdrdemo";
+  brelmo::mods::shader::expected_constant_buffer_space = 50;
+  brelmo::mods::shader::expected_constant_buffer_index = 13;
+
+  brelmo::host::RegisterEvent<addon_event::reshade_present>(&brelmo::mod::OnReShadePresent);
+  UseMachines(DLL_PROCESS_ATTACH_REASON);
+  return true;
+}
+
+// Also runs after a failed attach, so every step tolerates what never happened.
+void Detach() {
+  brelmo::host::UnregisterEvent<addon_event::reshade_present>(&brelmo::mod::OnReShadePresent);
+  if (brelmo::host::FindHostModule() != nullptr) brelmo::host::UnregisterAddon(brelmo::host::OwnModule());
+  UseMachines(DLL_PROCESS_DETACH_REASON);
+}
+
+int EntryPoint(ModuleHandle instance, std::uint32_t reason) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH_REASON:
+      return Attach(instance) ? 1 : 0;
+    case DLL_PROCESS_DETACH_REASON:
+      Detach();
+      return 1;
+    default:
+      // Thread attach and detach: both machines see the reason and ignore it.
+      UseMachines(reason);
+      return 1;
+  }
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  return EntryPoint(instance, static_cast<std::uint32_t>(reason));
+}
+#else
+extern "C" BRELMO_EXPORT int DllMain(void* instance, std::uint32_t reason, void*) {
+  return EntryPoint(instance, reason);
+}
+#endif

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The host's configuration: sections of keys with text values, in memory, written to and read
+// from an INI file on request.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace brelmo::sim {
+
+class Config {
+ public:
+  std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+  void Set(const std::string& section, const std::string& key, const std::string& value);
+  void Clear();
+  std::size_t SetCount() const { return set_count_; }  // how many writes since Clear
+
+  std::string ToIni() const;
+  void FromIni(const std::string& text);  // replaces the contents
+  bool Save(const std::string& path) const;
+  bool Load(const std::string& path);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::map<std::string, std::string>> sections_;
+  std::size_t set_count_ = 0;
+};
+
+}  // namespace brelmo::sim

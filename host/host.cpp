@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "host/host.h"
+
+#include "host/imgui_scripted.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace brelmo::sim {
+
+Host& Host::Get() {
+  static Host host;
+  return host;
+}
+
+Host::Host() { Reset(); }
+
+void Host::Reset() {
+  accept_addons = true;
+  imgui_table_versions = {19250};
+  ScriptedImGui::Get().Reset();
+  imgui_table = ScriptedImGui::Get().Table();
+  addons_.clear();
+  for (auto& callbacks : events_) callbacks.clear();
+  ClearLog();
+  config_.Clear();
+  overlays_.clear();
+}
+
+bool Host::RegisterAddon(ModuleHandle module, std::uint32_t api_version) {
+  if (!accept_addons || module == nullptr) {
+    Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ".").c_str());
+    return false;
+  }
+  for (auto& [m, version] : addons_) {
+    if (m == module) {
+      version = api_version;
+      return true;
+    }
+  }
+  addons_.emplace_back(module, api_version);
+  Log(nullptr, 3, ("Registered add-on " + ModuleName(module) + " (API version " + std::to_string(api_version) + ").").c_str());
+  return true;
+}
+
+void Host::UnregisterAddon(ModuleHandle module) {
+  auto it = std::find_if(addons_.begin(), addons_.end(), [&](const auto& a) { return a.first == module; });
+  if (it == addons_.end()) return;
+  addons_.erase(it);
+  Log(nullptr, 3, ("Unregistered add-on " + ModuleName(module) + ".").c_str());
+}
+
+bool Host::IsRegistered(ModuleHandle module) const { return AddonApiVersion(module) != 0; }
+
+std::uint32_t Host::AddonApiVersion(ModuleHandle module) const {
+  for (const auto& [m, version] : addons_) {
+    if (m == module) return version;
+  }
+  return 0;
+}
+
+void Host::RegisterEvent(reshade::addon_event ev, void* callback) {
+  if (callback == nullptr) return;
+  events_[static_cast<std::size_t>(ev) % EVENT_SLOTS].push_back(callback);
+}
+
+void Host::UnregisterEvent(reshade::addon_event ev, void* callback) {
+  auto& callbacks = events_[static_cast<std::size_t>(ev) % EVENT_SLOTS];
+  auto it = std::find(callbacks.begin(), callbacks.end(), callback);
+  if (it != callbacks.end()) callbacks.erase(it);
+}
+
+void Host::Log(ModuleHandle module, int level, const char* text) {
+  std::lock_guard lock(log_mutex_);
+  log_.push_back({module, level, text != nullptr ? text : ""});
+}
+
+std::vector<LogEntry> Host::LogEntries() const {
+  std::lock_guard lock(log_mutex_);
+  return log_;
+}
+
+std::vector<std::string> Host::LogTexts(ModuleHandle module) const {
+  std::lock_guard lock(log_mutex_);
+  std::vector<std::string> texts;
+  for (const auto& entry : log_) {
+    if (module == nullptr || entry.module == module) texts.push_back(entry.text);
+  }
+  return texts;
+}
+
+void Host::ClearLog() {
+  std::lock_guard lock(log_mutex_);
+  log_.clear();
+}
+
+namespace {
+const char* LevelName(int level) {
+  switch (level) {
+    case 1: return "ERROR";
+    case 2: return "WARN ";
+    case 3: return "INFO ";
+    case 4: return "DEBUG";
+    default: return "?????";
+  }
+}
+}  // namespace
+
+std::string Host::FormatLog() const {
+  std::ostringstream out;
+  for (const auto& entry : LogEntries()) {
+    out << LevelName(entry.level) << " | " << (entry.module == nullptr ? std::string("host") : ModuleName(entry.module))
+        << " | " << entry.text << '\n';
+  }
+  return out.str();
+}
+
+void Host::SetModuleName(ModuleHandle module, std::string name) { module_names_[module] = std::move(name); }
+
+std::string Host::ModuleName(ModuleHandle module) const {
+  auto it = module_names_.find(module);
+  if (it != module_names_.end()) return it->second;
+#if defined(_WIN32)
+  // During LoadLibrary the loader has not told us the name yet.
+  char path[MAX_PATH] = {};
+  if (module != nullptr && GetModuleFileNameA(static_cast<HMODULE>(module), path, MAX_PATH) > 0) {
+    std::string full(path);
+    auto slash = full.find_last_of("/\\");
+    return slash == std::string::npos ? full : full.substr(slash + 1);
+  }
+#endif
+  std::ostringstream out;
+  out << "module@" << module;
+  return out.str();
+}
+
+bool Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
+  if (title == nullptr || callback == nullptr) return false;
+  overlays_.push_back({title, callback});
+  return true;
+}
+
+void Host::UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
+  auto it = std::find_if(overlays_.begin(), overlays_.end(), [&](const Overlay& o) {
+    return o.callback == callback && title != nullptr && o.title == title;
+  });
+  if (it != overlays_.end()) overlays_.erase(it);
+}
+
+const void* Host::GetImGuiFunctionTable(std::uint32_t version) const {
+  if (std::find(imgui_table_versions.begin(), imgui_table_versions.end(), version) == imgui_table_versions.end()) {
+    return nullptr;
+  }
+  return imgui_table;
+}
+
+}  // namespace brelmo::sim

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brelmo::os {
+
+using ModuleHandle = HMODULE;
+
+// Fills up to `capacity` handles of the modules loaded in this process; returns how many.
+inline std::size_t EnumProcessModules(ModuleHandle* modules, std::size_t capacity) {
+  DWORD needed = 0;
+  if (!K32EnumProcessModules(GetCurrentProcess(), modules, static_cast<DWORD>(capacity * sizeof(HMODULE)), &needed)) {
+    return 0;
+  }
+  std::size_t count = needed / sizeof(HMODULE);
+  return count < capacity ? count : capacity;
+}
+
+inline void* GetProcAddress(ModuleHandle module, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(module, name));
+}
+
+inline std::uint32_t GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+// The process heap, shared by every module of the process.
+inline void* HeapAlloc(std::size_t size, bool zero) {
+  return ::HeapAlloc(GetProcessHeap(), zero ? HEAP_ZERO_MEMORY : 0, size);
+}
+inline void HeapFree(void* p) {
+  if (p != nullptr) ::HeapFree(GetProcessHeap(), 0, p);
+}
+
+// Slim reader/writer lock: 8 bytes, no destruction needed, usable from any module.
+class SrwLock {
+ public:
+  SrwLock() noexcept = default;
+  SrwLock(const SrwLock&) = delete;
+  SrwLock& operator=(const SrwLock&) = delete;
+  void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
+  bool try_lock() noexcept { return TryAcquireSRWLockExclusive(&lock_) != 0; }
+  void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
+  void lock_shared() noexcept { AcquireSRWLockShared(&lock_); }
+  bool try_lock_shared() noexcept { return TryAcquireSRWLockShared(&lock_) != 0; }
+  void unlock_shared() noexcept { ReleaseSRWLockShared(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+}  // namespace brelmo::os

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs what is missing, builds the Linux and Windows presets and runs every test: the Linux
+# suite natively, the Windows suite under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+export MESA_SHADER_CACHE_DIR=$PWD/build/mesa-cache
+for preset in linux windows; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+status=0
+ctest --preset linux -j "$jobs" || status=1
+ctest --preset windows -j "$jobs" || status=1
+exit $status

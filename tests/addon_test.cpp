@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// The add-on's start-up and shut-down, seen from the host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "host/host.h"
+#include "host/loader.h"
+#include "platform/reshade/events.h"
+#include "tests/support/test_support.h"
+
+namespace brelmo::test {
+namespace {
+
+using reshade::addon_event;
+using sim::Host;
+
+std::vector<std::string> AddonLines(const Host& host, os::ModuleHandle module) { return host.LogTexts(module); }
+
+class AddonEntry : public HostTest {};
+
+TEST_F(AddonEntry, AttachRegistersWithVersion18AndPresentCallback) {
+  Host& host = Host::Get();
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  ASSERT_NE(loaded.module, nullptr) << loaded.error;
+  EXPECT_EQ(host.AddonApiVersion(loaded.module), 18u);
+  EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 1u);
+  // The entry point itself writes nothing to the log.
+  EXPECT_TRUE(AddonLines(host, loaded.module).empty());
+
+  sim::UnloadAddon(loaded.module);
+  EXPECT_FALSE(host.IsRegistered(loaded.module));
+  EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 0u);
+  EXPECT_EQ(host.AddonCount(), 0u);
+}
+
+TEST_F(AddonEntry, ExportsTheTextsTheHostShows) {
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  ASSERT_NE(loaded.module, nullptr) << loaded.error;
+  auto name = static_cast<const char* const*>(sim::FindExport(loaded.module, "NAME"));
+  auto description = static_cast<const char* const*>(sim::FindExport(loaded.module, "DESCRIPTION"));
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(description, nullptr);
+  EXPECT_STREQ(*name, "Tarnveil HDR Demo");
+  EXPECT_STREQ(*description, "The Tarnveil HDR Demo by Quillan (F8 switches between the game and the change)");
+  sim::UnloadAddon(loaded.module);
+}
+
+TEST_F(AddonEntry, RefusedRegistrationFailsAttachAndRegistersNothing) {
+  Host& host = Host::Get();
+  host.accept_addons = false;
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  EXPECT_EQ(loaded.module, nullptr);
+  EXPECT_EQ(host.AddonCount(), 0u);
+  EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 0u);
+}
+
+TEST_F(AddonEntry, HostWithoutImGuiTableFailsAttachAndUnregistersAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> versions;
+  };
+  const Case cases[] = {{"no table", {}}, {"other version only", {19180}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host& host = Host::Get();
+    host.Reset();
+    host.imgui_table_versions = c.versions;
+    sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+    EXPECT_EQ(loaded.module, nullptr);
+    // It had been registered, and the detach that follows a failed attach took it back.
+    bool registered_then_unregistered = false;
+    for (const auto& line : host.LogTexts()) {
+      if (line.rfind("Unregistered add-on", 0) == 0) registered_then_unregistered = true;
+    }
+    EXPECT_TRUE(registered_then_unregistered) << host.FormatLog();
+    EXPECT_EQ(host.AddonCount(), 0u);
+    EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 0u);
+  }
+}
+
+TEST_F(AddonEntry, ThreadNotificationsChangeNothing) {
+  Host& host = Host::Get();
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  ASSERT_NE(loaded.module, nullptr) << loaded.error;
+  const std::string before = host.FormatLog();
+  // On Windows the system loader delivers these for a real thread; on Linux the host does.
+  std::thread([] {}).join();
+  sim::NotifyThread(loaded.module, sim::ENTRY_THREAD_ATTACH);
+  sim::NotifyThread(loaded.module, sim::ENTRY_THREAD_DETACH);
+  EXPECT_EQ(host.FormatLog(), before);
+  EXPECT_TRUE(host.IsRegistered(loaded.module));
+  EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 1u);
+  sim::UnloadAddon(loaded.module);
+}
+
+TEST_F(AddonEntry, UnloadRunsTheDetachStepsInOrder) {
+  Host& host = Host::Get();
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  ASSERT_NE(loaded.module, nullptr) << loaded.error;
+  host.ClearLog();
+  sim::UnloadAddon(loaded.module);
+  const auto lines = host.LogTexts();
+  ASSERT_GE(lines.size(), 2u) << host.FormatLog();
+  EXPECT_EQ(lines.front().rfind("Unregistered add-on", 0), 0u) << host.FormatLog();
+  EXPECT_EQ(lines.back().rfind("Unloaded add-on", 0), 0u) << host.FormatLog();
+  EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 0u);
+}
+
+TEST_F(AddonEntry, TwoCopiesAreTwoAddonsWithTheirOwnStatics) {
+  Host& host = Host::Get();
+  sim::LoadResult first = sim::LoadAddon(AddonPath());
+  sim::LoadResult second = sim::LoadAddon(CopyAddon("second"));
+  ASSERT_NE(first.module, nullptr) << first.error;
+  ASSERT_NE(second.module, nullptr) << second.error;
+  EXPECT_NE(first.module, second.module);
+  EXPECT_EQ(host.AddonCount(), 2u);
+  EXPECT_TRUE(host.IsRegistered(first.module));
+  EXPECT_TRUE(host.IsRegistered(second.module));
+  // Each registered under its own module handle: had the copies shared the cached own-module
+  // static, the second would have registered the first one's handle.
+  ASSERT_EQ(host.CallbackCount(addon_event::reshade_present), 2u);
+  EXPECT_NE(host.Callbacks(addon_event::reshade_present)[0], host.Callbacks(addon_event::reshade_present)[1]);
+
+  sim::UnloadAddon(first.module);
+  EXPECT_FALSE(host.IsRegistered(first.module));
+  EXPECT_TRUE(host.IsRegistered(second.module));
+  EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 1u);
+  sim::UnloadAddon(second.module);
+  EXPECT_EQ(host.AddonCount(), 0u);
+}
+
+}  // namespace
+}  // namespace brelmo::test
