@@ -13,5 +13,9 @@ for preset in linux windows; do
 done
 status=0
 ctest --preset linux -j "$jobs" || status=1
+# One wine server for the whole Windows suite instead of one start per test program.
+export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
+/usr/lib/wine/wineserver -p 2>/dev/null || true
 ctest --preset windows -j "$jobs" || status=1
+/usr/lib/wine/wineserver -k 2>/dev/null || true
 exit $status

@@ -24,7 +24,10 @@ std::string CopyAddon(const std::string& suffix) {
   namespace fs = std::filesystem;
   fs::path source(AddonPath());
   fs::path copy = source.parent_path() / (source.stem().string() + "-" + suffix + source.extension().string());
-  fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+  // Removed first: overwrite_existing is not honoured everywhere (wine's CopyFile refuses).
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  fs::copy_file(source, copy);
   return copy.string();
 }
 
