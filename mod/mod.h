@@ -1,24 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The mod's own pieces that the entry point hands to the framework. Placeholder until the mod's
-// settings, constant block and shader table land: the per-frame callback does nothing yet.
+// The mod's own pieces that the entry point hands to the framework: its settings page and
+// per-frame callback, its constant block and its shader table.
+#include "mod/inject_data.h"
+#include "mod/settings.h"
 #include "mods/shader/use.h"
-#include "platform/reshade/device.h"
-#include "utils/settings/use.h"
+#include "utils/settings/setting.h"
 
 namespace brelmo::mod {
 
-struct ShaderInjectData {
-  float option_mode = 0.f;
-  float game_hdr_plus_reach = 8.f;
-  float game_hdr_plus_start = 0.7f;
-  float black_level_fix = 0.f;
-};
-
-inline ShaderInjectData shader_injection;
-inline utils::settings::SettingList settings;
 inline mods::shader::CustomShaders custom_shaders;
-
-inline void OnReShadePresent(reshade::api::effect_runtime* /*runtime*/) {}
 
 }  // namespace brelmo::mod

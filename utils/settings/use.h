@@ -1,27 +1,39 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Placeholder until the settings framework lands: same signature, only keeps its attached flag.
+// Attach and detach of the settings framework: loads the values and registers the page.
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "addon/host.h"
+#include "utils/settings/overlay.h"
+#include "utils/settings/setting.h"
+#include "utils/settings/storage.h"
+#include "utils/settings/update.h"
+#include "utils/settings/values.h"
 
 namespace brelmo::utils::settings {
 
-struct Setting;
-using SettingList = std::vector<Setting*>;
-using PresetCallback = void (*)();
+inline constexpr std::uint32_t ATTACH = 1;
+inline constexpr std::uint32_t DETACH = 0;
 
-inline std::string global_name = "brelmo";
-inline bool use_presets = true;
-
-namespace detail {
-inline bool attached = false;
-}
-
-inline void Use(std::uint32_t reason, SettingList* /*settings*/, PresetCallback /*on_preset_off*/,
-                PresetCallback /*on_preset_changed*/) {
-  if (reason == 1) detail::attached = true;
-  if (reason == 0) detail::attached = false;
+inline void Use(std::uint32_t reason, SettingList* settings, PresetCallback on_preset_off,
+                PresetCallback on_preset_changed) {
+  if (reason == ATTACH) {
+    if (detail::attached) return;
+    detail::attached = true;
+    detail::attached_settings = settings;
+    if (on_preset_off != nullptr) on_preset_off_callbacks.emplace_back(on_preset_off);
+    if (on_preset_changed != nullptr) on_preset_changed_callbacks.emplace_back(on_preset_changed);
+    LoadGlobalSettings();
+    LoadPresetSettings(PresetSectionName(1));
+    host::RegisterOverlay(overlay_title.c_str(), &DrawSettingsPage);
+  } else if (reason == DETACH) {
+    if (!detail::attached) return;
+    detail::attached = false;
+    host::UnregisterOverlay(overlay_title.c_str(), &DrawSettingsPage);
+    on_preset_off_callbacks.clear();
+    on_preset_changed_callbacks.clear();
+    detail::attached_settings = nullptr;
+  }
 }
 
 }  // namespace brelmo::utils::settings

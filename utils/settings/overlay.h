@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The settings page: one walk over the attached records per overlay pass. Edits go straight to
+// the record being drawn; the binding write and the change callbacks run under settings_lock.
+// A walk with a change saves at its end, unless the preset changed in it.
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "addon/imgui_table.h"
+#include "platform/reshade/device.h"
+#include "utils/settings/preset_selector.h"
+#include "utils/settings/segmented.h"
+#include "utils/settings/setting.h"
+#include "utils/settings/storage.h"
+#include "utils/settings/tint.h"
+#include "utils/settings/values.h"
+
+namespace brelmo::utils::settings {
+
+inline constexpr int SLIDER_LOGARITHMIC = 32;
+inline constexpr int TREE_NODE_DEFAULT_OPEN = 32;
+inline constexpr int TREE_NODE_SPAN_FULL_WIDTH = 4096;
+inline constexpr char RESET_GLYPH[] = "\xEF\x83\xA2";  // U+F0E2 of the host's icon font
+inline constexpr float RESET_FONT_SCALE = 0.75f;
+
+namespace detail {
+
+struct WalkState {
+  std::string section;
+  bool section_open = true;
+  bool tree_node_open = false;
+  std::string previous_group;
+  bool presets_drawn = !use_presets;
+  bool preset_changed = false;
+  bool any_change = false;
+  float base_font_size = 0.f;
+};
+
+inline bool IsEnabled(const Setting& setting) {
+  return preset_index != 0 && (!setting.is_enabled || setting.is_enabled());
+}
+
+inline bool IsAtDefault(const Setting& setting) {
+  if (setting.value_type == SettingValueType::TEXT_INPUT) return setting.GetText() == setting.default_text;
+  return setting.GetValue() == setting.default_value;  // a NaN is never at its default
+}
+
+inline float CurrentNumber(const Setting& setting) {
+  switch (setting.value_type) {
+    case SettingValueType::FLOAT: return setting.value;
+    case SettingValueType::INTEGER: return static_cast<float>(setting.value_as_int);
+    case SettingValueType::BOOLEAN: return setting.value_as_int != 0 ? 1.f : 0.f;
+    default: return 0.f;
+  }
+}
+
+inline std::string IdOf(const char* prefix, const Setting& setting) {
+  return prefix + (setting.key.empty() ? setting.label : setting.key);
+}
+
+// The label of the integer value, or nothing when the value lies outside the labels.
+inline const char* ValueLabel(const Setting& setting) {
+  if (setting.value_as_int < 0 || static_cast<std::size_t>(setting.value_as_int) >= setting.labels.size()) return "";
+  return setting.labels[static_cast<std::size_t>(setting.value_as_int)].c_str();
+}
+
+inline int ResizeStringCallback(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == imgui::INPUT_TEXT_CALLBACK_RESIZE) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+inline bool DrawWidget(Setting& setting) {
+  const imgui::function_table& ui = *imgui_function_table;
+  const int slider_flags = SLIDER_NO_INPUT | (setting.is_logarithmic ? SLIDER_LOGARITHMIC : 0);
+  switch (setting.value_type) {
+    case SettingValueType::FLOAT:
+      return ui.SliderFloat(setting.label.c_str(), &setting.value, setting.min, setting.max, setting.format.c_str(),
+                            setting.is_logarithmic ? SLIDER_LOGARITHMIC : 0);
+    case SettingValueType::INTEGER:
+      if ((setting.display_flags & SEGMENTED) != 0 && !setting.labels.empty()) {
+        return DrawSegmented(setting.label.c_str(), &setting.value_as_int, setting.labels,
+                             (setting.display_flags & WRAP_LABELS) != 0);
+      }
+      return ui.SliderInt(setting.label.c_str(), &setting.value_as_int, TruncateToInt(setting.min),
+                          TruncateToInt(setting.GetMax()),
+                          setting.labels.empty() ? setting.format.c_str() : ValueLabel(setting), slider_flags);
+    case SettingValueType::BOOLEAN:
+      if ((setting.display_flags & SEGMENTED) != 0) {
+        if (setting.labels.size() >= 2) {
+          const std::vector<std::string> two(setting.labels.begin(), setting.labels.begin() + 2);
+          return DrawSegmented(setting.label.c_str(), &setting.value_as_int, two,
+                               (setting.display_flags & WRAP_LABELS) != 0);
+        }
+        return DrawSegmented(setting.label.c_str(), &setting.value_as_int, default_boolean_labels,
+                             (setting.display_flags & WRAP_LABELS) != 0);
+      }
+      return ui.SliderInt(setting.label.c_str(), &setting.value_as_int, 0, 1,
+                          !setting.labels.empty() ? ValueLabel(setting) : (setting.value_as_int == 1 ? "On" : "Off"),
+                          slider_flags);
+    case SettingValueType::BUTTON:
+      return ui.Button(setting.label.c_str(), ImVec2(0.f, 0.f)) && setting.on_click();
+    case SettingValueType::LABEL:
+      ui.LabelText(setting.label.c_str(), "%s", setting.labels.empty() ? "" : setting.labels.front().c_str());
+      return false;
+    case SettingValueType::BULLET:
+      ui.BulletText(setting.label.c_str());
+      return false;
+    case SettingValueType::TEXT:
+      ui.TextWrapped("%s", setting.label.c_str());
+      return false;
+    case SettingValueType::TEXT_NOWRAP:
+      ui.Text(setting.label.c_str());
+      return false;
+    case SettingValueType::CUSTOM:
+      return setting.on_draw();
+    case SettingValueType::TEXT_INPUT:
+      if (setting.text_binding != nullptr && setting.text_binding_size != 0) {
+        const bool edited = ui.InputTextWithHint(setting.label.c_str(), setting.hint.c_str(), setting.text_binding,
+                                                 setting.text_binding_size, setting.input_text_flags, nullptr, nullptr);
+        if (edited) setting.value_as_string = setting.GetText();
+        return edited;
+      }
+      return ui.InputTextWithHint(setting.label.c_str(), setting.hint.c_str(), setting.value_as_string.data(),
+                                  setting.value_as_string.capacity() + 1,
+                                  setting.input_text_flags | imgui::INPUT_TEXT_CALLBACK_RESIZE, &ResizeStringCallback,
+                                  &setting.value_as_string);
+  }
+  return false;
+}
+
+// Returns true when pressed (the record then holds its default again).
+inline bool DrawResetButton(Setting& setting, float base_font_size) {
+  const imgui::function_table& ui = *imgui_function_table;
+  ui.SameLine(0.f, -1.f);
+  const bool at_default = IsAtDefault(setting);
+  ui.BeginDisabled(at_default);
+  if (at_default) {
+    ui.PushStyleColor(ImGuiCol_Button, ImVec4(0.6f, 0.6f, 0.6f, 1.f));
+    ui.PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.7f, 0.7f, 0.7f, 1.f));
+    ui.PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.8f, 0.8f, 0.8f, 1.f));
+  }
+  const float font_size = ui.GetFontSize();
+  ui.PushFont(nullptr, base_font_size * RESET_FONT_SCALE);
+  const float small_size = ui.GetFontSize();
+  ui.PushStyleVar(ImGuiStyleVar_FrameRounding, 2.f * small_size);
+  ui.SetCursorPosY(ui.GetCursorPosY() + (font_size - small_size) * 0.5f);
+  ui.PushID(IdOf("##Reset", setting).c_str());
+  const bool pressed = ui.Button(RESET_GLYPH, ImVec2(0.f, 0.f));
+  if (pressed) {
+    if (setting.value_type == SettingValueType::TEXT_INPUT) {
+      setting.value_as_string = setting.default_text;
+    } else {
+      setting.value = setting.default_value;
+      setting.value_as_int = TruncateToInt(setting.default_value);
+    }
+  }
+  ui.PopID();
+  if (at_default) ui.PopStyleColor(3);
+  ui.PopStyleVar(1);
+  ui.PopFont();
+  ui.EndDisabled();
+  return pressed;
+}
+
+inline void DrawSetting(Setting& setting, WalkState& walk) {
+  const imgui::function_table& ui = *imgui_function_table;
+  if (!walk.previous_group.empty() && walk.previous_group == setting.group) ui.SameLine(0.f, -1.f);
+  walk.previous_group = setting.group;
+
+  const bool enabled = IsEnabled(setting);
+  if (!enabled) ui.BeginDisabled(true);
+
+  const float previous = CurrentNumber(setting);
+  const std::string previous_text = setting.value_type == SettingValueType::TEXT_INPUT ? setting.GetText() : "";
+
+  ui.PushID(IdOf("##Key", setting).c_str());
+  bool changed = DrawWidget(setting);
+  ui.PopID();
+  if (changed && setting.value_type != SettingValueType::LABEL && setting.value_type != SettingValueType::BULLET &&
+      setting.value_type != SettingValueType::TEXT && setting.value_type != SettingValueType::TEXT_NOWRAP) {
+    setting.on_change();
+  }
+  if (!setting.tooltip.empty()) ui.SetItemTooltip("%s", setting.tooltip.c_str());
+  if (preset_index != 0 && setting.can_reset && setting.HasValue()) {
+    if (DrawResetButton(setting, walk.base_font_size)) changed = true;
+  }
+  if (changed) {
+    std::lock_guard lock(settings_lock);
+    setting.Write();
+    walk.any_change = true;
+    if (setting.HasNumericValue()) {
+      setting.on_change_value(previous, CurrentNumber(setting));
+    } else if (setting.value_type == SettingValueType::TEXT_INPUT) {
+      setting.on_change_text(previous_text, setting.GetText());
+    }
+  }
+  if (!enabled) ui.EndDisabled();
+}
+
+inline void DrawPresetsOnce(WalkState& walk) {
+  if (walk.presets_drawn) return;
+  walk.presets_drawn = true;
+  if (DrawPresetSelector()) walk.preset_changed = true;
+}
+
+}  // namespace detail
+
+// The overlay callback the page is registered with.
+inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
+  const imgui::function_table* table = imgui_function_table;
+  SettingList* list = detail::attached_settings;
+  if (table == nullptr || list == nullptr) return;
+  const imgui::function_table& ui = *table;
+  detail::WalkState walk;
+  walk.base_font_size = ui.GetFontSize();
+
+  for (Setting* record : *list) {
+    Setting& setting = *record;
+    if (setting.is_visible && !setting.is_visible()) continue;
+    if (!setting.draw_before_presets) detail::DrawPresetsOnce(walk);
+
+    int pushed = 0;
+    if (setting.tint.has_value()) {
+      const bool text_kind =
+          setting.value_type == SettingValueType::TEXT || setting.value_type == SettingValueType::TEXT_NOWRAP;
+      pushed = PushTint(*setting.tint, text_kind);
+    }
+    if (setting.section != walk.section) {
+      walk.section = setting.section;
+      if (walk.tree_node_open) {
+        ui.Indent(0.f);
+        ui.TreePop();
+      }
+      const bool starts_open =
+          open_all_sections || std::find(open_sections.begin(), open_sections.end(), setting.section) != open_sections.end();
+      walk.section_open = ui.TreeNodeEx(setting.section.c_str(),
+                                        TREE_NODE_SPAN_FULL_WIDTH | (starts_open ? TREE_NODE_DEFAULT_OPEN : 0));
+      walk.tree_node_open = walk.section_open;
+      if (walk.section_open) ui.Unindent(0.f);
+    }
+    if (walk.section_open) detail::DrawSetting(setting, walk);
+    if (pushed != 0) ui.PopStyleColor(pushed);
+  }
+  if (walk.tree_node_open) {
+    ui.Indent(0.f);
+    ui.TreePop();
+  }
+  detail::DrawPresetsOnce(walk);
+  if (walk.preset_changed || !walk.any_change) return;
+  if (preset_index >= 1 && preset_index <= 3) SavePresetSettings(PresetSectionName(preset_index));
+  SaveGlobalSettings();
+}
+
+}  // namespace brelmo::utils::settings

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Values in the host's configuration: one global section (records marked is_global) and three
+// preset sections, keyed by the record's key. Loads clamp and fall back to the default silently.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "addon/host.h"
+#include "utils/settings/setting.h"
+#include "utils/settings/value_text.h"
+#include "utils/settings/values.h"
+
+namespace brelmo::utils::settings {
+
+inline constexpr std::size_t NUMERIC_TEXT_BUFFER = 32;
+
+inline std::string GetValueText(const Setting& setting) {
+  switch (setting.value_type) {
+    case SettingValueType::FLOAT: return FormatFloat(setting.value);
+    case SettingValueType::INTEGER:
+    case SettingValueType::BOOLEAN: return FormatInt(setting.value_as_int);
+    case SettingValueType::TEXT_INPUT: return setting.GetText();
+    default: return {};
+  }
+}
+
+// Reads the record's value from `section`; the caller holds settings_lock.
+inline void Load(Setting& setting, const std::string& section) {
+  if (setting.value_type == SettingValueType::TEXT_INPUT) {
+    std::size_t length = 0;
+    std::string text;
+    if (host::GetConfigValue(nullptr, section.c_str(), setting.key.c_str(), nullptr, &length) && length != 0) {
+      std::vector<char> buffer(length + 1, '\0');
+      std::size_t size = length;
+      if (host::GetConfigValue(nullptr, section.c_str(), setting.key.c_str(), buffer.data(), &size)) {
+        text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+      }
+    }
+    setting.value_as_string = text.empty() ? setting.default_text : text;
+    return;
+  }
+  if (!setting.HasNumericValue()) return;
+
+  char buffer[NUMERIC_TEXT_BUFFER] = {};
+  std::size_t size = NUMERIC_TEXT_BUFFER - 1;
+  const bool found = host::GetConfigValue(nullptr, section.c_str(), setting.key.c_str(), buffer, &size);
+  const std::string_view text(buffer, found ? strnlen(buffer, NUMERIC_TEXT_BUFFER - 1) : 0);
+  const float max = setting.GetMax();
+  if (setting.value_type == SettingValueType::FLOAT) {
+    float value = ParseFloat(text).value_or(setting.default_value);
+    if (value > max) {
+      value = max;
+    } else if (value < setting.min) {
+      value = setting.min;
+    }
+    setting.value = value;
+    setting.value_as_int = TruncateToInt(value);
+    return;
+  }
+  std::int32_t value = ParseInt(text).value_or(TruncateToInt(setting.default_value));
+  if (static_cast<float>(value) > max) {
+    value = TruncateToInt(max);
+  } else if (static_cast<float>(value) < setting.min) {
+    value = TruncateToInt(setting.min);
+  }
+  setting.value_as_int = value;
+  setting.value = static_cast<float>(value);
+}
+
+namespace detail {
+template <typename Fn>
+void ForEachSetting(Fn&& fn) {
+  if (attached_settings == nullptr) return;
+  for (Setting* setting : *attached_settings) fn(*setting);
+}
+
+inline void LoadSettings(const std::string& section, bool global) {
+  ForEachSetting([&](Setting& setting) {
+    if (setting.is_global != global) return;
+    std::lock_guard lock(settings_lock);
+    Load(setting, section);
+    setting.Write();
+  });
+}
+
+// Saving reads the values without the lock: only the overlay thread changes them by the user.
+inline void SaveSettings(const std::string& section, bool global) {
+  ForEachSetting([&](Setting& setting) {
+    if (setting.key.empty() || setting.is_global != global || !setting.HasValue()) return;
+    host::SetConfigValue(nullptr, section.c_str(), setting.key.c_str(), GetValueText(setting).c_str());
+  });
+}
+}  // namespace detail
+
+inline void LoadGlobalSettings() { detail::LoadSettings(global_name, true); }
+inline void LoadPresetSettings(const std::string& section) { detail::LoadSettings(section, false); }
+inline void SaveGlobalSettings() { detail::SaveSettings(global_name, true); }
+inline void SavePresetSettings(const std::string& section) { detail::SaveSettings(section, false); }
+
+}  // namespace brelmo::utils::settings
