@@ -3,14 +3,24 @@
 // Linux stand-in for the Win32 services. Module handles are dlopen handles; the main program is
 // the handle of dlopen(nullptr).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace brelmo::os {
 
@@ -63,6 +73,139 @@ inline std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(g
 inline void* HeapAlloc(std::size_t size, bool zero) { return zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1); }
 inline void HeapFree(void* p) { std::free(p); }
 
+// Named objects: shared-memory objects under the object's name. Unlike Windows objects they
+// outlive the process, and a later process may get the same id; each object therefore carries
+// the identity of the process that made it, and an object left by another process is taken as new.
+namespace detail {
+// Process id and start time: unique for the machine's uptime.
+inline std::uint64_t ProcessIdentity() {
+  static const std::uint64_t identity = [] {
+    unsigned long long start = 0;
+    if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
+      char buffer[1024];
+      std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, stat);
+      std::fclose(stat);
+      buffer[n] = '\0';
+      // Field 22 (start time) counted from the end of the command name, which may hold spaces.
+      const char* p = std::strrchr(buffer, ')');
+      for (int field = 2; p != nullptr && field < 22; ++field) p = std::strchr(p + 1, ' ');
+      if (p != nullptr) start = std::strtoull(p + 1, nullptr, 10);
+    }
+    return (start << 22) ^ static_cast<std::uint64_t>(getpid());
+  }();
+  return identity;
+}
+
+inline std::string ObjectName(const wchar_t* name) {
+  std::string narrow = "/";
+  for (const wchar_t* c = name; *c != 0; ++c) narrow += (*c == L'/' || *c > 0x7e) ? '_' : static_cast<char>(*c);
+  return narrow;
+}
+
+struct NamedObject {
+  std::uint64_t identity;
+  std::uint64_t reserved;
+};
+
+// Opens or creates the object and maps it whole; a stale or new object is zero-filled and handed
+// to `init` once. Returns the mapped object or null.
+template <typename Init>
+inline void* OpenNamedObject(const wchar_t* name, std::size_t size, Init init) {
+  const std::string object_name = ObjectName(name);
+  int fd = shm_open(object_name.c_str(), O_RDWR | O_CREAT, 0600);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || (static_cast<std::size_t>(info.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED) return nullptr;
+  auto* object = static_cast<NamedObject*>(base);
+  if (object->identity != ProcessIdentity()) {
+    std::memset(base, 0, size);
+    init(base);
+    object->identity = ProcessIdentity();
+  }
+  return base;
+}
+
+struct MutexObject {
+  NamedObject header;
+  pthread_mutex_t mutex;
+};
+
+struct MappingObject {
+  NamedObject header;
+  // the mapped bytes follow
+};
+}  // namespace detail
+
+struct NamedHandle {
+  enum Kind { MUTEX, MAPPING } kind;
+  void* object;
+  std::size_t size;
+};
+using Handle = NamedHandle*;
+inline constexpr std::uint32_t WAIT_ACQUIRED = 0;
+inline constexpr std::uint32_t WAIT_WAS_ABANDONED = 0x80;
+inline constexpr std::uint32_t WAIT_FAILED_RESULT = 0xffffffff;
+
+inline Handle CreateNamedMutex(const wchar_t* name) {
+  void* object = detail::OpenNamedObject(name, sizeof(detail::MutexObject), [](void* base) {
+    auto* m = static_cast<detail::MutexObject*>(base);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&m->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  });
+  if (object == nullptr) return nullptr;
+  return new (std::nothrow) NamedHandle{NamedHandle::MUTEX, object, sizeof(detail::MutexObject)};
+}
+
+// A mutex whose owner died is handed over as abandoned, as on Windows.
+inline std::uint32_t WaitForMutex(Handle mutex) {
+  if (mutex == nullptr || mutex->kind != NamedHandle::MUTEX) return WAIT_FAILED_RESULT;
+  auto* m = static_cast<detail::MutexObject*>(mutex->object);
+  int result = pthread_mutex_lock(&m->mutex);
+  if (result == 0) return WAIT_ACQUIRED;
+  if (result == EOWNERDEAD) {
+    pthread_mutex_consistent(&m->mutex);
+    return WAIT_WAS_ABANDONED;
+  }
+  return WAIT_FAILED_RESULT;
+}
+
+inline void ReleaseNamedMutex(Handle mutex) {
+  if (mutex == nullptr || mutex->kind != NamedHandle::MUTEX) return;
+  pthread_mutex_unlock(&static_cast<detail::MutexObject*>(mutex->object)->mutex);
+}
+
+// Views stay mapped after their mapping handle is closed, as on Windows.
+inline void CloseNamedHandle(Handle handle) {
+  if (handle == nullptr) return;
+  if (handle->kind == NamedHandle::MUTEX) munmap(handle->object, handle->size);
+  delete handle;
+}
+
+inline Handle CreatePagefileMapping(const wchar_t* name, std::uint32_t size) {
+  const std::size_t total = sizeof(detail::MappingObject) + size;
+  void* object = detail::OpenNamedObject(name, total, [](void*) {});
+  if (object == nullptr) return nullptr;
+  return new (std::nothrow) NamedHandle{NamedHandle::MAPPING, object, total};
+}
+
+inline void* MapWholeView(Handle mapping, std::size_t size) {
+  if (mapping == nullptr || mapping->kind != NamedHandle::MAPPING ||
+      size > mapping->size - sizeof(detail::MappingObject)) {
+    return nullptr;
+  }
+  return static_cast<unsigned char*>(mapping->object) + sizeof(detail::MappingObject);
+}
+
 // Slim reader/writer lock stand-in: one atomic word, 8 bytes like SRWLOCK, zero when free.
 // Bit 63 marks a writer; the low bits count readers.
 class SrwLock {
@@ -112,5 +255,24 @@ class SrwLock {
   static constexpr std::uint64_t WRITER = 1ull << 63;
   std::atomic<std::uint64_t> state_{0};
 };
+
+// The platform's opener, found on PATH; it gets the address as its only argument, no shell.
+inline constexpr char LINK_OPENER[] = "xdg-open";
+
+// Opens the address with the desktop's handler and returns at once. The opener runs in a
+// grandchild so that nothing is left for this process to reap.
+inline void OpenLink(const char* address) {
+  if (address == nullptr) return;
+  char* const argv[] = {const_cast<char*>(LINK_OPENER), const_cast<char*>(address), nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) {
+      execvp(LINK_OPENER, argv);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  if (child > 0) waitpid(child, nullptr, 0);
+}
 
 }  // namespace brelmo::os

@@ -35,6 +35,23 @@ inline void HeapFree(void* p) {
   if (p != nullptr) ::HeapFree(GetProcessHeap(), 0, p);
 }
 
+// Named kernel objects. Handles are the system's; null means failure.
+using Handle = HANDLE;
+inline constexpr std::uint32_t WAIT_ACQUIRED = WAIT_OBJECT_0;
+inline constexpr std::uint32_t WAIT_WAS_ABANDONED = WAIT_ABANDONED;
+
+inline Handle CreateNamedMutex(const wchar_t* name) { return CreateMutexW(nullptr, FALSE, name); }
+inline std::uint32_t WaitForMutex(Handle mutex) { return WaitForSingleObject(mutex, INFINITE); }
+inline void ReleaseNamedMutex(Handle mutex) { ReleaseMutex(mutex); }
+inline void CloseNamedHandle(Handle handle) { CloseHandle(handle); }
+// A pagefile-backed mapping of `size` bytes, created zero-filled or opened if it exists.
+inline Handle CreatePagefileMapping(const wchar_t* name, std::uint32_t size) {
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+}
+inline void* MapWholeView(Handle mapping, std::size_t size) {
+  return MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
+}
+
 // Slim reader/writer lock: 8 bytes, no destruction needed, usable from any module.
 class SrwLock {
  public:
@@ -51,5 +68,16 @@ class SrwLock {
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
 };
+
+// Opens the address with the shell's "open" verb; the result is ignored.
+inline void OpenLink(const char* address) {
+  if (address == nullptr) return;
+  SHELLEXECUTEINFOA info{};
+  info.cbSize = sizeof(info);
+  info.lpVerb = "open";
+  info.lpFile = address;
+  info.nShow = SW_SHOWNORMAL;
+  ShellExecuteExA(&info);
+}
 
 }  // namespace brelmo::os

@@ -11,8 +11,10 @@ namespace brelmo::test {
 
 // The built add-on, as a path the program's own loader understands.
 std::string AddonPath();
-// A copy of the add-on under another file name (a second add-on for the loader).
+// A copy of the add-on under another file name (a second add-on for the loader); removed when
+// the test program ends.
 std::string CopyAddon(const std::string& suffix);
+std::string CopyModule(const std::string& path, const std::string& suffix);
 // Native form of a path of the build machine (a drive path under wine).
 std::string NativePath(const std::string& path);
 

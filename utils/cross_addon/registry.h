@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// One shared store per utility per process, and one set of host event registrations for all the
+// add-ons of the framework in it. A named 8-byte mapping holds the address of the header; the
+// earliest still-attached add-on (the owner) has its handlers registered, for every event that
+// any attached add-on needs.
+// - Everything but OpenRegistry's creation step runs unlocked: only attach entries call it, and
+//   the system loader runs entry points one at a time.
+// - Nothing of a registry is ever freed; the view is never unmapped, the mapping never closed.
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+#include <exception>
+#include <new>
+
+#include "addon/host.h"
+#include "platform/os/os.h"
+#include "platform/reshade/api.h"
+#include "platform/reshade/events.h"
+
+namespace brelmo::utils::cross_addon {
+
+using EventFn = void (*)(void* callback);
+
+struct CrossAddonHandler {
+  std::uint32_t event;
+  std::uint32_t reserved;
+  void* callback;
+  EventFn register_fn;
+  EventFn unregister_fn;
+  CrossAddonHandler* next;
+  std::uint8_t wanted;
+  std::uint8_t registered;
+  std::uint8_t reserved2[6];
+};
+static_assert(sizeof(CrossAddonHandler) == 48);
+static_assert(offsetof(CrossAddonHandler, callback) == 8 && offsetof(CrossAddonHandler, register_fn) == 16 &&
+              offsetof(CrossAddonHandler, unregister_fn) == 24 && offsetof(CrossAddonHandler, next) == 32 &&
+              offsetof(CrossAddonHandler, wanted) == 40 && offsetof(CrossAddonHandler, registered) == 41);
+
+struct CrossAddonInstance {
+  const void* token;
+  CrossAddonHandler* handlers;
+  CrossAddonInstance* next;
+  std::uint64_t id;
+  std::uint32_t use_count;
+  std::uint8_t active;
+  std::uint8_t reserved[3];
+};
+static_assert(sizeof(CrossAddonInstance) == 40);
+static_assert(offsetof(CrossAddonInstance, handlers) == 8 && offsetof(CrossAddonInstance, next) == 16 &&
+              offsetof(CrossAddonInstance, id) == 24 && offsetof(CrossAddonInstance, use_count) == 32 &&
+              offsetof(CrossAddonInstance, active) == 36);
+
+struct CrossAddonHeader {
+  void* store;
+  CrossAddonInstance* instances;
+  CrossAddonInstance* owner;
+  std::uint64_t next_id;
+};
+static_assert(sizeof(CrossAddonHeader) == 32);
+static_assert(offsetof(CrossAddonHeader, instances) == 8 && offsetof(CrossAddonHeader, owner) == 16 &&
+              offsetof(CrossAddonHeader, next_id) == 24);
+
+inline constexpr std::size_t OBJECT_NAME_LENGTH = 128;
+inline constexpr std::uint32_t MAPPING_SIZE = 8;
+
+namespace detail {
+// Its address identifies this module in every registry.
+inline const std::uint32_t module_token = 0;
+}  // namespace detail
+
+inline const void* ModuleToken() { return &detail::module_token; }
+
+// "Local\Brelmo.CrossAddon.<pid>.<kind>.<GUID in hex>" into a zero-filled buffer.
+inline void PrintObjectName(wchar_t (&name)[OBJECT_NAME_LENGTH], const wchar_t* kind, const reshade::api::guid& guid) {
+  for (wchar_t& c : name) c = 0;
+  std::swprintf(name, OBJECT_NAME_LENGTH, L"Local\\Brelmo.CrossAddon.%lu.%ls.%08lX%04hX%04hX%02X%02X%02X%02X%02X%02X%02X%02X",
+                static_cast<unsigned long>(os::GetCurrentProcessId()), kind, static_cast<unsigned long>(guid.data1),
+                static_cast<unsigned short>(guid.data2), static_cast<unsigned short>(guid.data3),
+                static_cast<unsigned>(guid.data4[0]), static_cast<unsigned>(guid.data4[1]),
+                static_cast<unsigned>(guid.data4[2]), static_cast<unsigned>(guid.data4[3]),
+                static_cast<unsigned>(guid.data4[4]), static_cast<unsigned>(guid.data4[5]),
+                static_cast<unsigned>(guid.data4[6]), static_cast<unsigned>(guid.data4[7]));
+}
+
+// A handler's event is needed when any active instance wants that event number.
+inline bool IsEventNeeded(const CrossAddonHeader* header, std::uint32_t event) {
+  for (const CrossAddonInstance* i = header->instances; i != nullptr; i = i->next) {
+    if (i->active == 0) continue;
+    for (const CrossAddonHandler* h = i->handlers; h != nullptr; h = h->next) {
+      if (h->event == event && h->wanted != 0) return true;
+    }
+  }
+  return false;
+}
+
+inline void SyncRegistrations(CrossAddonHeader* header) {
+  CrossAddonInstance* owner = header->owner;
+  if (owner == nullptr || owner->active == 0) return;
+  for (CrossAddonHandler* h = owner->handlers; h != nullptr; h = h->next) {
+    if (IsEventNeeded(header, h->event)) {
+      if (h->registered == 0 && h->register_fn != nullptr) {
+        h->register_fn(h->callback);
+        h->registered = 1;
+      }
+    } else if (h->registered != 0 && h->unregister_fn != nullptr) {
+      h->unregister_fn(h->callback);
+      h->registered = 0;
+    }
+  }
+}
+
+inline void ElectOwner(CrossAddonHeader* header) {
+  CrossAddonInstance* chosen = nullptr;
+  for (CrossAddonInstance* i = header->instances; i != nullptr; i = i->next) {
+    if (i->active != 0 && (chosen == nullptr || i->id < chosen->id)) chosen = i;
+  }
+  if (chosen == header->owner) return;
+  if (CrossAddonInstance* current = header->owner) {
+    for (CrossAddonHandler* h = current->handlers; h != nullptr; h = h->next) {
+      if (h->registered != 0 && h->unregister_fn != nullptr) {
+        h->unregister_fn(h->callback);
+        h->registered = 0;
+      }
+    }
+  }
+  header->owner = chosen;
+  SyncRegistrations(header);
+}
+
+// The module-local handle on one utility's registry; Store is the utility's shared store, whose
+// size is part of the layout every add-on of the process agrees on.
+template <typename Store>
+class CrossAddonRegistry {
+ public:
+  explicit constexpr CrossAddonRegistry(const reshade::api::guid& guid) : guid_(guid) {}
+
+  const reshade::api::guid& guid() const { return guid_; }
+  Store* store() const { return store_; }
+  CrossAddonHeader* header() const { return header_; }
+  CrossAddonInstance* instance() const { return instance_; }
+
+  // The header, creating header and store if this is the first open in the process; null on
+  // failure (a later call tries again).
+  CrossAddonHeader* OpenRegistry() {
+    if (header_ != nullptr) return header_;
+    wchar_t mapping_name[OBJECT_NAME_LENGTH];
+    wchar_t mutex_name[OBJECT_NAME_LENGTH];
+    PrintObjectName(mapping_name, L"Mapping", guid_);
+    PrintObjectName(mutex_name, L"Mutex", guid_);
+
+    os::Handle mutex = os::CreateNamedMutex(mutex_name);
+    if (mutex == nullptr) return nullptr;
+    const std::uint32_t wait = os::WaitForMutex(mutex);
+    if (wait != os::WAIT_ACQUIRED && wait != os::WAIT_WAS_ABANDONED) {
+      os::CloseNamedHandle(mutex);
+      return nullptr;
+    }
+    os::Handle mapping = os::CreatePagefileMapping(mapping_name, MAPPING_SIZE);
+    void* view_base = nullptr;
+    if (mapping != nullptr) {
+      view_base = os::MapWholeView(mapping, MAPPING_SIZE);
+      if (view_base == nullptr) {
+        os::CloseNamedHandle(mapping);
+        mapping = nullptr;
+      }
+    }
+    auto* view = static_cast<CrossAddonHeader**>(view_base);
+    if (view != nullptr && *view == nullptr) CreateHeaderAndStore(view);
+    os::ReleaseNamedMutex(mutex);
+    os::CloseNamedHandle(mutex);
+
+    if (view == nullptr || *view == nullptr) return nullptr;
+    view_ = view;
+    view_base_ = view_base;
+    mapping_ = mapping;
+    header_ = *view;
+    store_ = static_cast<Store*>(header_->store);
+    return header_;
+  }
+
+  // True only when this call made the module's instance active.
+  bool AttachInstance() {
+    CrossAddonHeader* header = OpenRegistry();
+    if (header == nullptr || header->store == nullptr) return false;
+    CrossAddonInstance* instance = FindOrCreateInstance(header);
+    if (instance == nullptr) return false;
+    bool activated = false;
+    if (instance->active == 0) {
+      ++instance->use_count;
+      instance->active = 1;
+      ElectOwner(header);
+      activated = true;
+    }
+    SyncRegistrations(header);
+    return activated;
+  }
+
+  void SetHandler(std::uint32_t event, void* callback, bool wanted, EventFn register_fn, EventFn unregister_fn) {
+    AttachInstance();
+    if (header_ == nullptr || instance_ == nullptr || instance_->active == 0) return;
+    for (CrossAddonHandler* h = instance_->handlers; h != nullptr; h = h->next) {
+      if (h->event == event && h->callback == callback) {
+        h->wanted = wanted ? 1 : 0;
+        h->register_fn = register_fn;
+        h->unregister_fn = unregister_fn;
+        SyncRegistrations(header_);
+        return;
+      }
+    }
+    auto* node = static_cast<CrossAddonHandler*>(os::HeapAlloc(sizeof(CrossAddonHandler), true));
+    if (node == nullptr) return;
+    node->event = event;
+    node->callback = callback;
+    node->next = instance_->handlers;
+    instance_->handlers = node;
+    node->wanted = wanted ? 1 : 0;
+    node->register_fn = register_fn;
+    node->unregister_fn = unregister_fn;
+    SyncRegistrations(header_);
+  }
+
+  // Declares `callback` for `ev`, registered through the host's per-event wrappers.
+  template <reshade::addon_event ev>
+  void SetHandler(typename reshade::addon_event_traits<ev>::decl callback, bool wanted) {
+    SetHandler(static_cast<std::uint32_t>(ev), reinterpret_cast<void*>(callback), wanted,
+               &host::RegisterEventFn<ev>, &host::UnregisterEventFn<ev>);
+  }
+
+  void WithdrawHandler(std::uint32_t event, void* callback) {
+    if (header_ == nullptr || instance_ == nullptr) return;
+    for (CrossAddonHandler* h = instance_->handlers; h != nullptr; h = h->next) {
+      if (h->event == event && h->callback == callback) {
+        h->wanted = 0;
+        SyncRegistrations(header_);
+        return;
+      }
+    }
+  }
+
+  template <reshade::addon_event ev>
+  void WithdrawHandler(typename reshade::addon_event_traits<ev>::decl callback) {
+    WithdrawHandler(static_cast<std::uint32_t>(ev), reinterpret_cast<void*>(callback));
+  }
+
+  void DetachInstance() {
+    if (header_ == nullptr || instance_ == nullptr || header_->store == nullptr) return;
+    CrossAddonInstance* instance = instance_;
+    if (instance->use_count != 0 && --instance->use_count != 0) return;
+    for (CrossAddonHandler* h = instance->handlers; h != nullptr; h = h->next) {
+      if (h->registered != 0 && h->unregister_fn != nullptr) {
+        h->unregister_fn(h->callback);
+        h->registered = 0;
+      }
+    }
+    for (CrossAddonHandler* h = instance->handlers; h != nullptr; h = h->next) h->wanted = 0;
+    instance->active = 0;
+    ElectOwner(header_);
+    SyncRegistrations(header_);
+    instance_ = nullptr;
+  }
+
+ private:
+  void CreateHeaderAndStore(CrossAddonHeader** view) {
+    auto* header = static_cast<CrossAddonHeader*>(os::HeapAlloc(sizeof(CrossAddonHeader), true));
+    if (header == nullptr) return;
+    header->next_id = 1;
+    *view = header;
+    void* memory = os::HeapAlloc(sizeof(Store), true);
+    if (memory != nullptr) {
+      // A store that cannot be built leaves every add-on of the process without the utility;
+      // there is no state to fall back to, so the process ends.
+      ConstructStore(memory);
+    }
+    header->store = memory;
+  }
+
+  static void ConstructStore(void* memory) noexcept { new (memory) Store(); }
+
+  CrossAddonInstance* FindOrCreateInstance(CrossAddonHeader* header) {
+    const void* token = ModuleToken();
+    if (instance_ != nullptr && instance_->token == token) return instance_;
+    for (CrossAddonInstance* i = header->instances; i != nullptr; i = i->next) {
+      if (i->token == token) return instance_ = i;
+    }
+    auto* node = static_cast<CrossAddonInstance*>(os::HeapAlloc(sizeof(CrossAddonInstance), true));
+    if (node == nullptr) return nullptr;
+    node->token = token;
+    node->id = header->next_id++;
+    node->next = header->instances;
+    header->instances = node;
+    return instance_ = node;
+  }
+
+  reshade::api::guid guid_;
+  Store* store_ = nullptr;
+  CrossAddonHeader* header_ = nullptr;
+  CrossAddonHeader** view_ = nullptr;
+  void* view_base_ = nullptr;
+  os::Handle mapping_ = nullptr;
+  CrossAddonInstance* instance_ = nullptr;
+};
+
+}  // namespace brelmo::utils::cross_addon
