@@ -18,4 +18,6 @@ export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
 /usr/lib/wine/wineserver -p 2>/dev/null || true
 ctest --preset windows -j "$jobs" || status=1
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+# Named objects of the registries' Linux stand-in outlive the test processes.
+rm -f /dev/shm/Local*Brelmo.CrossAddon.* 2>/dev/null || true
 exit $status
