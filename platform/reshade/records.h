@@ -197,7 +197,15 @@ struct descriptor_range {
 };
 static_assert(sizeof(descriptor_range) == 28);
 
-struct descriptor_range_with_static_samplers : descriptor_range {
+// The fields of descriptor_range, then the static samplers (one per descriptor, or null).
+struct descriptor_range_with_static_samplers {
+  std::uint32_t binding;
+  std::uint32_t dx_register_index;
+  std::uint32_t dx_register_space;
+  std::uint32_t count;
+  shader_stage visibility;
+  std::uint32_t array_size;
+  descriptor_type type;
   const sampler_desc* static_samplers;
 };
 static_assert(sizeof(descriptor_range_with_static_samplers) == 40 &&
