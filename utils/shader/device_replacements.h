@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Replacement code per device: registered when a device is initialised, swapped into pipeline
+// descriptions at creation, dropped with the device.
+// - Handlers never throw into the host: a failure leaves the game's objects as they were.
+// - No host call (logging included) while a sub-map lock is held.
+#include <cstdint>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "addon/host.h"
+#include "platform/reshade/device.h"
+#include "platform/reshade/records.h"
+#include "utils/shader/crc32.h"
+#include "utils/shader/store.h"
+#include "utils/shader/subobject_clone.h"
+
+namespace brelmo::utils::shader {
+
+inline const char* ApiName(reshade::api::device_api api) {
+  switch (api) {
+    case reshade::api::device_api::d3d9: return "d3d9";
+    case reshade::api::device_api::d3d10: return "d3d10";
+    case reshade::api::device_api::d3d11: return "d3d11";
+    case reshade::api::device_api::d3d12: return "d3d12";
+    case reshade::api::device_api::opengl: return "opengl";
+    case reshade::api::device_api::vulkan: return "vulkan";
+  }
+  return "unknown";
+}
+
+// The eight shader subobject types that carry code to hash or swap.
+inline bool IsShaderSubobject(reshade::api::pipeline_subobject_type type) {
+  const auto t = static_cast<std::uint32_t>(type);
+  return (t >= 1 && t <= 6) || t == 20 || t == 21;
+}
+
+namespace detail {
+
+inline void Log(host::LogLevel level, const std::ostringstream& text) { host::LogMessage(level, text.str().c_str()); }
+
+// Inserts or overwrites (device, CRC) for every entry; the later registration wins.
+inline void RegisterList(ReplacementMap& map, reshade::api::device* device, const ReplacementList& list,
+                         const char* kind) {
+  for (const auto& [crc32, code] : list) {
+    bool overwritten = false;
+    map.try_emplace_l(
+        ReplacementKey{device, crc32},
+        [&](ReplacementMap::value_type& kv) {
+          kv.second = code;
+          overwritten = true;
+        },
+        code);
+    std::ostringstream text;
+    text << "utils::shader::OnInitDevice(" << (overwritten ? "Overwriting " : "Registered ") << kind
+         << " replacement: " << HashText{crc32} << ")";
+    Log(overwritten ? host::LogLevel::warning : host::LogLevel::debug, text);
+  }
+}
+
+template <typename Map>
+void EraseDeviceKeys(Map& map, reshade::api::device* device) {
+  std::vector<ReplacementKey> keys;
+  for (std::size_t i = 0; i < map.subcnt(); ++i) {
+    map.with_submap(i, [&](const auto& set) {
+      for (const auto& kv : set) {
+        if (kv.first.device == device) keys.push_back(kv.first);
+      }
+    });
+  }
+  for (const ReplacementKey& key : keys) map.erase_if(key, [](typename Map::value_type&) { return true; });
+}
+
+}  // namespace detail
+
+// init_device, registered with the host by every add-on for its own lists.
+inline void OnInitDevice(reshade::api::device* device) {
+  try {
+    if (device == nullptr) return;
+    const reshade::api::device_api api = device->get_api();
+    {
+      std::ostringstream text;
+      text << "utils::shader::OnInitDevice(Hooking device: " << reinterpret_cast<std::uintptr_t>(device)
+           << ", api: " << ApiName(api) << ")";
+      detail::Log(host::LogLevel::debug, text);
+    }
+    Store* store = GetStore();
+    if (store == nullptr) return;
+    const auto api_value = static_cast<std::uint32_t>(api);
+    detail::RegisterList(*store->compile_time_map, device, compile_time_replacements, "compile-time");
+    detail::RegisterList(*store->runtime_map, device, runtime_replacements, "runtime");
+    detail::RegisterList(*store->compile_time_map, device, compile_time_replacements_by_api[api_value],
+                         "API-based compile-time");
+    detail::RegisterList(*store->runtime_map, device, runtime_replacements_by_api[api_value], "API-based runtime");
+  } catch (...) {
+  }
+}
+
+// destroy_device, run by the registry owner once for all add-ons.
+inline void OnDestroyDevice(reshade::api::device* device) {
+  try {
+    std::ostringstream text;
+    text << "utils::shader::OnDestroyDevice(" << reinterpret_cast<std::uintptr_t>(device) << ")";
+    detail::Log(host::LogLevel::info, text);
+    Store* store = GetStore();
+    if (store == nullptr) return;
+    detail::EraseDeviceKeys(*store->compile_time_map, device);
+    detail::EraseDeviceKeys(*store->runtime_map, device);
+    detail::EraseDeviceKeys(*store->pipelines_by_shader, device);
+  } catch (...) {
+  }
+}
+
+// The compile-time swap: the game's own pipeline is created with the replacement code.
+// Returns whether any description was changed.
+inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout /*layout*/,
+                             std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
+  bool changed = false;
+  try {
+    Store* store = GetStore();
+    if (store == nullptr || device == nullptr || subobjects == nullptr) return false;
+    if (store->use_compile_time == 0 || store->suspend_replacement != 0) return false;
+    const bool vulkan = device->get_api() == reshade::api::device_api::vulkan;
+    for (std::uint32_t i = 0; i < subobject_count; ++i) {
+      if (!IsShaderSubobject(subobjects[i].type) || subobjects[i].data == nullptr) continue;
+      auto& desc = *static_cast<reshade::api::shader_desc*>(subobjects[i].data);
+      if (desc.code_size == 0 || desc.code == nullptr) continue;
+      const std::uint32_t crc32 = ComputeCrc32(desc.code, desc.code_size);
+      CodeSpan code;
+      if (!FindReplacement(*store->compile_time_map, device, crc32, &code) || code.empty()) continue;
+      desc.code_size = code.size();
+      desc.entry_point = vulkan ? VULKAN_ENTRY_POINT : nullptr;
+      desc.code = code.data();
+      changed = true;
+      std::ostringstream text;
+      text << "utils::shader::OnCreatePipeline(replacing " << HashText{crc32} << " with " << code.size()
+           << " bytes " << " at " << static_cast<const void*>(code.data()) << ")";
+      detail::Log(host::LogLevel::info, text);
+    }
+  } catch (...) {
+    // Only the message can fail; what was swapped stays swapped and must be reported.
+  }
+  return changed;
+}
+
+}  // namespace brelmo::utils::shader
