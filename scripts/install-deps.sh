@@ -18,6 +18,7 @@ PACKAGES=(
   libimgui-dev libstb-dev fonts-font-awesome fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
+  zlib1g-dev
   imagemagick
 )
 PINNED=libparallel-hashmap-dev

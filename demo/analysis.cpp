@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+#include "demo/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brelmo::demo {
+
+namespace {
+constexpr double M1 = 2610.0 / 16384.0;
+constexpr double M2 = 2523.0 / 4096.0 * 128.0;
+constexpr double C1 = 3424.0 / 4096.0;
+constexpr double C2 = 2413.0 / 4096.0 * 32.0;
+constexpr double C3 = 2392.0 / 4096.0 * 32.0;
+
+std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+double SrgbEncode(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+}  // namespace
+
+double PqToNits(double code) {
+  if (!(code > 0)) return 0;
+  const double p = std::pow(std::min(code, 1.0), 1.0 / M2);
+  const double num = std::max(p - C1, 0.0);
+  const double den = C2 - C3 * p;
+  return std::pow(num / den, 1.0 / M1) * PQ_PEAK_NITS;
+}
+
+double NitsToPq(double nits) {
+  if (!(nits > 0)) return 0;
+  const double y = std::pow(std::min(nits / PQ_PEAK_NITS, 1.0), M1);
+  return std::pow((C1 + C2 * y) / (1 + C3 * y), M2);
+}
+
+NitsImage DecodePq(int width, int height, const std::vector<float>& rgba_pq) {
+  NitsImage out;
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = static_cast<float>(PqToNits(rgba_pq[i * 4 + c]));
+  }
+  return out;
+}
+
+LuminanceStats MeasureLuminance(const NitsImage& image) {
+  LuminanceStats stats;
+  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+  if (n == 0) return stats;
+  std::vector<double> y(n);
+  double sum = 0;
+  std::size_t bright = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    y[i] = std::max(0.0, Luminance2020(image.rgb[i * 3], image.rgb[i * 3 + 1], image.rgb[i * 3 + 2]));
+    sum += y[i];
+    bright += y[i] > SDR_PAPER_WHITE_NITS;
+  }
+  std::sort(y.begin(), y.end());
+  stats.peak_nits = y.back();
+  stats.mean_nits = sum / static_cast<double>(n);
+  stats.median_nits = n % 2 ? y[n / 2] : 0.5 * (y[n / 2 - 1] + y[n / 2]);
+  stats.share_above_paper_white = static_cast<double>(bright) / static_cast<double>(n);
+  stats.black_level_nits = y[std::min(n - 1, n / 10)];
+  return stats;
+}
+
+Rgba8Image SdrPreview(const NitsImage& image) {
+  // Extended Reinhard on each channel, white at 10000 nits so that no run clips differently.
+  constexpr double WHITE = PQ_PEAK_NITS / SDR_PAPER_WHITE_NITS;
+  Rgba8Image out;
+  out.Resize(image.width, image.height);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      // BT.2020 to BT.709 primaries.
+      const double r = 1.6605 * p[0] - 0.5876 * p[1] - 0.0728 * p[2];
+      const double g = -0.1246 * p[0] + 1.1329 * p[1] - 0.0083 * p[2];
+      const double b = -0.0182 * p[0] - 0.1006 * p[1] + 1.1187 * p[2];
+      auto map = [&](double nits) {
+        const double v = std::max(nits, 0.0) / SDR_PAPER_WHITE_NITS;
+        return SrgbEncode(v * (1 + v / (WHITE * WHITE)) / (1 + v));
+      };
+      out.Set(x, y, ToByte(map(r)), ToByte(map(g)), ToByte(map(b)));
+    }
+  }
+  return out;
+}
+
+const std::vector<Band>& FalseColourBands() {
+  static const std::vector<Band> bands = {
+      {0, 0, 0, 0},          {0.05, 40, 0, 80},    {0.5, 0, 0, 200},     {5, 0, 120, 200},
+      {20, 0, 160, 60},      {80, 140, 200, 0},    {203, 255, 220, 0},   {400, 255, 130, 0},
+      {1000, 230, 0, 0},     {2000, 255, 0, 200},  {4000, 255, 255, 255},
+  };
+  return bands;
+}
+
+Rgba8Image FalseColour(const NitsImage& image) {
+  const auto& bands = FalseColourBands();
+  Rgba8Image out;
+  out.Resize(image.width, image.height);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      const double nits = Luminance2020(p[0], p[1], p[2]);
+      const Band* band = &bands.front();
+      for (const Band& b : bands) {
+        if (nits >= b.from_nits) band = &b;
+      }
+      out.Set(x, y, band->r, band->g, band->b);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint16_t> ToPng16(int width, int height, const std::vector<float>& rgba_pq) {
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      double v = rgba_pq[i * 4 + c];
+      v = v > 0 ? std::min(v, 1.0) : 0.0;  // NaN too
+      out[i * 3 + c] = static_cast<std::uint16_t>(std::lround(v * 65535.0));
+    }
+  }
+  return out;
+}
+
+}  // namespace brelmo::demo
