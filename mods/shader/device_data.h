@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What constant injection keeps per device, as host private data of the device: where the
+// constant block goes, the descriptor parameters that carry custom shaders' extra resources, and
+// one shared buffer with the initial contents of their injected constant buffers.
+// - Created at init_device, released at destroy_device; the host serialises both.
+// - The buffer-range callables installed into the registry's bindings resolve the device through
+//   the command list at each call, so they never reach a destroyed device's buffer, and every
+//   device keeps its own sub-ranges.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "mods/shader/log.h"
+#include "mods/shader/registry.h"
+#include "platform/os/os.h"
+#include "platform/reshade/device.h"
+
+namespace brelmo::mods::shader {
+
+inline constexpr reshade::api::guid DEVICE_DATA_GUID = {
+    0x018E7B9C, 0x23FD, 0x7863, {0xBA, 0xF8, 0xA8, 0xDA, 0xD2, 0xA6, 0xDB, 0x9D}};
+
+// Sub-ranges of the shared constants buffer start at multiples of this many bytes.
+inline constexpr std::uint64_t CONSTANTS_ALIGNMENT = 256;
+inline constexpr std::uint32_t CONSTANT_BUFFER_TYPE = 6;
+
+// One binding's place in the shared constants buffer.
+struct SharedConstantsRange {
+  const ViewBinding* binding = nullptr;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+struct DeviceData {
+  bool reserved = false;
+  std::int32_t expected_constant_buffer_index = -1;
+  std::int32_t expected_constant_buffer_space = 0;
+  std::vector<std::vector<reshade::api::descriptor_range>> descriptor_ranges;  // one list per parameter
+  std::vector<reshade::api::pipeline_layout_param> descriptor_params;
+  reshade::api::resource shared_constants_buffer = {};
+  std::shared_ptr<os::SrwLock> lock = std::make_shared<os::SrwLock>();  // guards uploads into the buffer
+  std::vector<SharedConstantsRange> shared_constants_ranges;
+};
+
+inline DeviceData* GetDeviceData(const reshade::api::device* device) {
+  if (device == nullptr) return nullptr;
+  return reinterpret_cast<DeviceData*>(device->get_private_data(DEVICE_DATA_GUID));
+}
+
+// The device's total count of descriptors over its descriptor-injection ranges.
+inline std::uint32_t DescriptorInjectionCount(const DeviceData& data) {
+  std::uint32_t total = 0;
+  for (const auto& list : data.descriptor_ranges) {
+    for (const auto& range : list) total += range.count;
+  }
+  return total;
+}
+
+namespace detail {
+
+inline constexpr reshade::api::buffer_range NO_BUFFER_RANGE = {{0}, 0, UINT64_MAX};
+
+// Bindings whose on_get_buffer_range this module installed; emptied when the registry is refilled.
+inline std::vector<const ViewBinding*> installed_buffer_ranges;
+
+inline bool IsInstalledBufferRange(const ViewBinding* binding) {
+  return std::find(installed_buffer_ranges.begin(), installed_buffer_ranges.end(), binding) !=
+         installed_buffer_ranges.end();
+}
+
+// Uploads the binding's current constants into the sub-range of the recording device.
+inline reshade::api::buffer_range UploadSharedConstants(const ViewBinding* binding, reshade::api::command_list* cmd_list) {
+  if (cmd_list == nullptr) return NO_BUFFER_RANGE;
+  reshade::api::device* device = cmd_list->get_device();
+  DeviceData* data = GetDeviceData(device);
+  if (data == nullptr || data->shared_constants_buffer.handle == 0) return NO_BUFFER_RANGE;
+  const SharedConstantsRange* range = nullptr;
+  for (const auto& r : data->shared_constants_ranges) {
+    if (r.binding == binding) range = &r;
+  }
+  if (range == nullptr) return NO_BUFFER_RANGE;
+
+  std::lock_guard lock(*data->lock);
+  const std::span<const std::uint32_t> values = binding->on_get_constants(cmd_list);
+  const std::uint64_t bytes = values.size_bytes();
+  if (bytes == 0 || bytes > range->size) return NO_BUFFER_RANGE;
+  void* mapped = nullptr;
+  if (!device->map_buffer_region(data->shared_constants_buffer, range->offset, bytes,
+                                 reshade::api::map_access::write_only, &mapped) ||
+      mapped == nullptr) {
+    return NO_BUFFER_RANGE;
+  }
+  std::memcpy(mapped, values.data(), bytes);
+  device->unmap_buffer_region(data->shared_constants_buffer);
+  return {data->shared_constants_buffer, range->offset, range->size};
+}
+
+inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData& data) {
+  struct Pending {
+    ViewBinding* binding;
+    std::span<const std::uint32_t> values;
+  };
+  std::vector<Pending> pending;
+  std::uint64_t total = 0;
+  for (auto& [hash, entry] : custom_shader_registry) {
+    for (ViewBinding& binding : entry.view_bindings) {
+      if (binding.type != CONSTANT_BUFFER_TYPE || !binding.on_get_constants) continue;
+      if (binding.on_get_buffer_range && !IsInstalledBufferRange(&binding)) continue;
+      const std::span<const std::uint32_t> values = binding.on_get_constants(nullptr);
+      if (values.empty()) continue;
+      const std::uint64_t size = (values.size_bytes() + CONSTANTS_ALIGNMENT - 1) / CONSTANTS_ALIGNMENT * CONSTANTS_ALIGNMENT;
+      data.shared_constants_ranges.push_back({&binding, total, size});
+      pending.push_back({&binding, values});
+      total += size;
+    }
+  }
+  if (total == 0) return;
+
+  reshade::api::resource_desc desc = {};
+  desc.type = reshade::api::resource_type::buffer;
+  desc.size = total;
+  desc.heap = reshade::api::memory_heap::cpu_to_gpu;
+  desc.usage = reshade::api::resource_usage::constant_buffer;
+  reshade::api::resource buffer = {};
+  if (!device->create_resource(desc, nullptr, reshade::api::resource_usage::constant_buffer, &buffer)) {
+    log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(failed to create shared constants buffer)");
+    data.shared_constants_ranges.clear();
+    return;
+  }
+  void* mapped = nullptr;
+  if (!device->map_buffer_region(buffer, 0, UINT64_MAX, reshade::api::map_access::write_only, &mapped) ||
+      mapped == nullptr) {
+    log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(failed to map shared constants buffer)");
+    device->destroy_resource(buffer);
+    data.shared_constants_buffer = {};
+    data.shared_constants_ranges.clear();
+    return;
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    std::memcpy(static_cast<std::uint8_t*>(mapped) + data.shared_constants_ranges[i].offset, pending[i].values.data(),
+                pending[i].values.size_bytes());
+    ViewBinding* binding = pending[i].binding;
+    if (!IsInstalledBufferRange(binding)) {
+      binding->on_get_buffer_range = [binding](reshade::api::command_list* cmd_list) {
+        return UploadSharedConstants(binding, cmd_list);
+      };
+      installed_buffer_ranges.push_back(binding);
+    }
+  }
+  device->unmap_buffer_region(buffer);
+  data.shared_constants_buffer = buffer;
+}
+
+inline constexpr reshade::api::shader_stage ALL_STAGES = reshade::api::shader_stage::all;
+
+// Vulkan: one descriptor table per set, its ranges in binding order. False on a type conflict.
+inline bool BuildVulkanDescriptorParams(DeviceData& data) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, reshade::api::descriptor_range> ranges;  // (set, binding)
+  for (const auto& [hash, entry] : custom_shader_registry) {
+    for (const ViewBinding& binding : entry.view_bindings) {
+      const reshade::api::descriptor_range range = {binding.slot, binding.slot, binding.space, 1, ALL_STAGES, 1,
+                                                    static_cast<reshade::api::descriptor_type>(binding.type)};
+      auto [it, inserted] = ranges.try_emplace({binding.space, binding.slot}, range);
+      if (!inserted && it->second.type != range.type) {
+        log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(Conflicting Vulkan descriptor types at set " +
+                                              log::Number(binding.space) + ", binding " + log::Number(binding.slot) +
+                                              ")");
+        data.descriptor_ranges.clear();
+        data.descriptor_params.clear();
+        return false;
+      }
+    }
+  }
+  if (ranges.empty()) return true;
+  data.descriptor_ranges.resize(static_cast<std::size_t>(ranges.rbegin()->first.first) + 1);
+  for (const auto& [key, range] : ranges) data.descriptor_ranges[key.first].push_back(range);
+  for (const auto& list : data.descriptor_ranges) {
+    reshade::api::pipeline_layout_param param = {};
+    param.type = reshade::api::pipeline_layout_param_type::descriptor_table;
+    param.descriptor_table.count = static_cast<std::uint32_t>(list.size());
+    param.descriptor_table.ranges = list.empty() ? nullptr : list.data();
+    data.descriptor_params.push_back(param);
+  }
+  return true;
+}
+
+// Other APIs: one range per (descriptor type, space), pushed as one descriptor parameter.
+inline void BuildDescriptorParams(DeviceData& data) {
+  struct Span {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Span> spans;  // (type, space), sorted as wanted
+  for (const auto& [hash, entry] : custom_shader_registry) {
+    for (const ViewBinding& binding : entry.view_bindings) {
+      auto [it, inserted] = spans.try_emplace({binding.type, binding.space}, Span{binding.slot, binding.slot});
+      if (!inserted) {
+        it->second.first = std::min(it->second.first, binding.slot);
+        it->second.last = std::max(it->second.last, binding.slot);
+      }
+    }
+  }
+  if (spans.empty()) return;
+  std::vector<reshade::api::descriptor_range> list;
+  std::uint32_t binding = 0;
+  for (const auto& [key, span] : spans) {
+    const std::uint32_t count = span.last - span.first + 1;
+    list.push_back({binding, span.first, key.second, count, ALL_STAGES, 1,
+                    static_cast<reshade::api::descriptor_type>(key.first)});
+    binding += count;
+  }
+  data.descriptor_ranges.push_back(std::move(list));
+  const auto& ranges = data.descriptor_ranges.front();
+  reshade::api::pipeline_layout_param param = {};
+  if (ranges.size() == 1) {
+    param.type = reshade::api::pipeline_layout_param_type::push_descriptors;
+    param.push_descriptors = {0, ranges[0].dx_register_index, ranges[0].dx_register_space, binding, ALL_STAGES, 1,
+                              ranges[0].type};
+  } else {
+    param.type = reshade::api::pipeline_layout_param_type::push_descriptors_with_ranges;
+    param.push_descriptors_with_ranges.count = static_cast<std::uint32_t>(ranges.size());
+    param.push_descriptors_with_ranges.ranges = ranges.data();
+  }
+  data.descriptor_params.push_back(param);
+}
+
+}  // namespace detail
+
+inline void OnInitDevice(reshade::api::device* device) {
+  log::Write(host::LogLevel::info, "mods::shader::OnInitDevice(" + log::Address(device) + ")");
+  auto* data = new DeviceData();
+  device->set_private_data(DEVICE_DATA_GUID, reinterpret_cast<std::uintptr_t>(data));
+  data->expected_constant_buffer_index = expected_constant_buffer_index;
+
+  detail::CreateSharedConstantsBuffer(device, *data);
+
+  const reshade::api::device_api api = device->get_api();
+  if (api == reshade::api::device_api::vulkan) {
+    if (!detail::BuildVulkanDescriptorParams(*data)) return;
+  } else {
+    detail::BuildDescriptorParams(*data);
+  }
+  if (api == reshade::api::device_api::d3d12 || api == reshade::api::device_api::vulkan) {
+    data->expected_constant_buffer_space = expected_constant_buffer_space;
+  }
+}
+
+inline void OnDestroyDevice(reshade::api::device* device) {
+  log::Write(host::LogLevel::info, "mods::shader::OnDestroyDevice(" + log::Address(device) + ")");
+  DeviceData* data = GetDeviceData(device);
+  if (data == nullptr) return;
+  if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
+  delete data;
+  device->set_private_data(DEVICE_DATA_GUID, 0);
+}
+
+}  // namespace brelmo::mods::shader
