@@ -53,6 +53,9 @@ class Device : public reshade::api::device {
 
   // A fresh, never reused, non-zero handle value.
   std::uint64_t NewHandle() { return next_handle_.fetch_add(1) * 0x100; }
+  // Moves this device's handles to another range, so that two devices of one test never hand
+  // out the same value (handles from then on are (first + k) * 0x100).
+  void StartHandlesAt(std::uint64_t first) { next_handle_.store(first); }
 
   // Calls the add-on made on this device, one line each, for tests to read.
   void Record(std::string call);

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// PipelineUtil: one shared record per pipeline of any device, for all the add-ons of the
+// process, and the host's pipeline events turned into lists of callbacks that other utilities
+// fill. At bind_pipeline a replacer can make the command list bind another pipeline.
+// - Every record access takes its sub-map's lock: shared for lookups, exclusive for changes.
+// - No lock is held while create, bind and destroy callbacks run, nor in the second replacer
+//   pass. Init callbacks run under the record's exclusive lock and must not touch another record
+//   of the same sub-map. First-pass replacers run under the record's shared lock.
+// - The callback lists change only from attach entries; handlers read them without a lock.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/reshade/api.h"
+#include "platform/reshade/device.h"
+#include "platform/reshade/records.h"
+#include "utils/cross_addon/registry.h"
+#include "utils/cross_addon/shared_map.h"
+#include "utils/pipeline/pipeline_details.h"
+#include "utils/pipeline/pipeline_shader_details.h"
+
+namespace brelmo::utils::pipeline {
+
+using InitPipelineCallback = void (*)(PipelineDetails* details, std::uint32_t subobject_count,
+                                      const reshade::api::pipeline_subobject* subobjects);
+using BindPipelineCallback = void (*)(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                      reshade::api::pipeline pipeline, std::uint8_t kind);
+// Receives a copy of the destroyed record; its shader_details is empty but for
+// replacement_pipeline, which travels with the copy.
+using DestroyPipelineCallback = void (*)(const PipelineDetails* copy);
+// True when the callback changed the subobjects.
+using CreatePipelineCallback = bool (*)(reshade::api::device* device, reshade::api::pipeline_layout layout,
+                                        std::uint32_t subobject_count,
+                                        const reshade::api::pipeline_subobject* subobjects);
+using PipelinesChangedCallback = void (*)();
+// Returns the pipeline to bind instead (a handle of 0: bind nothing else), or no value to ask
+// for a second call, outside the lock, with a null record.
+using BindPipelineReplacer = std::optional<reshade::api::pipeline> (*)(
+    reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
+    std::uint8_t kind, const PipelineDetails* details);
+static_assert(sizeof(std::optional<reshade::api::pipeline>) == 16);
+
+using PipelineMap = cross_addon::SharedNodeMap<std::uint64_t, PipelineDetails>;
+
+inline constexpr std::size_t PIPELINE_MAP_SLOT = 1024;
+
+struct PipelineStore {
+  cross_addon::Padded<PipelineMap, PIPELINE_MAP_SLOT> pipelines;
+  SharedVector<InitPipelineCallback> init_pipeline_callbacks;
+  SharedVector<BindPipelineCallback> bind_pipeline_callbacks;
+  SharedVector<DestroyPipelineCallback> destroy_pipeline_callbacks;
+  SharedVector<CreatePipelineCallback> create_pipeline_callbacks;
+  SharedVector<PipelinesChangedCallback> pipelines_changed_callbacks;
+  bool compute_shader_hashes = false;
+  bool retain_destroyed_clones = false;
+  std::uint8_t reserved[6] = {};
+  std::uint64_t pipeline_serial = 0;  // incremented atomically
+  SharedVector<BindPipelineReplacer> bind_pipeline_replacers;
+  bool clone_subobjects = false;
+  std::uint8_t reserved2[31] = {};
+};
+static_assert(sizeof(PipelineStore) == 1216);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // containers make the record non-standard-layout
+static_assert(offsetof(PipelineStore, init_pipeline_callbacks) == 1024 &&
+              offsetof(PipelineStore, bind_pipeline_callbacks) == 1048 &&
+              offsetof(PipelineStore, destroy_pipeline_callbacks) == 1072 &&
+              offsetof(PipelineStore, create_pipeline_callbacks) == 1096 &&
+              offsetof(PipelineStore, pipelines_changed_callbacks) == 1120 &&
+              offsetof(PipelineStore, compute_shader_hashes) == 1144 &&
+              offsetof(PipelineStore, retain_destroyed_clones) == 1145 &&
+              offsetof(PipelineStore, pipeline_serial) == 1152 &&
+              offsetof(PipelineStore, bind_pipeline_replacers) == 1160 &&
+              offsetof(PipelineStore, clone_subobjects) == 1184);
+#pragma GCC diagnostic pop
+
+inline constexpr reshade::api::guid REGISTRY_GUID = {
+    0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}};
+
+// The store of this process, or null while this module has not attached.
+PipelineStore* GetStore();
+
+// Module options, all off at load. Turning one on also sets the store's flag when the store is
+// open; store flags are never cleared.
+void EnableComputeShaderHashes();
+void EnableRetainDestroyedClones();
+void EnableCloneSubobjects();
+
+// With enable, adds the function (once) to the store's list and this module's mirror; without,
+// removes it from both. The create_pipeline / bind_pipeline handler is wanted exactly while the
+// mirrors are not empty.
+void AddCreatePipelineCallback(CreatePipelineCallback callback, bool enable);
+void AddBindPipelineCallback(BindPipelineCallback callback, bool enable);
+void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable);
+// The same for lists without a mirror: each module removes its own functions at its detach.
+void AddInitPipelineCallback(InitPipelineCallback callback, bool enable);
+void AddDestroyPipelineCallback(DestroyPipelineCallback callback, bool enable);
+void AddPipelinesChangedCallback(PipelinesChangedCallback callback, bool enable);
+
+// Runs reader(const PipelineDetails&) under the record's shared lock; false when there is no
+// record or it is marked destroyed (then the reader is not run).
+template <typename Reader>
+bool ReadPipeline(std::uint64_t pipeline, Reader&& reader);
+// Runs modifier(PipelineDetails&) under the record's exclusive lock, destroyed records included;
+// false when there is no record.
+template <typename Modifier>
+bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier);
+
+// Event handlers, declared through the registry.
+bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
+                      std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects);
+void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
+                    std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
+                    reshade::api::pipeline pipeline);
+void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                    reshade::api::pipeline pipeline);
+void OnDestroyPipeline(reshade::api::device* device, reshade::api::pipeline pipeline);
+void OnDestroyDevice(reshade::api::device* device);
+
+// 1 attaches, 0 detaches (only when attached), anything else is ignored.
+void Use(std::uint32_t reason);
+
+}  // namespace brelmo::utils::pipeline
+
+#include "utils/pipeline/pipeline_impl.h"

@@ -1,0 +1,461 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// PipelineUtil's handlers and attach entry; included by pipeline.h only.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "addon/host.h"
+#include "platform/reshade/events.h"
+#include "utils/pipeline/pipeline.h"
+#include "utils/pipeline/subobject_clone.h"
+#include "utils/shader/crc32.h"
+
+// Counts the record lookups of bind_pipeline; tests define it before including this header.
+#ifndef BRELMO_PIPELINE_BIND_LOOKUP_HOOK
+#define BRELMO_PIPELINE_BIND_LOOKUP_HOOK() ((void)0)
+#endif
+
+namespace brelmo::utils::pipeline {
+
+namespace detail {
+
+inline cross_addon::CrossAddonRegistry<PipelineStore> registry{REGISTRY_GUID};
+
+struct ModuleOptions {
+  bool compute_shader_hashes = false;
+  bool retain_destroyed_clones = false;
+  bool clone_subobjects = false;
+};
+inline ModuleOptions options;
+
+// What this module put into the store; only their emptiness decides what this module needs.
+inline std::vector<CreatePipelineCallback> create_mirror;
+inline std::vector<BindPipelineCallback> bind_mirror;
+inline std::vector<BindPipelineReplacer> replacer_mirror;
+
+struct PendingShader {
+  std::uint32_t subobject_index;
+  std::uint32_t crc32;  // of the code the game submitted
+  const void* code;     // after the create callbacks ran
+  std::size_t code_size;
+};
+
+// What create_pipeline learned, for the init_pipeline that follows on the same thread.
+struct PendingCreation {
+  reshade::api::device* device = nullptr;
+  const reshade::api::pipeline_subobject* subobjects = nullptr;
+  std::uint32_t count = 0;
+  std::vector<PendingShader> shaders;
+  bool present = false;
+};
+inline thread_local PendingCreation pending_creation;
+
+inline bool IsAttached() { return registry.instance() != nullptr && registry.instance()->active != 0; }
+
+template <typename Fn>
+void AddOnce(SharedVector<Fn>& list, Fn fn) {
+  if (std::find(list.begin(), list.end(), fn) == list.end()) list.push_back(fn);
+}
+template <typename Fn>
+void RemoveAll(SharedVector<Fn>& list, Fn fn) {
+  list.erase(std::remove(list.begin(), list.end(), fn), list.end());
+}
+template <typename Fn>
+void MirrorAddOnce(std::vector<Fn>& list, Fn fn) {
+  if (std::find(list.begin(), list.end(), fn) == list.end()) list.push_back(fn);
+}
+template <typename Fn>
+void MirrorRemoveAll(std::vector<Fn>& list, Fn fn) {
+  list.erase(std::remove(list.begin(), list.end(), fn), list.end());
+}
+
+inline bool WantsCreate() { return !create_mirror.empty(); }
+inline bool WantsBind() { return !bind_mirror.empty() || !replacer_mirror.empty(); }
+
+// A module that has detached declares nothing: declaring would attach it again.
+inline void DeclareCreate() {
+  if (IsAttached()) registry.SetHandler<reshade::addon_event::create_pipeline>(&OnCreatePipeline, WantsCreate());
+}
+inline void DeclareBind() {
+  if (IsAttached()) registry.SetHandler<reshade::addon_event::bind_pipeline>(&OnBindPipeline, WantsBind());
+}
+
+inline const reshade::api::shader_desc* ShaderOf(const reshade::api::pipeline_subobject& sub) {
+  if (HashedShaderStage(sub.type) == 0 || sub.data == nullptr) return nullptr;
+  const auto* desc = static_cast<const reshade::api::shader_desc*>(sub.data);
+  return desc->code != nullptr && desc->code_size != 0 ? desc : nullptr;
+}
+
+inline void BuildStageIndex(PipelineDetails& record) {
+  for (auto& slot : record.shader_index_by_stage) slot.reset();
+  for (std::size_t i = 0; i < record.shader_hashes.size(); ++i) {
+    const int slot = StageSlot(record.shader_hashes[i].stage);
+    if (slot >= 0) record.shader_index_by_stage[slot] = i;  // a later shader of the stage wins
+  }
+  record.stage_index_built = true;
+}
+
+inline void ClearShaderData(PipelineDetails& record) {
+  record.shader_hashes.clear();
+  for (auto& slot : record.shader_index_by_stage) slot.reset();
+  record.stage_index_built = false;
+  record.replaced_at_create.clear();
+}
+
+// What destroy callbacks receive. Marks the record destroyed; the replacement pipeline handle
+// moves from the record to the copy, so that exactly one destroy callback round sees it.
+inline PipelineDetails RetireRecord(PipelineDetails& record) {
+  PipelineDetails copy;
+  copy.pipeline = record.pipeline;
+  copy.device = record.device;
+  copy.layout = record.layout;
+  copy.kind = record.kind;
+  copy.shader_hashes = record.shader_hashes;
+  copy.replaced_at_create = record.replaced_at_create;
+  copy.serial = record.serial;
+  std::copy(std::begin(record.shader_index_by_stage), std::end(record.shader_index_by_stage),
+            std::begin(copy.shader_index_by_stage));
+  copy.stage_index_built = record.stage_index_built;
+  copy.shader_details.replacement_pipeline = record.shader_details.replacement_pipeline;
+  record.shader_details.replacement_pipeline = {};
+  record.shader_details.destroyed = true;
+  ++record.shader_details.destroy_count;
+  return copy;
+}
+
+inline void CallDestroyCallbacks(PipelineStore* store, const PipelineDetails& copy) {
+  for (DestroyPipelineCallback callback : store->destroy_pipeline_callbacks) callback(&copy);
+}
+
+inline void CallChangedCallbacks(PipelineStore* store) {
+  for (PipelinesChangedCallback callback : store->pipelines_changed_callbacks) callback();
+}
+
+inline void LogFailure(const char* function) {
+  const std::string text = std::string("utils::pipeline::") + function + "(out of memory)";
+  host::LogMessage(host::LogLevel::error, text.c_str());
+}
+
+inline void SetStoreFlag(bool PipelineStore::*flag) {
+  if (PipelineStore* store = registry.store()) store->*flag = true;
+}
+
+}  // namespace detail
+
+inline PipelineStore* GetStore() { return detail::registry.store(); }
+
+inline void EnableComputeShaderHashes() {
+  detail::options.compute_shader_hashes = true;
+  detail::SetStoreFlag(&PipelineStore::compute_shader_hashes);
+}
+inline void EnableRetainDestroyedClones() {
+  detail::options.retain_destroyed_clones = true;
+  detail::SetStoreFlag(&PipelineStore::retain_destroyed_clones);
+}
+inline void EnableCloneSubobjects() {
+  detail::options.clone_subobjects = true;
+  detail::SetStoreFlag(&PipelineStore::clone_subobjects);
+}
+
+inline void AddCreatePipelineCallback(CreatePipelineCallback callback, bool enable) {
+  PipelineStore* store = GetStore();
+  if (enable) {
+    if (store != nullptr) detail::AddOnce(store->create_pipeline_callbacks, callback);
+    detail::MirrorAddOnce(detail::create_mirror, callback);
+  } else {
+    if (store != nullptr) detail::RemoveAll(store->create_pipeline_callbacks, callback);
+    detail::MirrorRemoveAll(detail::create_mirror, callback);
+  }
+  detail::DeclareCreate();
+}
+
+inline void AddBindPipelineCallback(BindPipelineCallback callback, bool enable) {
+  PipelineStore* store = GetStore();
+  if (enable) {
+    if (store != nullptr) detail::AddOnce(store->bind_pipeline_callbacks, callback);
+    detail::MirrorAddOnce(detail::bind_mirror, callback);
+  } else {
+    if (store != nullptr) detail::RemoveAll(store->bind_pipeline_callbacks, callback);
+    detail::MirrorRemoveAll(detail::bind_mirror, callback);
+  }
+  detail::DeclareBind();
+}
+
+inline void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable) {
+  PipelineStore* store = GetStore();
+  if (enable) {
+    if (store != nullptr) detail::AddOnce(store->bind_pipeline_replacers, replacer);
+    detail::MirrorAddOnce(detail::replacer_mirror, replacer);
+  } else {
+    if (store != nullptr) detail::RemoveAll(store->bind_pipeline_replacers, replacer);
+    detail::MirrorRemoveAll(detail::replacer_mirror, replacer);
+  }
+  detail::DeclareBind();
+}
+
+inline void AddInitPipelineCallback(InitPipelineCallback callback, bool enable) {
+  if (PipelineStore* store = GetStore()) {
+    enable ? detail::AddOnce(store->init_pipeline_callbacks, callback)
+           : detail::RemoveAll(store->init_pipeline_callbacks, callback);
+  }
+}
+inline void AddDestroyPipelineCallback(DestroyPipelineCallback callback, bool enable) {
+  if (PipelineStore* store = GetStore()) {
+    enable ? detail::AddOnce(store->destroy_pipeline_callbacks, callback)
+           : detail::RemoveAll(store->destroy_pipeline_callbacks, callback);
+  }
+}
+inline void AddPipelinesChangedCallback(PipelinesChangedCallback callback, bool enable) {
+  if (PipelineStore* store = GetStore()) {
+    enable ? detail::AddOnce(store->pipelines_changed_callbacks, callback)
+           : detail::RemoveAll(store->pipelines_changed_callbacks, callback);
+  }
+}
+
+template <typename Reader>
+bool ReadPipeline(std::uint64_t pipeline, Reader&& reader) {
+  PipelineStore* store = GetStore();
+  if (store == nullptr) return false;
+  bool live = false;
+  store->pipelines->if_contains(pipeline, [&](const PipelineMap::value_type& kv) {
+    if (kv.second.shader_details.destroyed) return;
+    live = true;
+    reader(kv.second);
+  });
+  return live;
+}
+
+template <typename Modifier>
+bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier) {
+  PipelineStore* store = GetStore();
+  if (store == nullptr) return false;
+  return store->pipelines->modify_if(pipeline, [&](PipelineMap::value_type& kv) { modifier(kv.second); });
+}
+
+inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
+                             std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
+  auto& pending = detail::pending_creation;
+  pending.present = false;
+  pending.shaders.clear();
+  PipelineStore* store = GetStore();
+  if (store == nullptr) return false;
+  bool changed = false;
+  try {
+    const bool hashing = store->compute_shader_hashes && subobjects != nullptr;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> submitted;  // (index, CRC-32)
+    if (hashing) {
+      for (std::uint32_t i = 0; i < subobject_count; ++i) {
+        if (const auto* desc = detail::ShaderOf(subobjects[i])) {
+          submitted.emplace_back(i, shader::ComputeCrc32(desc->code, desc->code_size));
+        }
+      }
+    }
+    for (CreatePipelineCallback callback : store->create_pipeline_callbacks) {
+      changed |= callback(device, layout, subobject_count, subobjects);
+    }
+    if (changed && hashing) {
+      pending.device = device;
+      pending.subobjects = subobjects;
+      pending.count = subobject_count;
+      for (const auto& [index, crc32] : submitted) {
+        if (const auto* desc = detail::ShaderOf(subobjects[index])) {
+          pending.shaders.push_back({index, crc32, desc->code, desc->code_size});
+        }
+      }
+      pending.present = true;
+    }
+  } catch (const std::exception&) {
+    pending.present = false;
+    detail::LogFailure("OnCreatePipeline");
+  }
+  return changed;
+}
+
+inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
+                           std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
+                           reshade::api::pipeline pipeline) {
+  detail::PendingCreation pending = std::move(detail::pending_creation);
+  detail::pending_creation.present = false;
+  detail::pending_creation.shaders.clear();
+  PipelineStore* store = GetStore();
+  if (store == nullptr) return;
+  try {
+    PipelineDetails details;
+    details.pipeline = pipeline;
+    details.device = device;
+    details.layout = layout;
+    details.kind = PipelineKindOf(subobject_count, subobjects);
+    details.serial = std::atomic_ref<std::uint64_t>(store->pipeline_serial).fetch_add(1) + 1;
+
+    if (store->compute_shader_hashes && subobjects != nullptr) {
+      const bool same_creation = pending.present && pending.device == device && pending.subobjects == subobjects &&
+                                 pending.count == subobject_count;
+      for (std::uint32_t i = 0; i < subobject_count; ++i) {
+        const auto* desc = detail::ShaderOf(subobjects[i]);
+        if (desc == nullptr) continue;
+        const std::uint32_t received = shader::ComputeCrc32(desc->code, desc->code_size);
+        std::uint32_t recorded = received;
+        if (same_creation) {
+          for (const auto& shader : pending.shaders) {
+            if (shader.subobject_index == i && shader.code == desc->code && shader.code_size == desc->code_size) {
+              recorded = shader.crc32;
+              if (recorded != received) details.replaced_at_create.push_back(i);
+              break;
+            }
+          }
+        }
+        details.shader_hashes.push_back({i, recorded, HashedShaderStage(subobjects[i].type)});
+      }
+    }
+
+    // A live record of a handle initialised again is retired first, outside the lock, so that
+    // destroy callbacks see the old pipeline before init callbacks see the new one.
+    std::optional<PipelineDetails> retired;
+    store->pipelines->modify_if(pipeline.handle, [&](PipelineMap::value_type& kv) {
+      if (!kv.second.shader_details.destroyed) retired.emplace(detail::RetireRecord(kv.second));
+    });
+    if (retired) detail::CallDestroyCallbacks(store, *retired);
+
+    PipelineMap& map = *store->pipelines;
+    map.with_submap_m(map.subidx(map.hash(pipeline.handle)), [&](PipelineMap::EmbeddedSet& set) {
+      PipelineDetails* record = nullptr;
+      auto it = set.find(pipeline.handle);
+      if (it == set.end()) {
+        record = &set.emplace(std::piecewise_construct, std::forward_as_tuple(pipeline.handle),
+                             std::forward_as_tuple(std::move(details)))
+                     .first->second;
+      } else {
+        FreeSubobjectClone(it->second.shader_details.subobject_clone);
+        it->second = std::move(details);
+        record = &it->second;
+      }
+      for (InitPipelineCallback callback : store->init_pipeline_callbacks) {
+        callback(record, subobject_count, subobjects);
+      }
+      detail::BuildStageIndex(*record);
+    });
+
+    if (retired) detail::CallChangedCallbacks(store);
+  } catch (const std::exception&) {
+    detail::LogFailure("OnInitPipeline");
+  }
+}
+
+inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                           reshade::api::pipeline pipeline) {
+  PipelineStore* store = GetStore();
+  if (store == nullptr) return;
+  try {
+    std::uint8_t kind = BindKindOf(+stages);
+    const bool all_stages = stages == reshade::api::pipeline_stage::all;
+    const auto& replacers = store->bind_pipeline_replacers;
+    std::optional<reshade::api::pipeline> result;
+    bool found = false;
+    bool second_pass = false;
+    if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
+      BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
+      store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
+        const PipelineDetails& record = kv.second;
+        if (record.shader_details.destroyed) return;
+        found = true;
+        if (all_stages) kind = record.kind;
+        for (BindPipelineReplacer replacer : replacers) {
+          result = replacer(cmd_list, stages, pipeline, kind, &record);
+          if (!result.has_value()) second_pass = true;
+        }
+      });
+    }
+    for (BindPipelineCallback callback : store->bind_pipeline_callbacks) callback(cmd_list, stages, pipeline, kind);
+    if (found && second_pass) {
+      for (BindPipelineReplacer replacer : replacers) result = replacer(cmd_list, stages, pipeline, kind, nullptr);
+    }
+    if (result.has_value() && result->handle != 0) cmd_list->bind_pipeline(stages, *result);
+  } catch (const std::exception&) {
+    detail::LogFailure("OnBindPipeline");
+  }
+}
+
+inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipeline) {
+  PipelineStore* store = GetStore();
+  if (store == nullptr) return;
+  try {
+    std::optional<PipelineDetails> copy;
+    store->pipelines->modify_if(pipeline.handle, [&](PipelineMap::value_type& kv) {
+      if (!kv.second.shader_details.destroyed) copy.emplace(detail::RetireRecord(kv.second));
+    });
+    if (!copy) return;  // unknown, or destroyed before and retained
+    detail::CallDestroyCallbacks(store, *copy);
+    const bool retain = store->retain_destroyed_clones;
+    store->pipelines->erase_if(pipeline.handle, [&](PipelineMap::value_type& kv) {
+      PipelineDetails& record = kv.second;
+      // The handle may have been created again meanwhile: that record is not ours to clear.
+      if (record.serial != copy->serial) return false;
+      detail::ClearShaderData(record);
+      if (retain && !record.shader_details.subobject_clone.empty()) return false;
+      FreeSubobjectClone(record.shader_details.subobject_clone);
+      return true;
+    });
+    detail::CallChangedCallbacks(store);
+  } catch (const std::exception&) {
+    detail::LogFailure("OnDestroyPipeline");
+  }
+}
+
+inline void OnDestroyDevice(reshade::api::device* device) {
+  PipelineStore* store = GetStore();
+  if (store == nullptr) return;
+  try {
+    PipelineMap& map = *store->pipelines;
+    std::vector<std::uint64_t> handles;
+    for (std::size_t i = 0; i < PipelineMap::subcnt(); ++i) {
+      map.with_submap_m(i, [&](PipelineMap::EmbeddedSet& set) {
+        for (auto& kv : set) {
+          if (kv.second.device != device) continue;
+          handles.push_back(kv.first);
+          FreeSubobjectClone(kv.second.shader_details.subobject_clone);
+        }
+      });
+    }
+    for (std::uint64_t handle : handles) {
+      map.erase_if(handle, [&](PipelineMap::value_type& kv) { return kv.second.device == device; });
+    }
+  } catch (const std::exception&) {
+    detail::LogFailure("OnDestroyDevice");
+  }
+}
+
+inline void Use(std::uint32_t reason) {
+  using reshade::addon_event;
+  auto& registry = detail::registry;
+  if (reason == 1) {
+    const bool activated = registry.AttachInstance();
+    if (PipelineStore* store = registry.store(); store != nullptr && registry.header() != nullptr) {
+      store->compute_shader_hashes |= detail::options.compute_shader_hashes;
+      store->retain_destroyed_clones |= detail::options.retain_destroyed_clones;
+      store->clone_subobjects |= detail::options.clone_subobjects;
+      if (activated) host::LogMessage(host::LogLevel::info, "PipelineUtil attached.");
+    }
+    registry.SetHandler<addon_event::init_pipeline>(&OnInitPipeline, true);
+    registry.SetHandler<addon_event::create_pipeline>(&OnCreatePipeline, detail::WantsCreate());
+    registry.SetHandler<addon_event::bind_pipeline>(&OnBindPipeline, detail::WantsBind());
+    registry.SetHandler<addon_event::destroy_pipeline>(&OnDestroyPipeline, true);
+    registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);
+  } else if (reason == 0) {
+    if (registry.instance() == nullptr) return;
+    registry.WithdrawHandler<addon_event::init_pipeline>(&OnInitPipeline);
+    registry.WithdrawHandler<addon_event::create_pipeline>(&OnCreatePipeline);
+    registry.WithdrawHandler<addon_event::bind_pipeline>(&OnBindPipeline);
+    registry.WithdrawHandler<addon_event::destroy_pipeline>(&OnDestroyPipeline);
+    registry.WithdrawHandler<addon_event::destroy_device>(&OnDestroyDevice);
+    registry.DetachInstance();
+    detail::create_mirror.clear();
+    detail::bind_mirror.clear();
+    detail::replacer_mirror.clear();
+  }
+}
+
+}  // namespace brelmo::utils::pipeline

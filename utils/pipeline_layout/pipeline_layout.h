@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// PipelineLayoutUtil: a shared record of every pipeline layout the game creates, for all the
+// add-ons of the process.
+// - Records are looked up under their sub-map's shared lock and changed under its exclusive
+//   lock; a record's address stays valid until the layout is destroyed.
+// - Never call into this utility for a layout of the same sub-map from inside an updater.
+#include <cstdint>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "addon/host.h"
+#include "platform/reshade/api.h"
+#include "platform/reshade/events.h"
+#include "platform/reshade/records.h"
+#include "utils/cross_addon/registry.h"
+#include "utils/cross_addon/shared_map.h"
+#include "utils/pipeline_layout/pipeline_layout_data.h"
+
+namespace brelmo::utils::pipeline_layout {
+
+using LayoutMap = cross_addon::SharedNodeMap<std::uint64_t, PipelineLayoutData>;
+
+inline constexpr std::size_t LAYOUT_MAP_SLOT = 1024;
+
+struct PipelineLayoutStore {
+  cross_addon::Padded<LayoutMap, LAYOUT_MAP_SLOT> layouts;
+};
+static_assert(sizeof(PipelineLayoutStore) == 1024);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // containers make the record non-standard-layout
+static_assert(offsetof(PipelineLayoutStore, layouts) == 0);
+#pragma GCC diagnostic pop
+
+inline constexpr reshade::api::guid REGISTRY_GUID = {
+    0x080A74F2, 0x9A2A, 0x4AF6, {0xBB, 0x2C, 0x8D, 0x08, 0x3E, 0x0A, 0x35, 0x4D}};
+
+namespace detail {
+inline cross_addon::CrossAddonRegistry<PipelineLayoutStore> registry{REGISTRY_GUID};
+}  // namespace detail
+
+// The store of this process, or null while this module has not attached.
+inline PipelineLayoutStore* GetStore() { return detail::registry.store(); }
+
+// The record of `layout`, or null (with an error in the log) when there is none. Read only:
+// change a record through UpdatePipelineLayoutData.
+PipelineLayoutData* GetPipelineLayout(std::uint64_t layout);
+inline PipelineLayoutData* GetPipelineLayout(reshade::api::pipeline_layout layout) {
+  return GetPipelineLayout(layout.handle);
+}
+
+// Runs updater(PipelineLayoutData&) under the record's exclusive lock; false (with an error in
+// the log, the updater not run) when there is no record.
+template <typename Updater>
+bool UpdatePipelineLayoutData(std::uint64_t layout, Updater&& updater);
+template <typename Updater>
+bool UpdatePipelineLayoutData(reshade::api::pipeline_layout layout, Updater&& updater) {
+  return UpdatePipelineLayoutData(layout.handle, std::forward<Updater>(updater));
+}
+
+// Replaces the record's parameters with a copy of `params` that owns every range and static
+// sampler array they point to.
+void CopyParams(PipelineLayoutData& data, std::uint32_t param_count, const reshade::api::pipeline_layout_param* params);
+
+void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t param_count,
+                          const reshade::api::pipeline_layout_param* params, reshade::api::pipeline_layout layout);
+void OnDestroyPipelineLayout(reshade::api::device* device, reshade::api::pipeline_layout layout);
+
+// 1 attaches, 0 detaches, anything else is ignored.
+void Use(std::uint32_t reason);
+
+// ---------------------------------------------------------------------------------------------
+
+namespace detail {
+
+inline std::string HandleText(std::uint64_t handle) {
+  std::ostringstream out;
+  out << "0x";
+  out.fill('0');
+  out.width(16);
+  out << std::hex << handle;
+  return out.str();
+}
+
+inline void LogNotFound(const char* function, std::uint64_t layout) {
+  const std::string text =
+      std::string("utils::pipeline_layout::") + function + "(Pipeline layout not found: " + HandleText(layout) + ")";
+  host::LogMessage(host::LogLevel::error, text.c_str());
+}
+
+template <typename Range>
+void CopyRanges(SharedVector<Range>& storage, std::uint32_t count, const Range* ranges) {
+  storage.assign(ranges, ranges + count);
+}
+
+inline void CopyRangesWithSamplers(PipelineLayoutData& data, std::size_t i, std::uint32_t count,
+                                   const reshade::api::descriptor_range_with_static_samplers* ranges) {
+  auto& copy = data.param_ranges_with_samplers[i];
+  copy.assign(ranges, ranges + count);
+  // A range contributes one sampler per descriptor; an unbounded range contributes none.
+  auto contributes = [](const reshade::api::descriptor_range_with_static_samplers& r) {
+    return r.static_samplers != nullptr && r.count != UNBOUNDED_DESCRIPTOR_COUNT && r.count != 0;
+  };
+  std::size_t total = 0;
+  for (const auto& r : copy) {
+    if (contributes(r)) total += r.count;
+  }
+  auto& samplers = data.param_samplers[i];
+  samplers.clear();
+  samplers.reserve(total);
+  for (const auto& r : copy) {
+    if (contributes(r)) samplers.insert(samplers.end(), r.static_samplers, r.static_samplers + r.count);
+  }
+  std::size_t first = 0;
+  for (auto& r : copy) {
+    if (contributes(r)) {
+      r.static_samplers = samplers.data() + first;
+      first += r.count;
+    } else {
+      r.static_samplers = nullptr;
+    }
+  }
+}
+
+}  // namespace detail
+
+inline void CopyParams(PipelineLayoutData& data, std::uint32_t param_count,
+                       const reshade::api::pipeline_layout_param* params) {
+  using reshade::api::pipeline_layout_param_type;
+  if (params == nullptr) param_count = 0;
+  data.params.assign(params, params + param_count);
+  data.param_ranges.resize(param_count);
+  data.param_samplers.resize(param_count);
+  data.param_ranges_with_samplers.resize(param_count);
+  for (std::size_t i = 0; i < param_count; ++i) {
+    auto& param = data.params[i];
+    switch (param.type) {
+      case pipeline_layout_param_type::descriptor_table:
+      case pipeline_layout_param_type::push_descriptors_with_ranges: {
+        // Both kinds share the {count, ranges} shape.
+        auto& table = param.descriptor_table;
+        if (table.count == 0 || table.ranges == nullptr) break;
+        detail::CopyRanges(data.param_ranges[i], table.count, table.ranges);
+        table.ranges = data.param_ranges[i].data();
+        break;
+      }
+      case pipeline_layout_param_type::descriptor_table_with_static_samplers:
+      case pipeline_layout_param_type::push_descriptors_with_static_samplers: {
+        auto& table = param.descriptor_table_with_static_samplers;
+        if (table.count == 0 || table.ranges == nullptr) break;
+        detail::CopyRangesWithSamplers(data, i, table.count, table.ranges);
+        table.ranges = data.param_ranges_with_samplers[i].data();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+inline PipelineLayoutData* GetPipelineLayout(std::uint64_t layout) {
+  PipelineLayoutData* found = nullptr;
+  if (PipelineLayoutStore* store = GetStore()) {
+    store->layouts->if_contains(layout, [&](const LayoutMap::value_type& kv) {
+      // Node map: the record does not move while the layout lives.
+      found = const_cast<PipelineLayoutData*>(&kv.second);
+    });
+  }
+  if (found == nullptr) detail::LogNotFound("GetPipelineLayout", layout);
+  return found;
+}
+
+template <typename Updater>
+bool UpdatePipelineLayoutData(std::uint64_t layout, Updater&& updater) {
+  bool found = false;
+  if (PipelineLayoutStore* store = GetStore()) {
+    found = store->layouts->modify_if(layout, [&](LayoutMap::value_type& kv) { updater(kv.second); });
+  }
+  if (!found) detail::LogNotFound("UpdatePipelineLayoutData", layout);
+  return found;
+}
+
+inline void OnInitPipelineLayout(reshade::api::device*, std::uint32_t param_count,
+                                 const reshade::api::pipeline_layout_param* params,
+                                 reshade::api::pipeline_layout layout) {
+  PipelineLayoutStore* store = GetStore();
+  if (store == nullptr || layout.handle == 0) return;
+  try {
+    store->layouts->lazy_emplace_l(
+        layout.handle,
+        // A second initialisation refreshes the parameters; the injection fields stay.
+        [&](LayoutMap::value_type& kv) { CopyParams(kv.second, param_count, params); },
+        [&](const LayoutMap::constructor& construct) {
+          PipelineLayoutData data;
+          data.layout = layout;
+          CopyParams(data, param_count, params);
+          construct(layout.handle, std::move(data));
+        });
+  } catch (const std::exception&) {
+    host::LogMessage(host::LogLevel::error, "utils::pipeline_layout::OnInitPipelineLayout(out of memory)");
+  }
+}
+
+inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {
+  PipelineLayoutStore* store = GetStore();
+  if (store == nullptr) return;
+  if (!store->layouts->if_contains(layout.handle, [](const LayoutMap::value_type&) {})) return;
+  store->layouts->erase_if(layout.handle, [](LayoutMap::value_type&) { return true; });
+}
+
+inline void Use(std::uint32_t reason) {
+  using reshade::addon_event;
+  auto& registry = detail::registry;
+  if (reason == 1) {
+    if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "PipelineLayoutUtil attached.");
+    registry.SetHandler<addon_event::init_pipeline_layout>(&OnInitPipelineLayout, true);
+    registry.SetHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout, true);
+  } else if (reason == 0) {
+    registry.WithdrawHandler<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
+    registry.WithdrawHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
+    registry.DetachInstance();
+  }
+}
+
+}  // namespace brelmo::utils::pipeline_layout
