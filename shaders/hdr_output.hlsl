@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "tone_curve.hlsli"
+#include "probe.hlsli"
+#include "hdr_expansion.hlsli"
+#include "custom_pixel_consts.hlsli"
+#include "shared_pixel_consts.hlsli"
+#include "inject.hlsli"
+
+Texture2D<float4> picture : register(t0);         // tone-mapped, probe strip in row 0, alpha = exposed luminance
+Texture2D<float4> user_interface : register(t1);
+Texture2D<float4> rectangle_layer : register(t2);
+SamplerState linear_sampler : register(s1);
+
+struct Targets {
+  float4 hdr : SV_Target0;  // PQ-encoded BT.2020
+  float4 sdr : SV_Target1;  // picture and user interface, without the rectangle layer
+};
+
+static const float3x3 BT709_TO_BT2020 = float3x3(
+    0.627404f, 0.329282f, 0.0433136f,
+    0.069097f, 0.91954f, 0.0113612f,
+    0.0163916f, 0.0880132f, 0.895595f);
+static const float3x3 RGB_TO_LMS = float3x3(
+    17.8824f, 43.5161f, 4.11935f,
+    3.45565f, 27.1554f, 3.86714f,
+    0.0299566f, 0.184309f, 1.46709f);
+
+static const uint CURVE_HABLE = 0;
+static const uint CURVE_AGX = 1;
+
+// Daltonisation: simulate the deficiency in LMS, move the lost contrast into the other channels.
+float3 AccessibilityFilter(float3 colour, float4 filter) {
+  float w = filter.w;
+  float3 c = (colour - 0.5f) * (1.0f + 0.112f * w) + (0.5f - 0.075f * w);
+  float3 lms = MulRows(RGB_TO_LMS, c);
+  float l = lms.x, m = lms.y, s = lms.z;
+  uint type = ToUint(filter.x);
+  if (type == 0) {
+    l = 2.02344f * m - 2.5281f * s;
+  } else if (type == 1) {
+    m = 0.494207f * l + 1.24827f * s;
+  } else if (type == 2) {
+    s = 0.801109f * m - 0.395913f * l;
+  }
+  float er = 0.7f * (c.r - (0.08094445f * l - 0.13050441f * m + 0.116721064f * s));
+  float g2 = 2.0f * c.g - (0.05401933f * m - 0.010248533f * l - 0.11361471f * s) + er;
+  float b2 = 2.0f * c.b - (0.6935114f * s - 0.00036529693f * l - 0.0041216146f * m) + er;
+  float base = filter.z + 0.5f + 0.08f * w;
+  float gain = 1.0f + filter.y;
+  float3 corrected = saturate(float3(c.r, g2, b2));
+  return (c * (1.0f - w) - 0.5f + corrected * w) * gain + base;
+}
+
+// Display values below 0 (the filter's offsets can produce them) decode as black; the bare power
+// would give NaN, which the peak clip further down would turn into full brightness.
+float3 Decode(float3 v, float g) { return Pow(max(v, 0.0f), g); }
+
+float3 Grade(float3 colour, float amount) {
+  float3 c2020 = MulRows(BT709_TO_BT2020, colour);
+  float3x3 grading = float3x3(custom_rows[4].xyz, custom_rows[5].xyz, custom_rows[6].xyz);
+  return c2020 + (saturate(MulRows(grading, c2020)) - c2020) * amount;
+}
+
+CurveParams ReadCurve(uint first_row, float4 shoulder) {
+  CurveParams cp;
+  cp.abc_or_slope = custom_rows[first_row].xyz;
+  cp.saturation = custom_rows[first_row].w;
+  cp.def_or_power = custom_rows[first_row + 1].xyz;
+  cp.mid_grey = custom_rows[first_row + 1].w;
+  cp.s = custom_rows[first_row + 2].x;
+  cp.q = custom_rows[first_row + 2].y;
+  cp.c = custom_rows[first_row + 2].z;
+  cp.x0 = custom_rows[first_row + 2].w;
+  cp.p = shoulder.x;
+  cp.output_scale = 0.76f;
+  cp.sigmoid_switch = SigmoidSwitch();
+  return cp;
+}
+
+// The game's white reference at the expansion end; 1 for a curve type that has none.
+float GameWhite(uint type, float end) {
+  CurveParams cp = ReadCurve(9, custom_rows[12]);
+  if (type == CURVE_HABLE) return HableWhiteRatio(end, cp.abc_or_slope, cp.def_or_power);
+  if (type == CURVE_AGX) return AgxGrey(end, cp);
+  return 1.0f;
+}
+
+float3 EncodePq(float3 result, float paper, float peak_nits) {
+  float3 y = min(result * paper, peak_nits) * 0.0001f;
+  float3 ym = Pow(y, 0.15930176f);
+  return saturate(Pow((0.8359375f + 18.8515625f * ym) / (1.0f + 18.6875f * ym), 78.84375f));
+}
+
+Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
+  float4 r0 = custom_rows[0], r1 = custom_rows[1], r2 = custom_rows[2], r3 = custom_rows[3];
+  float4 r7 = custom_rows[7], r8 = custom_rows[8], r17 = custom_rows[17];
+  float4 inject = brelmo_inject;
+
+  int ix = int(position.x - r1.x);
+  int iy = int(position.y - r1.y);
+  float4 ui = user_interface.Load(int3(ix, iy, 0));
+
+  float4 sc = picture.SampleLevel(linear_sampler, uv, 0.0f);
+  uint width, height;
+  picture.GetDimensions(width, height);
+  uint px = ToUint(uv.x * float(width));
+  uint py = ToUint(uv.y * float(height));
+  if (px < PROBE_COUNT && py == 0) sc = picture.Load(int3(px, 1, 0));  // hide the strip
+
+  CurveProbe probe = AnalyseProbeStrip(picture);
+  float y_lin = Dot(BT2020_LUMINANCE, Pow(max(sc.rgb, 0.000001f), 2.2f));
+
+  float3 sc_rgb = sc.rgb;
+  float3 ui_rgb = ui.rgb;
+  if (r17.w > 0.0f) {
+    sc_rgb = AccessibilityFilter(sc_rgb, r17);
+    ui_rgb = AccessibilityFilter(ui_rgb, r17);
+  }
+
+  float g = r2.x;
+  float3 ug = Decode(ui_rgb, g);
+  float3 sg = Decode(sc_rgb, g);
+
+  Targets out_targets;
+  out_targets.sdr = float4(Pow(sg + (ug - sg) * ui.a, r2.z), Pow(sc.a + (ui.a - sc.a) * ui.a, r2.z));
+
+  float3 base = sg * (1.0f + (0.33f - 1.0f) * saturate(2.0f * ui.a));
+  float y_exp = sc.a;
+  float fx = float(ix), fy = float(iy);
+  bool shows_rectangle = r1.z > 0.0f && fx >= r3.x && fx < r3.x + r3.z && fy >= r3.y && fy < r3.y + r3.w;
+  if (shows_rectangle) {
+    float2 at = float2((fx - r3.x) / r3.z, (fy - r3.y) / r3.w);
+    float3 vv = rectangle_layer.SampleLevel(linear_sampler, at, 0.0f).rgb * r7.y;
+    y_exp = abs(Dot(REC709_LUMINANCE, vv));
+    uint type = ToUint(r7.w);
+    CurveParams cp = ReadCurve(13, custom_rows[16]);
+    if (type == CURVE_HABLE) {
+      base = base + (Pow(Hable(vv, cp) * r1.z, g) - base) * r1.z;
+    } else if (type == CURVE_AGX) {
+      base = base + (Pow(Agx(vv, cp) * r1.z, g) - base) * r1.z;
+    }
+  }
+
+  float3 graded = Grade(base, r0.z);
+  float3 ui_graded = Grade(ug, r0.z);
+
+  Expansion ex;
+  ex.enabled = r7.x;
+  ex.start = r2.w;
+  ex.end = r7.z;
+  ex.paper = r0.x;
+  ex.peak_nits = r0.w;
+  ex.n = r8.x;
+  ex.z8 = r8.z;
+  ex.w8 = r8.w;
+  if (inject.x == OPTION_GAME_HDR_PLUS) {
+    ApplyGameHdrPlus(ex, probe, inject);
+  } else {
+    ex.white = GameWhite(ToUint(r7.w), ex.end);
+  }
+  float3 result = ExpandGame(graded, y_exp, ex);
+  if (inject.x == OPTION_REVERSE_TONE_MAPPER_B) {
+    result = ReverseToneMapB(graded, y_lin, y_exp, probe, ex.paper, ex.peak_nits);
+  } else if (inject.x == OPTION_REVERSE_TONE_MAPPER_A) {
+    result = ReverseToneMapA(graded, y_lin, probe, ex.paper, ex.peak_nits);
+  }
+
+  float alpha = 1.0f;
+  if (!shows_rectangle) {
+    result = result + (ui_graded - result) * ui.a;
+    alpha = (ui.a - 1.0f) * ui.a + 1.0f;
+  }
+  out_targets.hdr = float4(EncodePq(result, ex.paper, ex.peak_nits), alpha);
+  return out_targets;
+}

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#ifndef BRELMO_PROBE_HLSLI
+#define BRELMO_PROBE_HLSLI
+#include "common.hlsli"
+
+// What the probe strip says about the game's current tone curve. Probe i is the curve's output
+// for the exposed grey 2^(i - 5); levels are in that exposed scale, comparable with alpha.
+struct CurveProbe {
+  float running_max[PROBE_COUNT];  // BT.2020 luminance, never decreasing
+  float peak;
+  float floored_peak;
+  float game_hdr_plus_white;
+};
+
+CurveProbe AnalyseProbeStrip(Texture2D<float4> strip) {
+  CurveProbe probe;
+  float m = 0.0f;
+  float channel_max = 0.0f;
+  for (uint i = 0; i < PROBE_COUNT; ++i) {
+    float3 lin = Pow(max(strip.Load(int3(i, 0, 0)).rgb, 0.000001f), 2.2f);
+    float y = Dot(BT2020_LUMINANCE, lin);
+    m = i == 0 ? y : max(m, y);
+    probe.running_max[i] = m;
+    channel_max = i == 0 ? max(max(lin.r, lin.g), lin.b) : max(channel_max, max(max(lin.r, lin.g), lin.b));
+  }
+  probe.peak = m;
+  probe.floored_peak = max(m, 0.85f);
+  probe.game_hdr_plus_white = max(0.8f * channel_max + 0.2f * min(channel_max, 1.0f), 0.85f);
+  return probe;
+}
+
+// Exponent of the exposed input at which the running maximum reaches `target`, interpolated in
+// stops between the two probes around it; -5 when the first probe is already there, 9 when none is.
+float CrossingExponent(CurveProbe probe, float target) {
+  if (probe.running_max[0] >= target) return -5.0f;
+  for (uint i = 1; i < PROBE_COUNT; ++i) {
+    float below = probe.running_max[i - 1];
+    float above = probe.running_max[i];
+    if (below < target && target <= above) {
+      return (float(i) - 6.0f) + (target - below) / max(above - below, 0.000001f);
+    }
+  }
+  return 9.0f;
+}
+
+float CrossingLevel(CurveProbe probe, float target) { return exp2(CrossingExponent(probe, target)); }
+
+float CurveTopLevel(CurveProbe probe) { return CrossingLevel(probe, 0.99f * probe.peak); }
+
+#endif

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Runs one fragment program over a full-screen triangle on a headless Vulkan 1.3 device (Mesa's
+// lavapipe here) and reads its 32-bit float targets back. Tests only.
+namespace brelmo::gpu_test {
+
+using Float4 = std::array<float, 4>;
+
+// Row-major RGBA texels, y = 0 at the top, as Direct3D addresses textures.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<Float4> texels;
+
+  Image() = default;
+  Image(std::uint32_t w, std::uint32_t h, Float4 fill = {0, 0, 0, 0}) : width(w), height(h), texels(std::size_t{w} * h, fill) {}
+  Float4& at(std::uint32_t x, std::uint32_t y) { return texels[std::size_t{y} * width + x]; }
+  const Float4& at(std::uint32_t x, std::uint32_t y) const { return texels[std::size_t{y} * width + x]; }
+};
+
+struct TextureInput {
+  std::uint32_t binding;
+  const Image* image;  // R32G32B32A32_SFLOAT, one level
+};
+
+struct BufferInput {
+  std::uint32_t binding;
+  std::span<const std::byte> bytes;  // a uniform buffer
+};
+
+struct FragmentDraw {
+  std::span<const std::uint8_t> fragment_spirv;  // entry point "ps_main"
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint32_t target_count = 1;               // R32G32B32A32_SFLOAT targets at locations 0..n-1
+  std::vector<TextureInput> textures;
+  std::vector<std::uint32_t> samplers;          // point sampling, clamp to edge
+  std::vector<BufferInput> buffers;
+  std::optional<Float4> push_constants;         // 16 bytes for the fragment stage
+  // Interpolated inputs at locations 0, 1 and 2 all carry the pixel centre's (u, v) in [0, 1];
+  // mirroring turns location 0 into (1 - u, 1 - v), to tell two inputs apart.
+  bool mirror_location0 = false;
+};
+
+// Throws std::runtime_error naming the failed Vulkan call.
+std::vector<Image> RunFragmentProgram(const FragmentDraw& draw);
+
+// Name of the device the draws run on.
+std::string DeviceName();
+
+}  // namespace brelmo::gpu_test
