@@ -15,7 +15,6 @@
 #include "platform/reshade/records.h"
 #include "utils/shader/crc32.h"
 #include "utils/shader/store.h"
-#include "utils/shader/subobject_clone.h"
 
 namespace brelmo::utils::shader {
 
@@ -31,8 +30,10 @@ inline const char* ApiName(reshade::api::device_api api) {
   return "unknown";
 }
 
-// The eight shader subobject types that carry code to hash or swap.
-inline bool IsShaderSubobject(reshade::api::pipeline_subobject_type type) {
+inline constexpr char VULKAN_ENTRY_POINT[] = "main";
+
+// The eight shader subobject types whose code is hashed and may be swapped.
+inline bool IsHashedShaderSubobject(reshade::api::pipeline_subobject_type type) {
   const auto t = static_cast<std::uint32_t>(type);
   return (t >= 1 && t <= 6) || t == 20 || t == 21;
 }
@@ -124,7 +125,7 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
     if (store->use_compile_time == 0 || store->suspend_replacement != 0) return false;
     const bool vulkan = device->get_api() == reshade::api::device_api::vulkan;
     for (std::uint32_t i = 0; i < subobject_count; ++i) {
-      if (!IsShaderSubobject(subobjects[i].type) || subobjects[i].data == nullptr) continue;
+      if (!IsHashedShaderSubobject(subobjects[i].type) || subobjects[i].data == nullptr) continue;
       auto& desc = *static_cast<reshade::api::shader_desc*>(subobjects[i].data);
       if (desc.code_size == 0 || desc.code == nullptr) continue;
       const std::uint32_t crc32 = ComputeCrc32(desc.code, desc.code_size);

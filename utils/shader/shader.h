@@ -3,8 +3,100 @@
 // utils::shader: swaps replacement code for game shaders, recognised by the CRC-32 of their
 // bytecode, into pipelines at creation (compile-time) or into a second pipeline bound in the
 // game's place (runtime).
-// - Fill the replacement lists and options of store.h while attaching, before devices exist.
+// - Set the options and fill the replacement lists of store.h while attaching, before devices
+//   exist; the lists are registered on each device at its init_device.
+#include <cstdint>
+
+#include "addon/host.h"
+#include "platform/reshade/events.h"
+#include "utils/pipeline/pipeline.h"
+#include "utils/pipeline_layout/pipeline_layout.h"
 #include "utils/shader/crc32.h"
 #include "utils/shader/device_replacements.h"
+#include "utils/shader/runtime_replacement.h"
 #include "utils/shader/store.h"
-#include "utils/shader/subobject_clone.h"
+#include "utils/state/state.h"
+
+namespace brelmo::utils::shader {
+
+// 1 attaches, 0 detaches, anything else is ignored.
+void Use(std::uint32_t reason);
+
+// ---------------------------------------------------------------------------------------------
+
+namespace detail {
+
+inline bool ModuleClones() { return suspend_replacement || clone_pipelines || track_pipelines_by_shader; }
+
+inline void EnablePipelineClones() {
+  pipeline::EnableCloneSubobjects();
+  pipeline::EnableRetainDestroyedClones();
+}
+
+inline void MergeOptions(Store& store) {
+  if (!use_compile_time) store.use_compile_time = 0;
+  if (!bind_time_replacement) store.bind_time_replacement = 0;
+  if (suspend_replacement) store.suspend_replacement = 1;
+  if (clone_pipelines) store.clone_pipelines = 1;
+  if (track_pipelines_by_shader || suspend_replacement) store.track_pipelines_by_shader = 1;
+}
+
+template <typename T>
+void AddOnce(pipeline::SharedVector<T>& list, T fn) {
+  for (T f : list) {
+    if (f == fn) return;
+  }
+  list.push_back(fn);
+}
+
+}  // namespace detail
+
+inline void Use(std::uint32_t reason) {
+  using reshade::addon_event;
+  auto& registry = detail::registry;
+  if (reason == 1) {
+    pipeline::EnableComputeShaderHashes();
+    if (detail::ModuleClones()) detail::EnablePipelineClones();
+    pipeline::Use(1);
+    pipeline_layout::Use(1);
+    state::track_pipelines = true;
+    state::Use(1);
+
+    registry.AttachInstance();
+    Store* store = registry.store();
+    if (store != nullptr) {
+      detail::MergeOptions(*store);
+      if (registry.header() != nullptr) cross_addon::SyncRegistrations(registry.header());
+      if (store->suspend_replacement != 0 || store->clone_pipelines != 0 || store->track_pipelines_by_shader != 0) {
+        detail::EnablePipelineClones();
+      }
+      registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);
+      pipeline::AddCreatePipelineCallback(&OnCreatePipeline,
+                                          store->use_compile_time == 1 && store->suspend_replacement == 0);
+      pipeline::AddInitPipelineCallback(&OnInitPipeline, true);
+      if (store->bind_time_replacement == 1) pipeline::AddBindPipelineReplacer(&OnBindPipeline, true);
+      pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, true);
+    }
+    if (!detail::attached) {
+      detail::attached = true;
+      host::LogMessage(host::LogLevel::info, "utils::shader attached.");
+      host::RegisterEvent<addon_event::init_device>(&OnInitDevice);
+    }
+  } else if (reason == 0) {
+    registry.WithdrawHandler<addon_event::destroy_device>(&OnDestroyDevice);
+    pipeline::AddCreatePipelineCallback(&OnCreatePipeline, false);
+    pipeline::AddInitPipelineCallback(&OnInitPipeline, false);
+    pipeline::AddBindPipelineReplacer(&OnBindPipeline, false);
+    pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, false);
+    registry.DetachInstance();
+    state::Use(0);
+    pipeline_layout::Use(0);
+    pipeline::Use(0);
+    if (detail::attached) {
+      detail::attached = false;
+      host::UnregisterEvent<addon_event::init_device>(&OnInitDevice);
+    }
+  }
+}
+
+}  // namespace brelmo::utils::shader
