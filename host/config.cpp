@@ -16,15 +16,24 @@ std::optional<std::string> Config::Get(const std::string& section, const std::st
 }
 
 void Config::Set(const std::string& section, const std::string& key, const std::string& value) {
-  std::lock_guard lock(mutex_);
-  sections_[section][key] = value;
-  ++set_count_;
+  {
+    std::lock_guard lock(mutex_);
+    sections_[section][key] = value;
+    ++set_count_;
+  }
+  if (!file_.empty()) Save(file_);
 }
 
 void Config::Clear() {
   std::lock_guard lock(mutex_);
   sections_.clear();
   set_count_ = 0;
+  file_.clear();
+}
+
+void Config::BindFile(const std::string& path) {
+  Load(path);
+  file_ = path;
 }
 
 std::string Config::ToIni() const {

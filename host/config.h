@@ -20,11 +20,16 @@ class Config {
   void FromIni(const std::string& text);  // replaces the contents
   bool Save(const std::string& path) const;
   bool Load(const std::string& path);
+  // Keeps the configuration in an INI file: loads it now (when it exists) and writes it after
+  // every change, so that values survive an unload and a reload. Clear() forgets the file.
+  void BindFile(const std::string& path);
+  const std::string& BoundFile() const { return file_; }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::map<std::string, std::string>> sections_;
   std::size_t set_count_ = 0;
+  std::string file_;
 };
 
 }  // namespace brelmo::sim
