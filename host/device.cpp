@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/d3d12/native.h"
+
 namespace brelmo::sim {
 
 using namespace reshade::api;
@@ -176,10 +178,39 @@ bool Device::map_buffer_region(resource buffer, std::uint64_t offset, std::uint6
 
 void Device::unmap_buffer_region(resource) {}
 
+std::uint64_t Device::get_resource_view_gpu_address(resource_view view) const {
+  return view.handle == 0 ? 0 : GPU_ADDRESS_BASE + view.handle;
+}
+
 std::vector<std::uint8_t> Device::BufferContents(resource buffer) const {
   std::lock_guard lock(mutex_);
   auto it = buffers_.find(buffer.handle);
   return it == buffers_.end() ? std::vector<std::uint8_t>{} : it->second;
+}
+
+namespace {
+void NativeSetGraphicsRootUnorderedAccessView(void* self, std::uint32_t root_parameter_index,
+                                              std::uint64_t buffer_location) {
+  static_cast<NativeD3D12CommandList*>(self)->owner->Record(
+      "SetGraphicsRootUnorderedAccessView(" + std::to_string(root_parameter_index) + ", " +
+      HandleText(buffer_location) + ")");
+}
+
+struct NativeFunctionTable {
+  void* slots[d3d12::SET_GRAPHICS_ROOT_UNORDERED_ACCESS_VIEW_SLOT + 1] = {};
+  NativeFunctionTable() {
+    slots[d3d12::SET_GRAPHICS_ROOT_UNORDERED_ACCESS_VIEW_SLOT] =
+        reinterpret_cast<void*>(&NativeSetGraphicsRootUnorderedAccessView);
+  }
+};
+const NativeFunctionTable NATIVE_FUNCTION_TABLE;
+}  // namespace
+
+CommandList::CommandList(Device* device) : device_(device), native_{NATIVE_FUNCTION_TABLE.slots, this} {}
+
+std::uint64_t CommandList::get_native() const {
+  if (device_ != nullptr && device_->get_api() == device_api::d3d12) return reinterpret_cast<std::uintptr_t>(&native_);
+  return reinterpret_cast<std::uintptr_t>(this);
 }
 
 void CommandList::bind_pipeline(pipeline_stage stages, pipeline handle) {

@@ -44,6 +44,9 @@ class Device : public reshade::api::device {
   bool map_buffer_region(reshade::api::resource buffer, std::uint64_t offset, std::uint64_t size,
                          reshade::api::map_access access, void** out_data) override;
   void unmap_buffer_region(reshade::api::resource buffer) override;
+  // GPU_ADDRESS_BASE + the view's handle value.
+  std::uint64_t get_resource_view_gpu_address(reshade::api::resource_view view) const override;
+  static constexpr std::uint64_t GPU_ADDRESS_BASE = 0x100000000000;
 
   // What a test can switch: the next calls of that kind fail.
   bool fail_create_pipeline = false;
@@ -78,12 +81,23 @@ class Device : public reshade::api::device {
   std::map<std::uint64_t, std::vector<std::uint8_t>> buffers_;
 };
 
+class CommandList;
+
+// Stands in for the ID3D12GraphicsCommandList a Direct3D 12 command list's get_native() gives:
+// its function table answers the native calls the framework makes and records them on the
+// owning command list; every other slot is empty.
+struct NativeD3D12CommandList {
+  void* const* function_table;
+  CommandList* owner;
+};
+
 class CommandList : public reshade::api::command_list {
  public:
-  explicit CommandList(Device* device) : device_(device) {}
+  explicit CommandList(Device* device);
   virtual ~CommandList() = default;
 
-  std::uint64_t get_native() const override { return reinterpret_cast<std::uintptr_t>(this); }
+  // The native stand-in on Direct3D 12, the object itself elsewhere.
+  std::uint64_t get_native() const override;
   BRELMO_SIM_PRIVATE_DATA(private_data_)
   reshade::api::device* get_device() const override { return device_; }
 
@@ -118,6 +132,7 @@ class CommandList : public reshade::api::command_list {
   Device* device_;
   PrivateData private_data_;
   std::vector<std::string> calls_;
+  NativeD3D12CommandList native_;
 };
 
 // "0x" and 16 lower-case hexadecimal digits, as the add-on prints handles.

@@ -41,6 +41,8 @@ struct device : api_object {
   virtual bool map_buffer_region(resource buffer, std::uint64_t offset, std::uint64_t size, map_access access,
                                  void** out_data) = 0;
   virtual void unmap_buffer_region(resource buffer) = 0;
+  // The GPU virtual address a buffer view starts at (Direct3D 12); 0 where the API has none.
+  virtual std::uint64_t get_resource_view_gpu_address(resource_view) const { return 0; }
 
  protected:
   ~device() = default;
