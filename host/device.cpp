@@ -55,8 +55,9 @@ std::size_t Device::LiveResources() const {
   return buffers_.size();
 }
 
-bool Device::create_pipeline(pipeline_layout layout, std::uint32_t subobject_count, const pipeline_subobject*,
-                             pipeline* out) {
+bool Device::create_pipeline(pipeline_layout layout, std::uint32_t subobject_count,
+                             const pipeline_subobject* subobjects, pipeline* out) {
+  if (on_create_pipeline) on_create_pipeline(layout, subobject_count, subobjects);
   if (fail_create_pipeline || out == nullptr) {
     Record("create_pipeline(" + HandleText(layout.handle) + ", " + std::to_string(subobject_count) + ") failed");
     if (out != nullptr) *out = {};

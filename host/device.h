@@ -3,6 +3,7 @@
 // A recording device and command list: handles, private data and every call the add-on makes,
 // one text line per call, and failures a test can switch on.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -53,6 +54,10 @@ class Device : public reshade::api::device {
   bool fail_create_pipeline_layout = false;
   bool fail_allocate_descriptor_tables = false;
   bool fail_create_resource = false;
+  // Runs first in every create_pipeline, with its arguments: a test reads the description the
+  // add-on passed, switches a failure on, or plays another thread's call at that moment.
+  std::function<void(reshade::api::pipeline_layout, std::uint32_t, const reshade::api::pipeline_subobject*)>
+      on_create_pipeline;
 
   // A fresh, never reused, non-zero handle value.
   std::uint64_t NewHandle() { return next_handle_.fetch_add(1) * 0x100; }
