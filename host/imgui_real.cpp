@@ -85,6 +85,13 @@ void NoteRect(const char* label) {
   const ImVec2 max = ImGui::GetItemRectMax();
   current->rects[std::string(label, end)] = {min.x, min.y, max.x, max.y};
 }
+// Sliders and inputs: the frame only, without the label beside it.
+void NoteFrameRect(const char* label) {
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 min = ImGui::GetItemRectMin();
+  current->rects[std::string(label, end)] = {min.x, min.y, min.x + ImGui::CalcItemWidth(),
+                                             min.y + ImGui::GetFrameHeight()};
+}
 
 // The table's own functions, where 1.86 differs from the table version.
 void Text(const char* fmt, ...) {
@@ -127,17 +134,19 @@ bool Button(const char* label, const ImVec2& size) {
 // 1.86 has no flag that makes an invisible button take focus: a click focuses it anyway.
 bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags) {
   const bool pressed = ImGui::InvisibleButton(id, size, flags & ImGuiButtonFlags_MouseButtonMask_);
-  NoteRect(id);
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  current->rects[id] = {min.x, min.y, max.x, max.y};  // its id is all "##": keep it whole
   return pressed;
 }
 bool SliderFloat(const char* label, float* v, float v_min, float v_max, const char* format, ImGuiSliderFlags flags) {
   const bool changed = ImGui::SliderFloat(label, v, v_min, v_max, format, flags);
-  NoteRect(label);
+  NoteFrameRect(label);
   return changed;
 }
 bool SliderInt(const char* label, int* v, int v_min, int v_max, const char* format, ImGuiSliderFlags flags) {
   const bool changed = ImGui::SliderInt(label, v, v_min, v_max, format, flags);
-  NoteRect(label);
+  NoteFrameRect(label);
   return changed;
 }
 
@@ -164,7 +173,7 @@ bool InputTextWithHint(const char* label, const char* hint, char* buf, size_t si
   const bool changed = ImGui::InputTextWithHint(label, hint, buf, size, own,
                                                 callback != nullptr ? &TranslateInputCallback : nullptr,
                                                 callback != nullptr ? &chained : nullptr);
-  NoteRect(label);
+  NoteFrameRect(label);
   return changed;
 }
 bool TreeNodeEx(const char* label, ImGuiTreeNodeFlags flags) { return ImGui::TreeNodeEx(label, flags); }
@@ -560,6 +569,14 @@ RealImGui::~RealImGui() {
 }
 
 const imgui::function_table* RealImGui::Table() const { return &impl_->table; }
+
+bool RealImGui::FontHasGlyph(std::uint32_t codepoint) const {
+  if (impl_->fonts.empty()) return false;
+  for (ImFont* font : impl_->fonts) {
+    if (font->FindGlyphNoFallback(static_cast<ImWchar>(codepoint)) == nullptr) return false;
+  }
+  return true;
+}
 int RealImGui::Width() const { return impl_->options.width; }
 int RealImGui::Height() const { return impl_->options.height; }
 

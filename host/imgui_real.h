@@ -34,6 +34,8 @@ class RealImGui {
   RealImGui& operator=(const RealImGui&) = delete;
 
   const imgui::function_table* Table() const;
+  // Whether every baked font size has this glyph (the icon font is merged into each).
+  bool FontHasGlyph(std::uint32_t codepoint) const;
 
   // One presented frame: `reshade_present` with `keys`, then every registered overlay page in a
   // window of its title that fills the picture.
@@ -48,7 +50,8 @@ class RealImGui {
     float CentreX() const { return (x0 + x1) * 0.5f; }
     float CentreY() const { return (y0 + y1) * 0.5f; }
   };
-  // Screen rectangle of the last item drawn with this label in the last frame.
+  // Screen rectangle of the last item drawn with this label in the last frame (for sliders and
+  // inputs the frame, without the label).
   const Rect* ItemRect(const std::string& label) const;
 
   // Renders the last frame and returns its pixels, RGBA, row by row.
