@@ -69,9 +69,28 @@ inline void* GetProcAddress(ModuleHandle module, const char* name) {
 
 inline std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
+// Counts process-heap allocations while a test or benchmark program points it at a counter; the
+// add-on never sets it.
+inline std::atomic<std::uint64_t>* heap_allocation_counter = nullptr;
+
 // The process heap: malloc is shared by every module of the process.
-inline void* HeapAlloc(std::size_t size, bool zero) { return zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1); }
+inline void* HeapAlloc(std::size_t size, bool zero) {
+  if (auto* counter = heap_allocation_counter) counter->fetch_add(1, std::memory_order_relaxed);
+  return zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+}
 inline void HeapFree(void* p) { std::free(p); }
+
+// The file name of a loaded module, with its folder; empty when unknown.
+inline std::string ModuleFileName(ModuleHandle module) {
+  if (module == nullptr) return {};
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+  if (map->l_name != nullptr && map->l_name[0] != '\0') return map->l_name;
+  // The main program's entry carries no name.
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
 
 // Named objects: shared-memory objects under the object's name. Unlike Windows objects they
 // outlive the process, and a later process may get the same id; each object therefore carries

@@ -4,8 +4,10 @@
 #include <psapi.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace brelmo::os {
 
@@ -27,12 +29,25 @@ inline void* GetProcAddress(ModuleHandle module, const char* name) {
 
 inline std::uint32_t GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
+// Counts process-heap allocations while a test or benchmark program points it at a counter; the
+// add-on never sets it.
+inline std::atomic<std::uint64_t>* heap_allocation_counter = nullptr;
+
 // The process heap, shared by every module of the process.
 inline void* HeapAlloc(std::size_t size, bool zero) {
+  if (auto* counter = heap_allocation_counter) counter->fetch_add(1, std::memory_order_relaxed);
   return ::HeapAlloc(GetProcessHeap(), zero ? HEAP_ZERO_MEMORY : 0, size);
 }
 inline void HeapFree(void* p) {
   if (p != nullptr) ::HeapFree(GetProcessHeap(), 0, p);
+}
+
+// The file name of a loaded module, with its folder; empty when unknown.
+inline std::string ModuleFileName(ModuleHandle module) {
+  if (module == nullptr) return {};
+  char path[4096];
+  const DWORD n = GetModuleFileNameA(module, path, sizeof(path));
+  return n == 0 || n >= sizeof(path) ? std::string() : std::string(path, n);
 }
 
 // Named kernel objects. Handles are the system's; null means failure.
