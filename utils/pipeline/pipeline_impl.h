@@ -350,8 +350,9 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   try {
-    std::uint8_t kind = BindKindOf(+stages);
     const bool all_stages = stages == reshade::api::pipeline_stage::all;
+    // `all` has every bit set: its kind is the record's, or unknown without one.
+    std::uint8_t kind = all_stages ? std::uint8_t{KIND_UNKNOWN} : BindKindOf(+stages);
     const auto& replacers = store->bind_pipeline_replacers;
     std::optional<reshade::api::pipeline> result;
     bool found = false;
