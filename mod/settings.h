@@ -32,7 +32,7 @@ inline constexpr std::uint32_t TINT_ACTIVE = 0x1F7A3A;
 inline constexpr std::uint32_t TINT_INACTIVE = 0x2B3137;
 inline constexpr std::uint32_t TINT_CHAT = 0x5865F2;
 inline constexpr std::uint32_t TINT_DONATION = 0xFF5A16;
-inline constexpr std::uint32_t VK_F8 = 0x77;
+inline constexpr std::uint32_t KEY_F8 = 0x77;
 inline constexpr std::int32_t NOTHING_PENDING = -1;
 
 // Set by the buttons on the overlay pass, consumed by the next present.
@@ -187,7 +187,7 @@ inline void OnReShadePresent(reshade::api::effect_runtime* runtime) {
       UpdateSetting("Showing", static_cast<float>(pending_showing));
       pending_showing = NOTHING_PENDING;
     }
-    if (runtime != nullptr && runtime->is_key_pressed(VK_F8)) {
+    if (runtime != nullptr && runtime->is_key_pressed(KEY_F8)) {
       UpdateSetting("Showing", IsShowing(value::showing) ? 0.f : 1.f);
     }
     const int option = OptionIndex(value::option);

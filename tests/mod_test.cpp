@@ -34,7 +34,7 @@ using sim::ScriptedImGui;
 
 constexpr char PRESET1[] = "tarnveilhdrdemo-preset1";
 constexpr char RESET[] = "\xEF\x83\xA2";
-constexpr std::uint32_t VK_F8 = 0x77;
+constexpr std::uint32_t KEY_F8 = 0x77;
 constexpr std::uint32_t ACTIVE = 0x1F7A3A;
 constexpr std::uint32_t INACTIVE = 0x2B3137;
 
@@ -71,6 +71,7 @@ class ModPage : public HostTest {
     sim::LoadResult loaded = sim::LoadAddon(AddonPath());
     ASSERT_NE(loaded.module, nullptr) << loaded.error;
     module_ = loaded.module;
+    lines_after_attach_ = Host::Get().LogTexts(module_).size();
   }
   void Unload() {
     if (module_ != nullptr) sim::UnloadAddon(module_);
@@ -106,6 +107,7 @@ class ModPage : public HostTest {
   ScriptedImGui& Ui() { return ScriptedImGui::Get(); }
 
   os::ModuleHandle module_ = nullptr;
+  std::size_t lines_after_attach_ = 0;  // the lines of the utilities that the injection attaches
   sim::EffectRuntime runtime_;
 };
 
@@ -191,8 +193,9 @@ TEST_F(ModPage, FreshStartShowsTheDefaultsAndWritesNothing) {
   }
   Frame();
   EXPECT_EQ(Host::Get().config().SetCount(), 0u);
-  // Neither the entry point nor the settings framework logs on a successful attach.
-  EXPECT_TRUE(Host::Get().LogTexts(module_).empty()) << Host::Get().FormatLog();
+  // The settings framework logs nothing, at attach or while the page is drawn.
+  for (const auto& line : Host::Get().LogTexts(module_)) EXPECT_NE(line.rfind("utils::settings", 0), 0u) << line;
+  EXPECT_EQ(Host::Get().LogTexts(module_).size(), lines_after_attach_);
 }
 
 TEST_F(ModPage, GameHdrPlusSlidersAreEditableOnlyWithItsOption) {
@@ -246,12 +249,12 @@ TEST_F(ModPage, F8SwitchesTheViewAndTwiceReturnsToIt) {
   Load();
   Frame();
   EXPECT_TRUE(DrawnWith(WITH_CHANGE, ACTIVE));
-  Frame({VK_F8});
+  Frame({KEY_F8});
   EXPECT_TRUE(DrawnWith(WITH_CHANGE, INACTIVE));
   EXPECT_TRUE(DrawnWith(AS_IT_IS, ACTIVE));
   Frame();  // a frame without the key changes nothing
   EXPECT_TRUE(DrawnWith(AS_IT_IS, ACTIVE));
-  Frame({VK_F8});
+  Frame({KEY_F8});
   EXPECT_TRUE(DrawnWith(WITH_CHANGE, ACTIVE));
   EXPECT_TRUE(DrawnWith(AS_IT_IS, INACTIVE));
   // F8 is a change from code: nothing saved by itself.
@@ -303,7 +306,7 @@ TEST_F(ModPage, ValuesLiveInThePresetSectionOfTheModsName) {
             "GameHdrPlusStart=55\n"
             "Option=0\n"
             "Showing=1\n");
-  EXPECT_TRUE(Host::Get().LogTexts(module_).empty()) << Host::Get().FormatLog();
+  EXPECT_EQ(Host::Get().LogTexts(module_).size(), lines_after_attach_) << Host::Get().FormatLog();
 }
 
 TEST_F(ModPage, ValuesSurviveUnloadAndReloadThroughTheIniFile) {
@@ -328,9 +331,11 @@ TEST_F(ModPage, ValuesSurviveUnloadAndReloadThroughTheIniFile) {
   EXPECT_NE(SliderCall(calls, REACH_LABEL).find(", 12, 4, 32,"), std::string::npos);
   EXPECT_NE(SliderCall(calls, "Black level fix").find(", 60, 0, 100,"), std::string::npos);
   EXPECT_TRUE(DrawnWith(RVT_A, ACTIVE));
-  std::ifstream in(path);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(path);
+    text << in.rdbuf();
+  }
   EXPECT_NE(text.str().find("GameHdrPlusReach=12\n"), std::string::npos) << text.str();
   Unload();
   std::filesystem::remove(path);
@@ -409,6 +414,25 @@ TEST_F(LinkOpener, EachLinkButtonOpensItsAddressAndCountsAsAChange) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Opened(expected.size()), expected);
   EXPECT_EQ(Stored("BlackLevelFix"), "100");  // the press saved the values
+}
+#else
+// The shell's "open" verb on a batch file runs it: the request went through ShellExecuteExA.
+TEST(LinkOpener, ShellOpensTheAddress) {
+  const auto folder = std::filesystem::temp_directory_path() / ("brelmo-opener-" + std::to_string(os::GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  const auto marker = folder / "opened.txt";
+  const auto script = folder / "open me.bat";
+  std::ofstream(script) << "@echo opened> \"" << marker.string() << "\"\r\n";
+  os::OpenLink(script.string().c_str());
+  bool opened = false;
+  for (int attempt = 0; attempt < 1000 && !opened; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    opened = std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0;
+  }
+  EXPECT_TRUE(opened);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the shell release the files
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 #endif
 
