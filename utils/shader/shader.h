@@ -41,14 +41,6 @@ inline void MergeOptions(Store& store) {
   if (track_pipelines_by_shader || suspend_replacement) store.track_pipelines_by_shader = 1;
 }
 
-template <typename T>
-void AddOnce(pipeline::SharedVector<T>& list, T fn) {
-  for (T f : list) {
-    if (f == fn) return;
-  }
-  list.push_back(fn);
-}
-
 }  // namespace detail
 
 inline void Use(std::uint32_t reason) {
