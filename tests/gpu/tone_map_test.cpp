@@ -62,11 +62,13 @@ void SetCurve(CustomPixelConsts& c, int select_row, int exposure_row, int first_
   }
 }
 
-ToneMapFrame OneCurveFrame(Curve curve, float type, float sigmoid_switch, float fix, float adapted) {
+ToneMapFrame OneCurveFrame(Curve curve, float type, float sigmoid_switch, float fix, float adapted,
+                           float saturation = 1.1f) {
   ToneMapFrame f;
   f.scene = SceneColours();
   f.adapted.at(0, 0) = {adapted, 0, 0, 0};
   SetCurve(f.custom, 4, 16, 7, 8, 19, curve, type);
+  if (curve == Curve::AGX) f.custom.rows[7][3] = saturation;
   f.shared.SetSigmoidSwitch(sigmoid_switch);
   f.inject = {8, 8, 0.7f, fix};
   return f;
@@ -85,6 +87,7 @@ struct OneCurveCase {
   float sigmoid_switch;
   float fix;
   float adapted;
+  float saturation = 1.1f;
 };
 
 constexpr OneCurveCase ONE_CURVE_CASES[] = {
@@ -99,13 +102,16 @@ constexpr OneCurveCase ONE_CURVE_CASES[] = {
     {"AgX sigmoid, full fix", Curve::AGX, 1, 1, 1, 0.3f},
     {"AgX sigmoid, fix above 1", Curve::AGX, 1, 1, 3, 0.3f},
     {"AgX sigmoid, negative fix", Curve::AGX, 1, 1, -2, 0.3f},
+    // Pushes the look of saturated colours below 0 in some channels.
+    {"AgX sigmoid, strong saturation", Curve::AGX, 1, 1, 0.5f, 0.3f, 2.5f},
+    {"AgX polynomial, strong saturation", Curve::AGX, 1, 0, 0, 0.3f, 2.5f},
     {"no curve", Curve::NONE, 2, 1, 1, 0.3f},
 };
 
 TEST(ToneMapOneCurve, MatchesReferenceInEveryBranch) {
   for (const OneCurveCase& c : ONE_CURVE_CASES) {
     SCOPED_TRACE(c.name);
-    const ToneMapFrame f = OneCurveFrame(c.curve, c.type, c.sigmoid_switch, c.fix, c.adapted);
+    const ToneMapFrame f = OneCurveFrame(c.curve, c.type, c.sigmoid_switch, c.fix, c.adapted, c.saturation);
     const Image gpu = DrawToneMap(spirv::ToneMapOneCurveCode(), f);
     EXPECT_TRUE(MatchesReference(gpu, OneCurveReference(f), CURVE_TOLERANCE));
   }
