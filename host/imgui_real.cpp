@@ -47,7 +47,6 @@ struct RealImGui::Impl {
   std::vector<ImFont*> fonts;
   imgui::function_table table{};
   std::map<std::string, Rect> rects;
-  bool frame_rendered = false;
 
   VkInstance instance = VK_NULL_HANDLE;
   VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -590,6 +589,10 @@ void RealImGui::SetKey(int imgui_key, bool down) {
   if (imgui_key >= 0 && imgui_key < ImGuiKey_COUNT) ImGui::GetIO().KeysDown[imgui_key] = down;
 }
 
+void RealImGui::SetNavInput(int nav_input, float amount) {
+  if (nav_input >= 0 && nav_input < ImGuiNavInput_COUNT) ImGui::GetIO().NavInputs[nav_input] = amount;
+}
+
 const RealImGui::Rect* RealImGui::ItemRect(const std::string& label) const {
   auto it = impl_->rects.find(label);
   return it == impl_->rects.end() ? nullptr : &it->second;
@@ -615,7 +618,6 @@ void RealImGui::Frame(EffectRuntime& runtime, const std::set<std::uint32_t>& key
     ImGui::End();
   }
   ImGui::Render();
-  impl_->frame_rendered = false;
 }
 
 std::vector<std::uint8_t> RealImGui::Render() {
@@ -649,7 +651,6 @@ std::vector<std::uint8_t> RealImGui::Render() {
   vkUnmapMemory(impl.device, impl.readback_memory);
   // Blending leaves partial alpha where the page is translucent; the picture is opaque.
   for (std::size_t i = 3; i < size; i += 4) pixels[i] = 255;
-  impl.frame_rendered = true;
   return pixels;
 }
 

@@ -44,6 +44,8 @@ class RealImGui {
   void SetMouse(float x, float y, bool left_down);
   // A key by Dear ImGui 1.86's key names (ImGuiKey_LeftArrow ...).
   void SetKey(int imgui_key, bool down);
+  // A gamepad navigation input by 1.86's names (ImGuiNavInput_DpadLeft ...), 0 to 1.
+  void SetNavInput(int nav_input, float amount);
 
   struct Rect {
     float x0, y0, x1, y1;

@@ -220,6 +220,12 @@ TEST_F(RealSegmented, ClickAndArrowKeysMoveThePreset) {
   imgui_->SetKey(ImGuiKey_RightArrow, false);
   Frame();
   EXPECT_EQ(utils::settings::preset_index, 3);
+  // The gamepad's d-pad does the same through 1.86's navigation inputs.
+  imgui_->SetNavInput(ImGuiNavInput_DpadLeft, 1.f);
+  Frame();
+  imgui_->SetNavInput(ImGuiNavInput_DpadLeft, 0.f);
+  Frame();
+  EXPECT_EQ(utils::settings::preset_index, 2);
 }
 
 }  // namespace
