@@ -13,6 +13,7 @@ inline std::atomic<int> g_bind_lookups{0};
 #include <cstring>
 #include <sstream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -626,6 +627,66 @@ TEST_F(PipelineTest, DestroyingADeviceErasesOnlyItsRecordsWithoutCallbacks) {
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->device, &second.device());
   }
+}
+
+// The driver may hand a destroyed pipeline's handle to a new pipeline while the destroy
+// callbacks of the old one still run; the new record must survive the old one's clean-up.
+sim::Game* g_reusing_game = nullptr;
+pipeline_subobject g_reused_subobjects[1];
+void ReuseHandleWhileDestroying(const pu::PipelineDetails* copy) {
+  Note("destroy " + Hex(copy->pipeline.handle));
+  Host::Get().Dispatch<addon_event::init_pipeline>(static_cast<device*>(&g_reusing_game->device()),
+                                                   pipeline_layout{0x900}, 1u,
+                                                   static_cast<const pipeline_subobject*>(g_reused_subobjects),
+                                                   copy->pipeline);
+}
+
+TEST_F(PipelineTest, AHandleCreatedAgainDuringDestroyKeepsItsNewRecord) {
+  pu::AddDestroyPipelineCallback(&ReuseHandleWhileDestroying, true);
+  sim::Game game;
+  g_reusing_game = &game;
+  shader_desc ps = Code(PS_CODE);
+  g_reused_subobjects[0] = Sub(pipeline_subobject_type::pixel_shader, &ps);
+  const pipeline p = game.CreatePipeline({}, {Sub(pipeline_subobject_type::pixel_shader, &ps)});
+  const std::uint64_t old_serial = Record(p)->serial;
+  game.DestroyPipeline(p);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"destroy " + Hex(p.handle)}));
+  const auto record = Record(p);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->layout.handle, 0x900u);
+  EXPECT_GT(record->serial, old_serial);
+  EXPECT_EQ(record->shader_hashes.size(), 1u);
+  pu::AddDestroyPipelineCallback(&ReuseHandleWhileDestroying, false);
+  Host::Get().Dispatch<addon_event::destroy_pipeline>(static_cast<device*>(&game.device()), p);
+}
+
+// A callback that runs out of memory must not take the game's call down with it.
+bool ThrowingCreate(device*, pipeline_layout, std::uint32_t, const pipeline_subobject*) { throw std::bad_alloc(); }
+void ThrowingInit(pu::PipelineDetails*, std::uint32_t, const pipeline_subobject*) { throw std::bad_alloc(); }
+void ThrowingBind(command_list*, pipeline_stage, pipeline, std::uint8_t) { throw std::bad_alloc(); }
+void ThrowingDestroy(const pu::PipelineDetails*) { throw std::bad_alloc(); }
+
+TEST_F(PipelineTest, AllocationFailureInACallbackIsLoggedAndStaysInTheHandler) {
+  pu::AddCreatePipelineCallback(&ThrowingCreate, true);
+  pu::AddInitPipelineCallback(&ThrowingInit, true);
+  pu::AddBindPipelineCallback(&ThrowingBind, true);
+  pu::AddDestroyPipelineCallback(&ThrowingDestroy, true);
+  sim::Game game;
+  sim::CommandList cmd(&game.device());
+  shader_desc ps = Code(PS_CODE);
+  pipeline p = {};
+  EXPECT_NO_THROW(p = game.CreatePipeline({}, {Sub(pipeline_subobject_type::pixel_shader, &ps)}));
+  EXPECT_NE(p.handle, 0u) << "the game's pipeline is created";
+  EXPECT_NO_THROW(Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<command_list*>(&cmd), Stages(0x80), p));
+  EXPECT_NO_THROW(game.DestroyPipeline(p));
+  std::vector<std::string> errors;
+  for (const auto& e : Host::Get().LogEntries()) {
+    if (e.level == 1) errors.push_back(e.text);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"utils::pipeline::OnCreatePipeline(out of memory)",
+                                              "utils::pipeline::OnInitPipeline(out of memory)",
+                                              "utils::pipeline::OnBindPipeline(out of memory)",
+                                              "utils::pipeline::OnDestroyPipeline(out of memory)"}));
 }
 
 // ---------------------------------------------------------------------------------------------
