@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace brelmo::sim {
@@ -122,7 +123,8 @@ bool InputTextWithHint(const char* label, const char* hint, char* buf, size_t bu
              std::to_string(buf_size) + ", " + std::to_string(flags) + ")");
   std::string text;
   if (!S().TakeText(path, &text)) return false;
-  if ((flags & imgui::INPUT_TEXT_CALLBACK_RESIZE) != 0 && callback != nullptr && text.size() + 1 > buf_size) {
+  // As Dear ImGui does, a resizable input asks for the new length at every applied edit.
+  if ((flags & imgui::INPUT_TEXT_CALLBACK_RESIZE) != 0 && callback != nullptr) {
     // ImGuiInputTextCallbackData's constructor lives in Dear ImGui's library: zeroed storage.
     alignas(ImGuiInputTextCallbackData) unsigned char storage[sizeof(ImGuiInputTextCallbackData)] = {};
     auto* data = reinterpret_cast<ImGuiInputTextCallbackData*>(storage);
@@ -131,10 +133,10 @@ bool InputTextWithHint(const char* label, const char* hint, char* buf, size_t bu
     data->UserData = user_data;
     data->Buf = buf;
     data->BufTextLen = static_cast<int>(text.size());
-    data->BufSize = static_cast<int>(text.size() + 1);
+    data->BufSize = static_cast<int>(std::max(buf_size, text.size() + 1));
     callback(data);
     buf = data->Buf;
-    buf_size = text.size() + 1;
+    buf_size = static_cast<std::size_t>(data->BufSize);
   }
   const std::size_t copied = std::min(buf_size - 1, text.size());
   std::memcpy(buf, text.data(), copied);

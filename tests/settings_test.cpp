@@ -827,6 +827,12 @@ TEST_F(SettingsPage, TextInputGrowsItsStringAndReportsTheTexts) {
   Frame();
   EXPECT_EQ(list_[0]->GetText(), "abc");
   EXPECT_EQ(Stored(PRESET1, "Name"), "abc");
+
+  // A shorter text shrinks the string too.
+  Ui().EnterText("##KeyName/Name", "x");
+  Frame();
+  EXPECT_EQ(list_[0]->value_as_string, "x");
+  EXPECT_EQ(Stored(PRESET1, "Name"), "x");
 }
 
 TEST_F(SettingsPage, TextInputWithABindingEditsTheBuffer) {
