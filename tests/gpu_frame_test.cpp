@@ -1,0 +1,407 @@
+// SPDX-License-Identifier: MIT
+// The stand-in game's frame on the simulated host's Vulkan device, without the add-on: the game's
+// shaders carry the CRC-32 values of the mod's table, the frame's output is plausible HDR, and
+// the device fires the host's events around the game's calls and honours what callbacks change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/vulkan/host_calls.h"
+#include "shaders/embedded.h"
+#include "shaders/spirv_programs.h"
+#include "standin_game/game_shaders.h"
+#include "standin_game/standin_game.h"
+#include "utils/shader/crc32.h"
+
+namespace brelmo::standin_game {
+namespace {
+
+using namespace reshade::api;
+using reshade::addon_event;
+
+constexpr std::uint32_t SPIRV_MAGIC = 0x07230203;
+constexpr std::uint32_t WIDTH = 128;
+constexpr std::uint32_t HEIGHT = 72;
+
+// SMPTE ST 2084 decoding of one channel to nits.
+float PqToNits(float e) {
+  const double m1 = 2610.0 / 16384.0, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
+  const double p = std::pow(std::max(static_cast<double>(e), 0.0), 1.0 / m2);
+  return static_cast<float>(10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1));
+}
+
+// BT.2020 luminance of a PQ pixel, in nits.
+float Nits(const sim::vk::TextureData& hdr, std::uint32_t x, std::uint32_t y) {
+  const float* p = hdr.at(x, y);
+  return 0.2627f * PqToNits(p[0]) + 0.678f * PqToNits(p[1]) + 0.0593f * PqToNits(p[2]);
+}
+
+float MeanNits(const sim::vk::TextureData& hdr, const Box& box) {
+  double sum = 0;
+  for (std::uint32_t y = box.top; y < box.bottom; ++y) {
+    for (std::uint32_t x = box.left; x < box.right; ++x) sum += Nits(hdr, x, y);
+  }
+  return static_cast<float>(sum / (static_cast<double>(box.right - box.left) * (box.bottom - box.top)));
+}
+
+struct ShaderCase {
+  const char* name;
+  std::span<const std::uint8_t> (*code)() noexcept;
+  std::uint32_t game_crc32;
+  std::uint32_t mod_table_crc32;
+};
+
+TEST(StandinGameShaders, EachPixelShaderHashesToTheCrcOfTheModsTable) {
+  const ShaderCase cases[] = {
+      {"tone map, one curve", ToneMapOneCurvePs, TONE_MAP_ONE_CURVE_PS_CRC32, shaders::TONE_MAP_ONE_CURVE_CRC32},
+      {"tone map, two curves", ToneMapTwoCurvesPs, TONE_MAP_TWO_CURVES_PS_CRC32,
+       shaders::TONE_MAP_TWO_CURVES_CRC32},
+      {"overlay blend", OverlayBlendPs, OVERLAY_BLEND_PS_CRC32, shaders::OVERLAY_BLEND_CRC32},
+      {"HDR output", HdrOutputPs, HDR_OUTPUT_PS_CRC32, shaders::HDR_OUTPUT_CRC32},
+  };
+  for (const ShaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto code = c.code();
+    ASSERT_GE(code.size(), 20u);
+    ASSERT_EQ(code.size() % 4, 0u);
+    std::uint32_t magic;
+    std::memcpy(&magic, code.data(), 4);
+    EXPECT_EQ(magic, SPIRV_MAGIC);
+    EXPECT_EQ(c.game_crc32, c.mod_table_crc32);
+    EXPECT_EQ(utils::shader::ComputeCrc32(code.data(), code.size()), c.mod_table_crc32);
+  }
+}
+
+TEST(StandinGameShaders, GameBindsTheRegistersWhereTheReplacementProgramsReadThem) {
+  EXPECT_EQ(TEXTURE_BINDING_SHIFT, shaders::spirv::TEXTURE_BINDING_SHIFT);
+  EXPECT_EQ(SAMPLER_BINDING_SHIFT, shaders::spirv::SAMPLER_BINDING_SHIFT);
+  EXPECT_EQ(CONSTANT_BUFFER_BINDING_SHIFT, shaders::spirv::CONSTANT_BUFFER_BINDING_SHIFT);
+}
+
+// One device for the whole program; each frame kind is rendered once.
+class GpuFrame : public ::testing::Test {
+ protected:
+  struct Frame {
+    sim::vk::TextureData tone_mapped, hdr, sdr;
+  };
+
+  static void SetUpTestSuite() {
+    sim::Host::Get().Reset();
+    device_ = sim::vk::CreateDevice().release();
+  }
+  static void TearDownTestSuite() {
+    frames_.clear();
+    sim::vk::DestroyDevice(std::unique_ptr<sim::vk::VulkanDevice>(device_));
+    device_ = nullptr;
+  }
+
+  static const Frame& Render(const std::string& kind, bool user_interface = true) {
+    const std::string key = kind + (user_interface ? "" : ", no interface");
+    auto it = frames_.find(key);
+    if (it != frames_.end()) return it->second;
+    StandinGame game(*device_, {WIDTH, HEIGHT, format::r16g16b16a16_float, format::r32g32b32a32_float,
+                                user_interface});
+    game.RenderFrame(kind == "AgX" ? AgxFrame(game.scene()) : HableFrame(game.scene()));
+    Frame f{game.ReadToneMapped(), game.ReadHdrOutput(), game.ReadSdrOutput()};
+    return frames_.emplace(key, std::move(f)).first->second;
+  }
+
+  static inline sim::vk::VulkanDevice* device_ = nullptr;
+  static inline std::map<std::string, Frame> frames_;
+};
+
+const char* const FRAME_KINDS[] = {"Hable", "AgX"};
+
+TEST_F(GpuFrame, DeviceIsVulkanOnLavapipe) {
+  EXPECT_EQ(device_->get_api(), device_api::vulkan);
+  EXPECT_NE(device_->DeviceName().find("llvmpipe"), std::string::npos) << device_->DeviceName();
+}
+
+TEST_F(GpuFrame, PqOutputDecodesToNitsBetweenBlackAndThePeak) {
+  const Scene scene = MakeScene(WIDTH, HEIGHT);
+  for (const char* kind : FRAME_KINDS) {
+    SCOPED_TRACE(kind);
+    const Frame& f = Render(kind);
+    ASSERT_EQ(f.hdr.width, WIDTH);
+    ASSERT_EQ(f.hdr.height, HEIGHT);
+    const float peak = (std::string(kind) == "AgX" ? AgxFrame(scene) : HableFrame(scene)).peak_nits();
+    float brightest = 0;
+    float darkest = peak;
+    for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+      for (std::uint32_t x = 0; x < WIDTH; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const float e = f.hdr.at(x, y)[c];
+          ASSERT_TRUE(e >= 0.0f && e <= 1.0f) << "PQ value " << e << " at " << x << ", " << y;
+          const float nits = PqToNits(e);
+          // The encoder clips at the peak; decoding in double adds well under a nit.
+          ASSERT_LE(nits, peak * 1.001f) << x << ", " << y;
+          brightest = std::max(brightest, nits);
+          darkest = std::min(darkest, nits);
+        }
+      }
+    }
+    EXPECT_GT(brightest, 0.9f * peak);  // the sun is expanded up to the peak
+    EXPECT_LT(darkest, 1.0f);           // and the cave is close to black
+  }
+}
+
+TEST_F(GpuFrame, SunOutshinesTheSkyAndTheShadowIsDarkest) {
+  const Scene scene = MakeScene(WIDTH, HEIGHT);
+  for (const char* kind : FRAME_KINDS) {
+    SCOPED_TRACE(kind);
+    const Frame& f = Render(kind);
+    const float sun = Nits(f.hdr, scene.sun_x, scene.sun_y);
+    const float sky = MeanNits(f.hdr, scene.sky);
+    const float shadow = MeanNits(f.hdr, scene.shadow);
+    EXPECT_GT(sun, 4.0f * sky) << "sun " << sun << " nits, sky " << sky;
+    EXPECT_GT(sky, 10.0f * shadow) << "sky " << sky << " nits, shadow " << shadow;
+    EXPECT_LT(shadow, 2.0f);
+    // The lamps are ordered as their emission: 50, 800 and 5000 times mid grey.
+    const float lamp50 = MeanNits(f.hdr, scene.highlights[0]);
+    const float lamp800 = MeanNits(f.hdr, scene.highlights[1]);
+    const float lamp5000 = MeanNits(f.hdr, scene.highlights[2]);
+    EXPECT_LT(lamp50, lamp800);
+    EXPECT_GT(lamp50, sky);
+    EXPECT_GT(lamp5000, 0.9f * (std::string(kind) == "AgX" ? AgxFrame(scene) : HableFrame(scene)).peak_nits());
+  }
+}
+
+TEST_F(GpuFrame, InterfaceChangesExactlyThePixelsItCoversOutsideTheRectangleLayer) {
+  const Scene scene = MakeScene(WIDTH, HEIGHT);
+  for (const char* kind : FRAME_KINDS) {
+    SCOPED_TRACE(kind);
+    const Frame& with_ui = Render(kind, true);
+    const Frame& without_ui = Render(kind, false);
+    std::size_t covered = 0;
+    for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+      for (std::uint32_t x = 0; x < WIDTH; ++x) {
+        const bool shows_ui = scene.user_interface.at(x, y)[3] > 0.0f && !scene.rectangle_box.Contains(x, y);
+        covered += shows_ui;
+        const bool differs = std::memcmp(with_ui.hdr.at(x, y), without_ui.hdr.at(x, y), 3 * sizeof(float)) != 0;
+        ASSERT_EQ(differs, shows_ui) << "pixel " << x << ", " << y;
+      }
+    }
+    EXPECT_GT(covered, 0u);
+    // Text is brighter than the box it is printed in; the translucent panel dims the picture.
+    const Box& box = scene.text_boxes[0];
+    std::uint32_t text_x = 0, text_y = 0;
+    for (std::uint32_t y = box.top; y < box.bottom && text_x == 0; ++y) {
+      for (std::uint32_t x = box.left; x < box.right; ++x) {
+        if (scene.user_interface.at(x, y)[3] == 1.0f) {
+          text_x = x, text_y = y;
+          break;
+        }
+      }
+    }
+    ASSERT_NE(text_x, 0u);
+    EXPECT_GT(Nits(with_ui.hdr, text_x, text_y), 5.0f * Nits(with_ui.hdr, box.left, box.top));
+    EXPECT_LT(MeanNits(with_ui.hdr, scene.panel), MeanNits(without_ui.hdr, scene.panel));
+    // The SDR composite shows opaque text in its own colour.
+    const auto& ui = scene.user_interface.at(text_x, text_y);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(with_ui.sdr.at(text_x, text_y)[c], ui[c], 1e-4f);
+  }
+}
+
+TEST_F(GpuFrame, GameWritesNoProbeStripAndKeepsExposedLuminanceInAlpha) {
+  const Scene scene = MakeScene(WIDTH, HEIGHT);
+  const Frame& f = Render("Hable");
+  const float exposure = 2.0f;  // key of twice mid grey over an adapted luminance of mid grey
+  for (std::uint32_t x = 0; x < 16; ++x) {
+    SCOPED_TRACE(x);
+    const auto& c = scene.colour.at(x, 0);
+    const float exposed = 0.2126f * c[0] * exposure + 0.7152f * c[1] * exposure + 0.0722f * c[2] * exposure;
+    // Half-float target: 11 significant bits.
+    EXPECT_NEAR(f.tone_mapped.at(x, 0)[3], exposed, exposed * 1e-3f);
+  }
+}
+
+// Events seen by the callbacks below, in order.
+std::vector<std::string> g_events;
+bool g_skip_draws = false;
+std::vector<pipeline_layout_param> g_widened;
+const void* g_replacement_ps = nullptr;
+std::size_t g_replacement_size = 0;
+pipeline_layout g_inject_layout{};
+float g_block[4] = {0, 8, 0.7f, 0};
+int g_draws = 0;
+
+void OnInitDevice(device*) { g_events.push_back("init_device"); }
+void OnDestroyDevice(device*) { g_events.push_back("destroy_device"); }
+bool OnCreatePipelineLayout(device*, std::uint32_t& count, pipeline_layout_param*& params) {
+  g_events.push_back("create_pipeline_layout");
+  if (count != 1 || params[0].type != pipeline_layout_param_type::descriptor_table) return false;
+  // As the mod does on Vulkan: a 16-byte push-constant range for pixel and compute stages.
+  g_widened.assign(params, params + count);
+  pipeline_layout_param push{};
+  push.type = pipeline_layout_param_type::push_constants;
+  push.push_constants = {0, 0, 50, 4, static_cast<shader_stage>(0x30)};
+  g_widened.push_back(push);
+  count = 2;
+  params = g_widened.data();
+  return true;
+}
+void OnInitPipelineLayout(device*, std::uint32_t count, const pipeline_layout_param*, pipeline_layout) {
+  g_events.push_back("init_pipeline_layout " + std::to_string(count));
+}
+bool OnCreatePipeline(device*, pipeline_layout, std::uint32_t count, const pipeline_subobject* subobjects) {
+  g_events.push_back("create_pipeline");
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (subobjects[i].type != pipeline_subobject_type::pixel_shader || g_replacement_ps == nullptr) continue;
+    auto* desc = static_cast<shader_desc*>(subobjects[i].data);
+    if (utils::shader::ComputeCrc32(desc->code, desc->code_size) != TONE_MAP_ONE_CURVE_PS_CRC32) continue;
+    desc->code = g_replacement_ps;
+    desc->code_size = g_replacement_size;
+    desc->entry_point = "ps_main";
+    return true;
+  }
+  return false;
+}
+void OnInitPipeline(device*, pipeline_layout, std::uint32_t, const pipeline_subobject*, pipeline) {
+  g_events.push_back("init_pipeline");
+}
+void OnInitCommandList(command_list*) { g_events.push_back("init_command_list"); }
+void OnResetCommandList(command_list*) { g_events.push_back("reset_command_list"); }
+void OnBeginRenderPass(command_list*, std::uint32_t count, const render_pass_render_target_desc*,
+                       const render_pass_depth_stencil_desc*) {
+  g_events.push_back("begin_render_pass " + std::to_string(count));
+}
+void OnBindPipeline(command_list*, pipeline_stage, pipeline) { g_events.push_back("bind_pipeline"); }
+void OnBindDescriptorTables(command_list*, shader_stage, pipeline_layout, std::uint32_t, std::uint32_t,
+                            const descriptor_table*) {
+  g_events.push_back("bind_descriptor_tables");
+}
+void OnPushDescriptors(command_list*, shader_stage, pipeline_layout, std::uint32_t,
+                       const descriptor_table_update& update) {
+  g_events.push_back("push_descriptors " + std::to_string(update.binding));
+}
+bool OnUpdateDescriptorTables(device*, std::uint32_t count, const descriptor_table_update*) {
+  g_events.push_back("update_descriptor_tables " + std::to_string(count));
+  return false;
+}
+bool OnDraw(command_list* cmd_list, std::uint32_t vertices, std::uint32_t, std::uint32_t, std::uint32_t) {
+  g_events.push_back("draw " + std::to_string(vertices));
+  // The first draw of a frame is the tone map's; its layout carries the injected range.
+  if (g_inject_layout.handle != 0 && g_draws++ == 0) {
+    cmd_list->push_constants(static_cast<shader_stage>(0x30), g_inject_layout, 1, 0, 4, g_block);
+  }
+  return g_skip_draws;
+}
+void OnDestroyCommandList(command_list*) { g_events.push_back("destroy_command_list"); }
+void OnDestroyPipeline(device*, pipeline) { g_events.push_back("destroy_pipeline"); }
+void OnDestroyPipelineLayout(device*, pipeline_layout) { g_events.push_back("destroy_pipeline_layout"); }
+
+template <addon_event ev, typename F>
+void Subscribe(F* callback) {
+  sim::Host::Get().RegisterEvent(ev, reinterpret_cast<void*>(callback));
+}
+
+class GpuFrameEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Host::Get().Reset();
+    g_events.clear();
+    g_skip_draws = false;
+    g_replacement_ps = nullptr;
+    Subscribe<addon_event::init_device>(OnInitDevice);
+    Subscribe<addon_event::destroy_device>(OnDestroyDevice);
+    Subscribe<addon_event::create_pipeline_layout>(OnCreatePipelineLayout);
+    Subscribe<addon_event::init_pipeline_layout>(OnInitPipelineLayout);
+    Subscribe<addon_event::create_pipeline>(OnCreatePipeline);
+    Subscribe<addon_event::init_pipeline>(OnInitPipeline);
+    Subscribe<addon_event::init_command_list>(OnInitCommandList);
+    Subscribe<addon_event::reset_command_list>(OnResetCommandList);
+    Subscribe<addon_event::begin_render_pass>(OnBeginRenderPass);
+    Subscribe<addon_event::bind_pipeline>(OnBindPipeline);
+    Subscribe<addon_event::bind_descriptor_tables>(OnBindDescriptorTables);
+    Subscribe<addon_event::push_descriptors>(OnPushDescriptors);
+    Subscribe<addon_event::update_descriptor_tables>(OnUpdateDescriptorTables);
+    Subscribe<addon_event::draw>(OnDraw);
+    Subscribe<addon_event::destroy_command_list>(OnDestroyCommandList);
+    Subscribe<addon_event::destroy_pipeline>(OnDestroyPipeline);
+    Subscribe<addon_event::destroy_pipeline_layout>(OnDestroyPipelineLayout);
+  }
+  void TearDown() override { sim::Host::Get().Reset(); }
+};
+
+TEST_F(GpuFrameEvents, HostFiresTheGamesEventsInTheHostsOrder) {
+  auto device = sim::vk::CreateDevice();
+  {
+    StandinGame game(*device, {WIDTH, HEIGHT});
+    game.RenderFrame(HableFrame(game.scene()));
+  }
+  sim::vk::DestroyDevice(std::move(device));
+  const std::vector<std::string> expected = {
+      "init_device", "init_command_list",
+      // Tone map and overlay layouts are widened to two parameters; the output layout has push
+      // descriptors and is left as it is.
+      "create_pipeline_layout", "init_pipeline_layout 2", "create_pipeline_layout", "init_pipeline_layout 2",
+      "create_pipeline_layout", "init_pipeline_layout 1",
+      "create_pipeline", "init_pipeline", "create_pipeline", "init_pipeline", "create_pipeline", "init_pipeline",
+      "create_pipeline", "init_pipeline",
+      "update_descriptor_tables 6",
+      "reset_command_list",
+      "begin_render_pass 1", "bind_pipeline", "bind_descriptor_tables", "draw 3",
+      "begin_render_pass 1", "bind_pipeline", "bind_descriptor_tables", "draw 3",
+      "begin_render_pass 2", "bind_pipeline", "push_descriptors 0", "push_descriptors 9", "push_descriptors 19",
+      "push_descriptors 28", "draw 3",
+      "destroy_command_list", "destroy_pipeline", "destroy_pipeline", "destroy_pipeline", "destroy_pipeline",
+      "destroy_pipeline_layout", "destroy_pipeline_layout", "destroy_pipeline_layout",
+      "destroy_device",
+  };
+  EXPECT_EQ(g_events, expected);
+}
+
+TEST_F(GpuFrameEvents, DrawSkippedByACallbackLeavesTheTargetCleared) {
+  auto device = sim::vk::CreateDevice();
+  {
+    StandinGame game(*device, {WIDTH, HEIGHT});
+    g_skip_draws = true;
+    game.RenderFrame(HableFrame(game.scene()));
+    const auto hdr = game.ReadHdrOutput();
+    EXPECT_TRUE(std::all_of(hdr.rgba.begin(), hdr.rgba.end(), [](float v) { return v == 0.0f; }));
+  }
+  sim::vk::DestroyDevice(std::move(device));
+}
+
+// A callback swaps the replacement tone map program into the widened layout's pipelines, as the
+// mod does, and pushes a settings block into the layout's push-constant range at the tone map
+// draw: the program writes its probe strip and applies the block's black level fix.
+TEST_F(GpuFrameEvents, SwappedPixelShaderReadsTheBlockPushedAtTheDraw) {
+  const auto code = shaders::spirv::ToneMapOneCurveCode();
+  g_replacement_ps = code.data();
+  g_replacement_size = code.size();
+  auto device = sim::vk::CreateDevice();
+  {
+    StandinGame game(*device, {WIDTH, HEIGHT});
+    g_inject_layout = game.tone_map_one_curve().layout;
+    FrameConstants frame = AgxFrame(game.scene());
+    frame.tone_map = ToneMapPass::ONE_CURVE;
+    float black[2];
+    for (int fix = 0; fix < 2; ++fix) {
+      SCOPED_TRACE(fix);
+      g_block[3] = static_cast<float>(fix);
+      g_draws = 0;
+      game.RenderFrame(frame);
+      const auto picture = game.ReadToneMapped();
+      for (std::uint32_t x = 0; x < 15; ++x) {
+        EXPECT_EQ(picture.at(x, 0)[3], std::ldexp(1.0f, static_cast<int>(x) - 5)) << x;
+      }
+      const Box& box = game.scene().black;
+      black[fix] = picture.at((box.left + box.right) / 2, (box.top + box.bottom) / 2)[1];
+    }
+    // The AgX toe lifts black; the full fix takes it to 0 (up to rounding of the half-float target).
+    EXPECT_GT(black[0], 1e-4f);
+    EXPECT_LT(black[1], 1e-6f) << "lifted " << black[0] << ", fixed " << black[1];
+  }
+  g_inject_layout = {};
+  sim::vk::DestroyDevice(std::move(device));
+}
+
+}  // namespace
+}  // namespace brelmo::standin_game
