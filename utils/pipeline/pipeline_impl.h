@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,14 +45,22 @@ struct PendingShader {
   std::size_t code_size;
 };
 
-// What create_pipeline learned, for the init_pipeline that follows on the same thread.
+// Hashed shaders one creation can carry over to its init_pipeline; shaders beyond are recorded
+// with the hash of the code init_pipeline receives.
+inline constexpr std::size_t MAX_PENDING_SHADERS = 64;
+
+// What create_pipeline learned, for the init_pipeline that follows on the same thread. Trivially
+// destructible on purpose: a thread-local with a destructor would pin the add-on in memory for
+// as long as any game thread that created a pipeline lives.
 struct PendingCreation {
   reshade::api::device* device = nullptr;
   const reshade::api::pipeline_subobject* subobjects = nullptr;
   std::uint32_t count = 0;
-  std::vector<PendingShader> shaders;
+  std::uint32_t shader_count = 0;
+  PendingShader shaders[MAX_PENDING_SHADERS];
   bool present = false;
 };
+static_assert(std::is_trivially_destructible_v<PendingCreation>);
 inline thread_local PendingCreation pending_creation;
 
 inline bool IsAttached() { return registry.instance() != nullptr && registry.instance()->active != 0; }
@@ -240,7 +249,7 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
                              std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
   auto& pending = detail::pending_creation;
   pending.present = false;
-  pending.shaders.clear();
+  pending.shader_count = 0;
   PipelineStore* store = GetStore();
   if (store == nullptr) return false;
   bool changed = false;
@@ -262,9 +271,10 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       pending.subobjects = subobjects;
       pending.count = subobject_count;
       for (const auto& [index, crc32] : submitted) {
-        if (const auto* desc = detail::ShaderOf(subobjects[index])) {
-          pending.shaders.push_back({index, crc32, desc->code, desc->code_size});
-        }
+        const auto* desc = detail::ShaderOf(subobjects[index]);
+        if (desc == nullptr) continue;
+        if (pending.shader_count == detail::MAX_PENDING_SHADERS) break;
+        pending.shaders[pending.shader_count++] = {index, crc32, desc->code, desc->code_size};
       }
       pending.present = true;
     }
@@ -278,9 +288,8 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
 inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                            std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
                            reshade::api::pipeline pipeline) {
-  detail::PendingCreation pending = std::move(detail::pending_creation);
+  const detail::PendingCreation pending = detail::pending_creation;
   detail::pending_creation.present = false;
-  detail::pending_creation.shaders.clear();
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   try {
@@ -300,7 +309,8 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
         const std::uint32_t received = shader::ComputeCrc32(desc->code, desc->code_size);
         std::uint32_t recorded = received;
         if (same_creation) {
-          for (const auto& shader : pending.shaders) {
+          for (std::uint32_t k = 0; k < pending.shader_count; ++k) {
+            const detail::PendingShader& shader = pending.shaders[k];
             if (shader.subobject_index == i && shader.code == desc->code && shader.code_size == desc->code_size) {
               recorded = shader.crc32;
               if (recorded != received) details.replaced_at_create.push_back(i);
