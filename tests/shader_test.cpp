@@ -379,6 +379,14 @@ struct ShaderProbe {
     get(p.create_callback, "ShaderProbeCreateCallback");
     return p;
   }
+  // Detaches first: a module whose thread-local data a thread touched may stay loaded (pinned
+  // by the runtime until the thread ends), and then never sees its detach notification.
+  void Unload() {
+    if (module == nullptr) return;
+    use(0);
+    sim::UnloadAddon(module);
+    module = nullptr;
+  }
   void AddCompileTime(std::uint32_t crc, const Bytes& code) { add(0, 0, crc, code.data(), code.size()); }
   void AddRuntime(std::uint32_t crc, const Bytes& code) { add(1, 0, crc, code.data(), code.size()); }
 };
@@ -386,9 +394,7 @@ struct ShaderProbe {
 class TwoAddonTest : public ShaderTest {
  protected:
   void TearDown() override {
-    for (ShaderProbe* p : {&first, &second, &third}) {
-      if (p->module != nullptr) sim::UnloadAddon(p->module);
-    }
+    for (ShaderProbe* p : {&first, &second, &third}) p->Unload();
     ShaderTest::TearDown();
   }
   // The test program reads the shared stores without attaching.
@@ -488,10 +494,7 @@ TEST_F(TwoAddonTest, SwapTurnedOffByAnotherAddonChangesNoPipeline) {
     EXPECT_EQ(std::count(callbacks.begin(), callbacks.end(), third_swap), 0) << "an attach that follows installs no swap";
     EXPECT_EQ(std::count(callbacks.begin(), callbacks.end(), first_swap), 1);
 
-    for (ShaderProbe* p : {&first, &second, &third}) {
-      sim::UnloadAddon(p->module);
-      p->module = nullptr;
-    }
+    for (ShaderProbe* p : {&first, &second, &third}) p->Unload();
     Host::Get().Reset();
   }
 }
@@ -836,10 +839,7 @@ TEST_F(TwoAddonTest, ReplacementIsDestroyedExactlyOnceWithItsPipeline) {
       EXPECT_EQ(CallsStartingWith(game.device().Calls(), "destroy_pipeline(" + sim::HandleText(replacement.handle)), 1u);
       EXPECT_EQ(game.device().LivePipelines(), 0u);
     }
-    for (ShaderProbe* probe : {&first, &second}) {
-      if (probe->module != nullptr) sim::UnloadAddon(probe->module);
-      probe->module = nullptr;
-    }
+    for (ShaderProbe* probe : {&first, &second}) probe->Unload();
     Host::Get().Reset();
   }
 }
