@@ -260,6 +260,9 @@ TEST_F(ShaderTest, InitDeviceRegistersGeneralListsAndOnlyTheDevicesApiEntries) {
     EXPECT_EQ(shader::FindRuntimeReplacement(device, D, &code), c.api == device_api::vulkan);
     EXPECT_FALSE(shader::FindCompileTimeReplacement(device, C, &code)) << "runtime code stays out of the compile-time map";
   }
+  // Devices of other APIs only read the lists: init_device runs on several game threads at once.
+  EXPECT_EQ(shader::compile_time_replacements_by_api.size(), 1u);
+  EXPECT_EQ(shader::runtime_replacements_by_api.size(), 1u);
 }
 
 TEST_F(ShaderTest, DestroyDeviceErasesOnlyThatDevicesKeys) {

@@ -61,6 +61,14 @@ inline void RegisterList(ReplacementMap& map, reshade::api::device* device, cons
   }
 }
 
+// Devices may be initialised on several threads at once: the module's lists are only read here,
+// so an API without entries gets an empty list instead of a new entry.
+inline const ReplacementList& ListForApi(const ReplacementListsByApi& lists, std::uint32_t api) {
+  static const ReplacementList EMPTY;
+  const auto it = lists.find(api);
+  return it == lists.end() ? EMPTY : it->second;
+}
+
 template <typename Map>
 void EraseDeviceKeys(Map& map, reshade::api::device* device) {
   std::vector<ReplacementKey> keys;
@@ -92,9 +100,10 @@ inline void OnInitDevice(reshade::api::device* device) {
     const auto api_value = static_cast<std::uint32_t>(api);
     detail::RegisterList(*store->compile_time_map, device, compile_time_replacements, "compile-time");
     detail::RegisterList(*store->runtime_map, device, runtime_replacements, "runtime");
-    detail::RegisterList(*store->compile_time_map, device, compile_time_replacements_by_api[api_value],
+    detail::RegisterList(*store->compile_time_map, device, detail::ListForApi(compile_time_replacements_by_api, api_value),
                          "API-based compile-time");
-    detail::RegisterList(*store->runtime_map, device, runtime_replacements_by_api[api_value], "API-based runtime");
+    detail::RegisterList(*store->runtime_map, device, detail::ListForApi(runtime_replacements_by_api, api_value),
+                         "API-based runtime");
   } catch (...) {
   }
 }
