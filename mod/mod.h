@@ -4,11 +4,6 @@
 // per-frame callback, its constant block and its shader table.
 #include "mod/inject_data.h"
 #include "mod/settings.h"
+#include "mod/shader_table.h"
 #include "mods/shader/use.h"
 #include "utils/settings/setting.h"
-
-namespace brelmo::mod {
-
-inline mods::shader::CustomShaders custom_shaders;
-
-}  // namespace brelmo::mod

@@ -26,8 +26,12 @@ TEST_F(AddonEntry, AttachRegistersWithVersion18AndPresentCallback) {
   ASSERT_NE(loaded.module, nullptr) << loaded.error;
   EXPECT_EQ(host.AddonApiVersion(loaded.module), 18u);
   EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 1u);
-  // The entry point itself writes nothing to the log.
-  EXPECT_TRUE(AddonLines(host, loaded.module).empty());
+  // The entry point itself writes nothing to the log; the machines it starts log their attach
+  // lines at information level only.
+  for (const sim::LogEntry& entry : host.LogEntries()) {
+    if (entry.module == loaded.module) EXPECT_EQ(entry.level, 3) << entry.text;
+  }
+  EXPECT_FALSE(AddonLines(host, loaded.module).empty());
 
   sim::UnloadAddon(loaded.module);
   EXPECT_FALSE(host.IsRegistered(loaded.module));

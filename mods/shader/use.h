@@ -1,27 +1,156 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Placeholder until the injection machinery lands: same signature, only keeps its attached flag.
+// mods::shader: turns a mod's table of replacement shaders into running behaviour. Attaching
+// starts the tracking utilities, hands the replacement code to utils::shader, widens the game's
+// pipeline layouts for the constant block and pushes it at every draw with a listed shader.
+// - Set expected_constant_buffer_index and _space (registry.h) before the first Use(1).
+// - Use runs on the loader's thread only, before devices exist and after they are gone.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "addon/host.h"
+#include "mods/shader/command_action.h"
+#include "mods/shader/create_pipeline_layout.h"
+#include "mods/shader/custom_shader.h"
+#include "mods/shader/device_data.h"
+#include "mods/shader/init_pipeline_layout.h"
+#include "mods/shader/log.h"
+#include "mods/shader/registry.h"
+#include "platform/reshade/events.h"
+#include "utils/command_action/command_action.h"
+#include "utils/descriptor_table/descriptor_table.h"
+#include "utils/pipeline_layout/pipeline_layout.h"
+#include "utils/shader/shader.h"
+#include "utils/state/state.h"
+
 namespace brelmo::mods::shader {
 
-struct CustomShader {
-  std::uint32_t crc32 = 0;
-};
-using CustomShaders = std::vector<CustomShader>;
-
-inline std::int32_t expected_constant_buffer_space = 0;
-inline std::int32_t expected_constant_buffer_index = -1;
+// False when some entry gates its draws (on_replace or on_inject): replacement pipelines are then
+// bound at draws, not at bind_pipeline. utils::shader reads it when it attaches.
+inline bool& bind_time_replacement = utils::shader::bind_time_replacement;
 
 namespace detail {
-inline bool attached = false;
+
+inline utils::command_action::CommandActionSubscription MakeSubscription(const CustomShader& entry) {
+  using namespace utils::command_action;
+  CommandActionSubscription subscription = {};
+  subscription.kinds = ALL_KINDS;
+  subscription.on_draw = &OnCommandActionHandler<DrawArgs>;
+  subscription.on_draw_indexed = &OnCommandActionHandler<DrawIndexedArgs>;
+  subscription.on_dispatch = &OnCommandActionHandler<DispatchArgs>;
+  subscription.on_draw_or_dispatch_indirect = &OnCommandActionHandler<IndirectArgs>;
+  subscription.on_dispatch_mesh = &OnCommandActionHandler<DispatchArgs>;
+  subscription.owner = &owner_tag;
+  subscription.user_data = reinterpret_cast<std::uintptr_t>(&entry);
+  return subscription;
 }
 
+inline void RegisterReplacementCode() {
+  for (const auto& [hash, entry] : custom_shader_registry) {
+    const bool compile_time = !entry.on_replace && entry.index == -1;
+    for (const auto& [api, code] : entry.code_by_device) {
+      utils::shader::runtime_replacements_by_api[api][entry.crc32] = code;
+      if (compile_time) utils::shader::compile_time_replacements_by_api[api][entry.crc32] = code;
+    }
+    if (!entry.code.empty()) {
+      utils::shader::runtime_replacements[entry.crc32] = entry.code;
+      if (compile_time) utils::shader::compile_time_replacements[entry.crc32] = entry.code;
+    }
+  }
+}
+
+inline void Attach(const std::vector<CustomShader>& list, const void* injection, std::uint32_t injection_size) {
+  using reshade::addon_event;
+  attached = true;
+  host::LogMessage(host::LogLevel::info, "mods::shader attached.");
+  host::RegisterEvent<addon_event::init_device>(&OnInitDevice);
+  host::RegisterEvent<addon_event::destroy_device>(&OnDestroyDevice);
+
+  custom_shader_registry.clear();
+  installed_buffer_ranges.clear();
+  for (const CustomShader& entry : list) custom_shader_registry.try_emplace(entry.crc32, entry);
+  RegisterReplacementCode();
+  for (const auto& [hash, entry] : custom_shader_registry) {
+    if (entry.crc32 != 0) utils::command_action::Subscribe(entry.crc32, MakeSubscription(entry));
+  }
+  utils::command_action::Use(1);
+  log::Write(host::LogLevel::info, "mods::shader(Attached Custom Shaders: " + log::Number(custom_shader_registry.size()) +
+                                       " from " + log::Address(&list) + " to " + log::Address(&custom_shader_registry) +
+                                       ")");
+
+  if (injection == nullptr) {
+    // Injection is off: nothing may push a block an earlier attach left behind.
+    shader_injection = nullptr;
+    shader_injection_size = 0;
+    return;
+  }
+  shader_injection_size = injection_size;
+  shader_injection = injection;
+  host::RegisterEvent<addon_event::create_pipeline_layout>(&OnCreatePipelineLayout);
+  host::RegisterEvent<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
+  host::RegisterEvent<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
+  log::Write(host::LogLevel::info, "mods::shader(Attached Injections: " + log::Number(shader_injection_size) + " at " +
+                                       log::Address(shader_injection) + ")");
+}
+
+inline void Detach() {
+  using reshade::addon_event;
+  attached = false;
+  host::UnregisterEvent<addon_event::init_device>(&OnInitDevice);
+  host::UnregisterEvent<addon_event::destroy_device>(&OnDestroyDevice);
+  utils::command_action::RemoveSubscriptions(&owner_tag);
+  utils::command_action::Use(0);
+  utils::state::Use(0);
+  host::UnregisterEvent<addon_event::create_pipeline_layout>(&OnCreatePipelineLayout);
+  host::UnregisterEvent<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
+  host::UnregisterEvent<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
+}
+
+inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>& list, const void* injection,
+                           std::uint32_t injection_size) {
+  if (reason == 1) {
+    any_indexed = false;
+    bind_time_replacement = true;
+    for (const CustomShader& entry : list) {
+      if (entry.index != -1) any_indexed = true;
+      if (entry.on_replace || entry.on_inject) bind_time_replacement = false;
+    }
+    utils::state::track_pipelines = true;
+    utils::state::Use(1);
+  }
+  // The utilities act on 1 and 0 only, and guard repeated attaches themselves.
+  utils::shader::Use(reason);
+  utils::pipeline_layout::Use(reason);
+  utils::descriptor_table::Use(reason);
+  if (reason == 1 && !attached) {
+    Attach(list, injection, injection_size);
+  } else if (reason == 0 && attached) {
+    Detach();
+  }
+}
+
+inline void Use(std::uint32_t reason, const CustomShaders* shaders, const void* injection, std::uint32_t injection_size) {
+  std::vector<CustomShader> list;
+  if (shaders != nullptr) {
+    list.reserve(shaders->size());
+    for (const auto& [hash, entry] : *shaders) list.push_back(entry);
+  }
+  AttachOrDetach(reason, list, injection, injection_size);
+}
+
+}  // namespace detail
+
+// The loader's reason (1 attach, 0 detach, others ignored), the mod's table and its constant
+// block (null: no injection). The table is copied; nothing reads it afterwards.
 template <typename InjectData>
-void Use(std::uint32_t reason, CustomShaders* /*shaders*/, InjectData* /*data*/) {
-  if (reason == 1) detail::attached = true;
-  if (reason == 0) detail::attached = false;
+void Use(std::uint32_t reason, const CustomShaders* shaders, const InjectData* injection) {
+  static_assert(sizeof(InjectData) % sizeof(std::uint32_t) == 0, "the block is a whole number of 32-bit values");
+  detail::Use(reason, shaders, injection,
+              injection == nullptr ? 0 : static_cast<std::uint32_t>(sizeof(InjectData) / sizeof(std::uint32_t)));
+}
+inline void Use(std::uint32_t reason, const CustomShaders* shaders, std::nullptr_t) {
+  detail::Use(reason, shaders, nullptr, 0);
 }
 
 }  // namespace brelmo::mods::shader

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Draw-time injection: at every draw or dispatch whose pipeline holds a custom shader, push the
+// constant block into the slot prepared for the pipeline's layout, bind the replacement pipeline
+// when the bound one still runs the game's code, bind the shader's extra resources and run its
+// per-draw callables.
+// - On the draw path: no allocation in the common case, no lock but the pipeline record's
+//   shared lock when the replacement state is not decided yet; scratch lists are per thread.
+// - The constant block is read without a lock: a command sees each value old or new.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mods/shader/custom_shader.h"
+#include "mods/shader/device_data.h"
+#include "mods/shader/log.h"
+#include "mods/shader/registry.h"
+#include "platform/d3d12/native.h"
+#include "platform/reshade/device.h"
+#include "utils/command_action/records.h"
+#include "utils/descriptor_table/descriptor_table.h"
+#include "utils/pipeline/pipeline.h"
+#include "utils/shader/runtime_replacement.h"
+
+namespace brelmo::mods::shader {
+
+using PostDrawFn = std::function<void(reshade::api::command_list*)>;
+
+struct InjectionResult {
+  bool skip = false;
+  const PostDrawFn* post_draw = nullptr;
+};
+
+// One extra resource resolved for the current command.
+struct ResolvedViewBinding {
+  std::uint32_t location = 0;  // layout parameter, or descriptor set on Vulkan
+  std::uint32_t binding = 0;
+  std::uint32_t type = 0;
+  std::uint32_t reserved = 0;
+  reshade::api::buffer_range range = {};  // constant buffers
+  reshade::api::resource_view view = {};  // every other type
+};
+static_assert(sizeof(ResolvedViewBinding) == 48);
+
+// Reused between commands of one kind on one thread.
+struct ViewBindingScratch {
+  std::vector<ResolvedViewBinding> resolved;
+  std::vector<std::uint64_t> handles;  // views, and samplers as their handle values
+  std::vector<reshade::api::buffer_range> ranges;
+  std::vector<reshade::api::sampler_with_resource_view> pairs;
+};
+
+namespace detail {
+
+inline constexpr std::uint32_t COMPUTE_STAGE = +reshade::api::pipeline_stage::compute_shader;
+inline constexpr reshade::api::shader_stage D3D9_PUSH_STAGES = reshade::api::shader_stage::pixel;
+
+// The descriptor array of one run, in the host's layout for the descriptor type.
+inline const void* FillDescriptors(ViewBindingScratch& scratch, const ResolvedViewBinding* run, std::uint32_t count) {
+  using reshade::api::descriptor_type;
+  const auto type = static_cast<descriptor_type>(run[0].type);
+  if (type == descriptor_type::constant_buffer || type == descriptor_type::shader_storage_buffer) {
+    scratch.ranges.clear();
+    for (std::uint32_t i = 0; i < count; ++i) scratch.ranges.push_back(run[i].range);
+    return scratch.ranges.data();
+  }
+  if (type == descriptor_type::sampler_with_resource_view) {
+    scratch.pairs.clear();
+    for (std::uint32_t i = 0; i < count; ++i) scratch.pairs.push_back({{0}, run[i].view});
+    return scratch.pairs.data();
+  }
+  scratch.handles.clear();
+  for (std::uint32_t i = 0; i < count; ++i) scratch.handles.push_back(run[i].view.handle);
+  return scratch.handles.data();
+}
+
+inline void BindViews(reshade::api::command_list* cmd_list, const utils::command_action::MatchContext& match,
+                      std::uint32_t matched_stage, const CustomShader& shader, ViewBindingScratch& scratch) {
+  using namespace reshade::api;
+  const utils::pipeline::PipelineShaderDetails& details = *match.shader_details;
+  const std::string FUNCTION = "mods::shader::OnCommandAction(";
+  if (details.injection_layout.handle == 0) {
+    log::Write(host::LogLevel::warning, FUNCTION + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
+                                            ": injection layout missing, pipeline: " + log::Handle(match.pipeline.handle) +
+                                            ", original layout: " + log::Handle(details.layout.handle) + ")");
+    return;
+  }
+  const auto& locations = *details.view_binding_locations;
+  if (locations.empty()) {
+    log::Write(host::LogLevel::warning, FUNCTION + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
+                                            ": descriptor push locations missing, pipeline: " +
+                                            log::Handle(match.pipeline.handle) + ", injection layout: " +
+                                            log::Handle(details.injection_layout.handle) + ")");
+    return;
+  }
+
+  scratch.resolved.clear();
+  for (const ViewBinding& binding : shader.view_bindings) {
+    auto location = locations.find({binding.type, binding.slot, binding.space});
+    if (location == locations.end()) {
+      log::Write(host::LogLevel::warning, FUNCTION + "view binding location missing for shader " +
+                                              log::Hash(shader.crc32) + ": type=" + log::DescriptorTypeName(binding.type) +
+                                              ", slot=" + log::Number(binding.slot) + ", space=" +
+                                              log::Number(binding.space) + ")");
+      return;
+    }
+    ResolvedViewBinding resolved = {location->second.index, location->second.binding, binding.type};
+    bool null = true;
+    if (binding.type == CONSTANT_BUFFER_TYPE) {
+      if (binding.on_get_buffer_range) resolved.range = binding.on_get_buffer_range(cmd_list);
+      null = resolved.range.buffer.handle == 0;
+    } else {
+      if (binding.on_get_view) resolved.view = binding.on_get_view(cmd_list);
+      null = resolved.view.handle == 0;
+    }
+    if (null) {
+      log::Write(host::LogLevel::warning, FUNCTION + "view binding returned null for shader " + log::Hash(shader.crc32) +
+                                              ", slot=" + log::Number(binding.slot) + ", space=" +
+                                              log::Number(binding.space) + ")");
+      return;
+    }
+    scratch.resolved.push_back(resolved);
+  }
+
+  std::sort(scratch.resolved.begin(), scratch.resolved.end(), [](const auto& a, const auto& b) {
+    if (a.location != b.location) return a.location < b.location;
+    if (a.type != b.type) return a.type < b.type;
+    return a.binding < b.binding;
+  });
+
+  device* dev = cmd_list->get_device();
+  const device_api api = dev->get_api();
+  const bool compute = matched_stage == COMPUTE_STAGE;
+  const shader_stage stages = compute ? shader_stage::compute : shader_stage::all_graphics;
+  const std::size_t total = scratch.resolved.size();
+  for (std::size_t start = 0; start < total;) {
+    std::size_t end = start + 1;
+    while (end < total && scratch.resolved[end].location == scratch.resolved[start].location &&
+           scratch.resolved[end].type == scratch.resolved[start].type &&
+           scratch.resolved[end].binding == scratch.resolved[end - 1].binding + 1) {
+      ++end;
+    }
+    const ResolvedViewBinding* run = &scratch.resolved[start];
+    const auto count = static_cast<std::uint32_t>(end - start);
+    start = end;
+    const auto type = static_cast<descriptor_type>(run->type);
+
+    if (api == device_api::vulkan) {
+      const std::uint32_t set = run->location;
+      descriptor_table table = {};
+      if (set < details.injection_descriptor_tables.size()) table = details.injection_descriptor_tables[set];
+      // The shared cache decides races between recording threads; the record's own list is
+      // only read here, never grown from several threads at once.
+      if (table.handle == 0 &&
+          !utils::descriptor_table::GetOrAllocateDescriptorTable(dev, details.injection_layout, details.injection_layout,
+                                                                set, &table)) {
+        log::Write(host::LogLevel::warning, FUNCTION + "descriptor table allocation failed for shader " +
+                                                log::Hash(shader.crc32) + ": set=" + log::Number(set) +
+                                                ", pipeline: " + log::Handle(match.pipeline.handle) +
+                                                ", injection layout: " + log::Handle(details.injection_layout.handle) +
+                                                ")");
+        return;
+      }
+      const descriptor_table_update update = {table, run->binding, 0, count, type, FillDescriptors(scratch, run, count)};
+      dev->update_descriptor_tables(1, &update);
+      cmd_list->bind_descriptor_tables(stages, details.injection_layout, set, 1, &table);
+    } else if (api == device_api::d3d12 && !compute && count == 1 &&
+               type == descriptor_type::buffer_unordered_access_view && run->binding == 0) {
+      d3d12::SetGraphicsRootUnorderedAccessView(cmd_list->get_native(), run->location,
+                                                dev->get_resource_view_gpu_address(run->view));
+    } else {
+      const descriptor_table_update update = {{0}, run->binding, 0, count, type, FillDescriptors(scratch, run, count)};
+      cmd_list->push_descriptors(stages, details.injection_layout, run->location, update);
+    }
+  }
+}
+
+}  // namespace detail
+
+// The body shared by the five command kinds. `match` is the action record's match context, whose
+// replacement-state pointer is filled in on first use.
+inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, utils::command_action::MatchContext& match,
+                                       std::uint32_t matched_stage, const CustomShader& shader,
+                                       ViewBindingScratch& scratch) {
+  using namespace reshade::api;
+  InjectionResult result;
+  if (match.pipeline.handle == 0) return result;
+  if (match.shader_details == nullptr) {
+    utils::pipeline::ReadPipeline(match.pipeline.handle, [&](const utils::pipeline::PipelineDetails& record) {
+      match.shader_details = const_cast<utils::pipeline::PipelineShaderDetails*>(&record.shader_details);
+    });
+    if (match.shader_details == nullptr) return result;
+  }
+  utils::pipeline::PipelineShaderDetails& details = *match.shader_details;
+
+  if (shader.on_draw && !shader.on_draw(cmd_list)) {
+    result.skip = true;
+    return result;
+  }
+  if (shader.on_drawn) result.post_draw = &shader.on_drawn;
+  if (shader.on_replace && !shader.on_replace(cmd_list)) return result;
+  const bool push = !shader.on_inject || shader.on_inject(cmd_list);
+
+  pipeline override_pipeline = {};
+  if (shader.on_resolve_pipeline) override_pipeline.handle = shader.on_resolve_pipeline(cmd_list);
+  std::optional<utils::shader::RuntimeReplacement> replacement;
+  if (override_pipeline.handle == 0) {
+    // Decided once per pipeline: read from the state, built (and cached there) only once.
+    if (details.built && !details.destroyed && !details.reserved_flag) {
+      replacement = utils::shader::RuntimeReplacement{details.replacement_pipeline, details.replaced_stages};
+    } else {
+      replacement = utils::shader::ResolveReplacementPipeline(match.pipeline,
+                                                              static_cast<pipeline_stage>(match.bind_stages));
+    }
+  }
+
+  if (shader_injection_size != 0 && push) {
+    if (details.injection_layout.handle == 0 || details.injection_index == -1) return result;
+    const device_api api = cmd_list->get_device()->get_api();
+    shader_stage stages = matched_stage == detail::COMPUTE_STAGE ? shader_stage::compute : shader_stage::all_graphics;
+    if (api == device_api::d3d9) stages = detail::D3D9_PUSH_STAGES;
+    if (api == device_api::vulkan) stages = static_cast<shader_stage>(details.injection_push_stages);
+    cmd_list->push_constants(stages, details.injection_layout, static_cast<std::uint32_t>(details.injection_index),
+                             details.injection_offset, shader_injection_size, shader_injection);
+  }
+
+  const auto bind_stages = static_cast<pipeline_stage>(match.bind_stages);
+  if (override_pipeline.handle != 0) {
+    cmd_list->bind_pipeline(bind_stages, override_pipeline);
+  } else if (replacement && replacement->pipeline.handle != 0 && (matched_stage & replacement->replaced_stages) != 0) {
+    cmd_list->bind_pipeline(bind_stages, replacement->pipeline);
+  }
+
+  if (!shader.view_bindings.empty()) detail::BindViews(cmd_list, match, matched_stage, shader, scratch);
+  return result;
+}
+
+namespace detail {
+
+// The post-draw calls of the command this thread is serving, one per subscriber that needs one.
+struct PostDrawQueue {
+  std::uint64_t serial = 0;
+  std::vector<const PostDrawFn*> entries;  // null: released
+};
+
+inline PostDrawQueue& ThreadPostDrawQueue() {
+  thread_local PostDrawQueue queue;
+  return queue;
+}
+
+template <typename Args>
+void RunPostDraw(void* record, std::uint64_t entry) {
+  PostDrawQueue& queue = ThreadPostDrawQueue();
+  if (entry >= queue.entries.size() || queue.entries[entry] == nullptr) return;
+  (*queue.entries[entry])(static_cast<utils::command_action::CommandActionRecord<Args>*>(record)->cmd_list);
+}
+
+inline void ReleasePostDraw(void*, std::uint64_t entry) {
+  PostDrawQueue& queue = ThreadPostDrawQueue();
+  if (entry < queue.entries.size()) queue.entries[entry] = nullptr;
+  while (!queue.entries.empty() && queue.entries.back() == nullptr) queue.entries.pop_back();
+}
+
+}  // namespace detail
+
+// The command-action handler of one command kind; user_data is the registry's CustomShader.
+template <typename Args>
+void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* record, std::uintptr_t user_data,
+                            utils::command_action::CommandActionResult* result) {
+  auto& common = record->common;
+  if (common.shader_hash == 0 || !common.stage || !common.match) return;
+  detail::PostDrawQueue& queue = detail::ThreadPostDrawQueue();
+  if (common.serial != queue.serial) {
+    queue.entries.clear();
+    queue.serial = common.serial;
+  }
+  thread_local ViewBindingScratch scratch;
+  const InjectionResult injected = OnCommandAction(record->cmd_list, *common.match, *common.stage,
+                                                   *reinterpret_cast<const CustomShader*>(user_data), scratch);
+  if (injected.skip) {
+    result->skip = 1;
+    return;
+  }
+  if (injected.post_draw == nullptr) return;
+  queue.entries.push_back(injected.post_draw);
+  result->after = &detail::RunPostDraw<Args>;
+  result->argument = queue.entries.size() - 1;
+  result->undo = &detail::ReleasePostDraw;
+}
+
+}  // namespace brelmo::mods::shader

@@ -1,0 +1,1026 @@
+// SPDX-License-Identifier: MIT
+// Constant injection, driven through the simulated host as a game drives it: devices, layouts,
+// pipelines and draws, and what the host saw and logged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/game.h"
+#include "host/host.h"
+#include "host/loader.h"
+#include "host/recording.h"
+#include "mods/shader/use.h"
+#include "tests/support/test_support.h"
+#include "shaders/embedded.h"
+#include "utils/shader/crc32.h"
+
+namespace brelmo::test {
+namespace {
+
+using namespace reshade::api;
+using reshade::addon_event;
+using sim::Host;
+namespace ms = mods::shader;
+namespace pl = utils::pipeline_layout;
+
+constexpr std::uint32_t GAME_PIXEL_CRC = 0x8f5737b5;
+constexpr std::uint32_t GAME_COMPUTE_CRC = 0x382cdbdb;
+constexpr std::uint32_t ALL = 0x7fffffff;
+
+struct Block {
+  float values[4] = {0.f, 8.f, 0.7f, 0.f};
+};
+Block block;
+const std::string BLOCK_WORDS = "[00000000 41000000 3f333333 00000000]";
+
+// Bytes whose CRC-32 is `crc`: a prefix and four bytes solved for over GF(2).
+std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix = "game shader ") {
+  std::vector<std::uint8_t> bytes(prefix.begin(), prefix.end());
+  const std::size_t tail = bytes.size();
+  bytes.resize(tail + 4, 0);
+  auto crc_with = [&](std::uint32_t x) {
+    std::memcpy(&bytes[tail], &x, 4);
+    return utils::shader::ComputeCrc32(bytes.data(), bytes.size());
+  };
+  const std::uint32_t base = crc_with(0);
+  std::uint32_t rows[32] = {};
+  std::uint32_t rhs[32] = {};
+  for (int i = 0; i < 32; ++i) {
+    const std::uint32_t column = crc_with(1u << i) ^ base;
+    for (int r = 0; r < 32; ++r) rows[r] |= ((column >> r) & 1u) << i;
+  }
+  for (int r = 0; r < 32; ++r) rhs[r] = ((crc ^ base) >> r) & 1u;
+  int pivot[32] = {};
+  int rank = 0;
+  for (int c = 0; c < 32; ++c) {
+    int p = rank;
+    while (p < 32 && ((rows[p] >> c) & 1u) == 0) ++p;
+    if (p == 32) continue;
+    std::swap(rows[p], rows[rank]);
+    std::swap(rhs[p], rhs[rank]);
+    for (int r = 0; r < 32; ++r) {
+      if (r != rank && ((rows[r] >> c) & 1u) != 0) {
+        rows[r] ^= rows[rank];
+        rhs[r] ^= rhs[rank];
+      }
+    }
+    pivot[c] = rank++;
+  }
+  std::uint32_t x = 0;
+  for (int c = 0; c < 32; ++c) x |= rhs[pivot[c]] << c;
+  crc_with(x);
+  return bytes;
+}
+
+const std::vector<std::uint8_t> PROGRAM = {'D', 'X', 'B', 'C', 1, 2, 3, 4, 5, 6, 7, 8};
+
+// Layout parameters.
+pipeline_layout_param Table(const descriptor_range* ranges, std::uint32_t count) {
+  pipeline_layout_param p = {};
+  p.type = pipeline_layout_param_type::descriptor_table;
+  p.descriptor_table = {count, ranges};
+  return p;
+}
+pipeline_layout_param RootDescriptor(descriptor_type type, std::uint32_t reg, std::uint32_t space = 0) {
+  pipeline_layout_param p = {};
+  p.type = pipeline_layout_param_type::push_descriptors;
+  p.push_descriptors = {0, reg, space, 1, shader_stage::all, 1, type};
+  return p;
+}
+pipeline_layout_param Constants(std::uint32_t offset, std::uint32_t count, std::uint32_t reg = 0, std::uint32_t space = 0,
+                                std::uint32_t visibility = ALL) {
+  pipeline_layout_param p = {};
+  p.type = pipeline_layout_param_type::push_constants;
+  p.push_constants = {offset, reg, space, count, static_cast<shader_stage>(visibility)};
+  return p;
+}
+
+const descriptor_range SRV_RANGE = {0, 0, 0, 4, shader_stage::all, 1, descriptor_type::texture_shader_resource_view};
+const descriptor_range CBV_B13_SPACE50 = {0, 13, 50, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
+const descriptor_range CBV_B12_SPACE50 = {0, 12, 50, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
+const descriptor_range CBV_B0_TO_B13 = {0, 0, 0, 14, shader_stage::all, 1, descriptor_type::constant_buffer};
+const sampler_desc SAMPLER = {};
+const descriptor_range_with_static_samplers STATIC_SAMPLER_RANGE = {0, 0, 0, 1, shader_stage::all, 1,
+                                                                    descriptor_type::sampler, &SAMPLER};
+const descriptor_range_with_static_samplers PLAIN_SAMPLER_RANGE = {0, 0, 0, 1, shader_stage::all, 1,
+                                                                   descriptor_type::sampler, nullptr};
+
+pipeline_layout_param StaticSamplers(pipeline_layout_param_type type, const descriptor_range_with_static_samplers* ranges) {
+  pipeline_layout_param p = {};
+  p.type = type;
+  p.descriptor_table_with_static_samplers = {1, ranges};
+  return p;
+}
+
+// The game's root signature of the walk-through: two tables and a root constant buffer (4 DWORDs).
+std::vector<pipeline_layout_param> GameRootSignature() {
+  return {Table(&SRV_RANGE, 1), Table(&SRV_RANGE, 1), RootDescriptor(descriptor_type::constant_buffer, 0)};
+}
+
+// `n` root constant buffers in space 0, 2 DWORDs each.
+std::vector<pipeline_layout_param> RootBuffers(std::uint32_t n) {
+  return std::vector<pipeline_layout_param>(n, RootDescriptor(descriptor_type::constant_buffer, 0));
+}
+
+// A pipeline of one shader subobject.
+struct ShaderPipeline {
+  std::vector<std::uint8_t> code;
+  shader_desc desc = {};
+  pipeline_subobject subobject = {};
+  ShaderPipeline(std::uint32_t crc, pipeline_subobject_type type = pipeline_subobject_type::pixel_shader)
+      : code(CodeWithCrc(crc)) {
+    desc.code = code.data();
+    desc.code_size = code.size();
+    subobject = {type, 1, &desc};
+  }
+};
+
+std::vector<std::string> Log() { return Host::Get().LogTexts(); }
+std::vector<std::string> LogWith(const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& line : Log()) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+int LevelOf(const std::string& part) {
+  for (const sim::LogEntry& entry : Host::Get().LogEntries()) {
+    if (entry.text.find(part) != std::string::npos) return entry.level;
+  }
+  return 0;
+}
+std::string Hex(std::uint64_t handle) { return ms::log::Handle(handle); }
+
+// The commands the add-on or the game recorded after the given position.
+std::vector<std::string> CallsFrom(sim::GameCommandList& list, std::size_t first) {
+  const auto& calls = list.cmd().Calls();
+  return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(first, calls.size())), calls.end()};
+}
+
+class InjectionTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ms::expected_constant_buffer_index = 13;
+    ms::expected_constant_buffer_space = 50;
+  }
+  void TearDown() override {
+    Detach();
+    ms::expected_constant_buffer_index = -1;
+    ms::expected_constant_buffer_space = 0;
+    HostTest::TearDown();
+  }
+  void Attach(ms::CustomShaders table, const Block* injection = &block) {
+    // A fresh process: utils::shader's lists hold only what this attach registers.
+    utils::shader::compile_time_replacements.clear();
+    utils::shader::runtime_replacements.clear();
+    utils::shader::compile_time_replacements_by_api.clear();
+    utils::shader::runtime_replacements_by_api.clear();
+    table_ = std::move(table);
+    ms::Use(1, &table_, injection);
+    attached_ = true;
+  }
+  void Detach() {
+    if (!attached_) return;
+    ms::Use(0, &table_, &block);
+    attached_ = false;
+  }
+  static ms::CustomShaders OneShader(std::uint32_t crc = GAME_PIXEL_CRC, std::function<void(ms::CustomShader&)> edit = {}) {
+    ms::CustomShader entry;
+    entry.crc32 = crc;
+    entry.code = PROGRAM;
+    if (edit) edit(entry);
+    return {{crc, entry}};
+  }
+  ms::CustomShader& Registered(std::uint32_t crc) { return ms::custom_shader_registry.find(crc)->second; }
+
+  ms::CustomShaders table_;
+  bool attached_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Layout widening on Direct3D 12.
+
+TEST_F(InjectionTest, D3d12RootSignatureWidenedToFourParametersWithTheInfoLineAndInjectionRecord) {
+  Attach(OneShader());
+  sim::Game game(device_api::d3d12);
+  const auto params = GameRootSignature();
+  const pipeline_layout layout = game.CreatePipelineLayout(params);
+  ASSERT_NE(layout.handle, 0u);
+  const auto lines = LogWith("mods::shader::OnCreatePipelineLayout(");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected =
+      "mods::shader::OnCreatePipelineLayout(will insert cbuffer 13 at root_index 3 with slot count 4 creating new "
+      "size of 4, root_dwords: 4 => 8, constant_injection_cost: 4, descriptor_injection_cost: 0, newParams: ";
+  EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 2), " )");
+  EXPECT_EQ(LevelOf("will insert cbuffer"), 3);
+
+  const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->params.size(), 4u);
+  const pipeline_layout_param& added = record->params[3];
+  EXPECT_EQ(added.type, pipeline_layout_param_type::push_constants);
+  EXPECT_EQ(added.push_constants.dx_register_index, 13u);
+  EXPECT_EQ(added.push_constants.dx_register_space, 50u);
+  EXPECT_EQ(added.push_constants.count, 4u);
+  EXPECT_EQ(added.push_constants.offset, 0u);
+  EXPECT_EQ(+added.push_constants.visibility, ALL);
+  EXPECT_EQ(record->params[2].type, pipeline_layout_param_type::push_descriptors) << "the game's parameters keep their places";
+  EXPECT_EQ(record->injection_index, 3);
+  EXPECT_EQ(record->cbv_index, 13);
+  EXPECT_EQ(record->injection_offset, 0u);
+  EXPECT_EQ(record->injection_layout, layout);
+  EXPECT_EQ(record->injection_layout_alt, layout);
+  EXPECT_EQ(record->layout, layout);
+  EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(" + Hex(layout.handle) +
+                    ", injection index: 3, descriptor injection index: -1, descriptor injection count: 0, "
+                    "injection layout: " + Hex(layout.handle) + ", cbvIndex:13 )")
+                .size(),
+            1u);
+}
+
+TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow) {
+  struct Case {
+    const char* name;
+    std::vector<pipeline_layout_param> params;
+    bool widened;
+    std::uint32_t constant_index;
+    std::uint32_t slots;
+    const char* message;  // a line that must be logged
+    int level;
+  };
+  const descriptor_range_with_static_samplers* statics = &STATIC_SAMPLER_RANGE;
+  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case CASES[] = {
+      {"60 DWORDs leave room for the whole block", RootBuffers(30), true, 30, 4, "root_dwords: 60 => 64", 3},
+      {"61 DWORDs shorten the block to 3 values", with(RootBuffers(30), {Table(&SRV_RANGE, 1)}), true, 31, 3,
+       "mods::shader::OnCreatePipelineLayout(shader injection oversized: 4/3, root_dwords: 61, "
+       "descriptor_injection_cost: 0 )",
+       2},
+      {"64 DWORDs leave no budget", RootBuffers(32), false, 0, 0,
+       "mods::shader::OnCreatePipelineLayout(no dword budget left for constant injection, root_dwords: 64, "
+       "descriptor_injection_cost: 0)",
+       2},
+      {"root constants are left alone", {Table(&SRV_RANGE, 1), Constants(0, 2)}, false, 0, 0,
+       "mods::shader::OnCreatePipelineLayout(Pipeline layout already has push constants: 1 with cbv_index: 13)", 2},
+      {"a constant buffer at b13 space 50 takes the register", {Table(&CBV_B13_SPACE50, 1)}, false, 0, 0,
+       "mods::shader::OnCreatePipelineLayout(Pipeline layout index mismatch, actual: 14, expected: 13)", 4},
+      {"a constant buffer at b12 space 50 still leaves b13", {Table(&CBV_B12_SPACE50, 1)}, true, 1, 4,
+       "will insert cbuffer 13 at root_index 1", 3},
+      {"the block goes in front of the static-sampler parameter",
+       {Table(&SRV_RANGE, 1), StaticSamplers(pipeline_layout_param_type::push_descriptors_with_static_samplers, statics)},
+       true, 1, 4, "will insert cbuffer 13 at root_index 1 with slot count 4 creating new size of 3, root_dwords: 1 => 5", 3},
+      {"a table of only static samplers costs nothing",
+       {StaticSamplers(pipeline_layout_param_type::descriptor_table_with_static_samplers, statics)}, true, 1, 4,
+       "root_dwords: 0 => 4", 3},
+      {"a table of samplers without static ones costs one",
+       {StaticSamplers(pipeline_layout_param_type::descriptor_table_with_static_samplers, &PLAIN_SAMPLER_RANGE)}, true,
+       1, 4, "root_dwords: 1 => 5", 3},
+      {"an empty list is never widened", {}, false, 0, 0,
+       "mods::shader::OnCreatePipelineLayout(Skipping empty pipeline layout creation)", 4},
+  };
+  Attach(OneShader());
+  sim::Game game(device_api::d3d12);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().ClearLog();
+    std::vector<pipeline_layout_param> params = c.params;
+    std::uint32_t count = static_cast<std::uint32_t>(params.size());
+    pipeline_layout_param* pointer = params.data();
+    pipeline_layout_param* const game_pointer = pointer;
+    const bool widened = Host::Get().Dispatch<addon_event::create_pipeline_layout>(
+        static_cast<device*>(&game.device()), count, pointer);
+    EXPECT_EQ(widened, c.widened);
+    ASSERT_EQ(LogWith(c.message).size(), 1u) << Host::Get().FormatLog();
+    EXPECT_EQ(LevelOf(c.message), c.level);
+    if (!c.widened) {
+      EXPECT_EQ(count, params.size());
+      EXPECT_EQ(pointer, game_pointer);
+      EXPECT_TRUE(LogWith("will insert").empty());
+      continue;
+    }
+    ASSERT_EQ(count, params.size() + 1);
+    EXPECT_EQ(pointer[c.constant_index].type, pipeline_layout_param_type::push_constants);
+    EXPECT_EQ(pointer[c.constant_index].push_constants.count, c.slots);
+    EXPECT_EQ(pointer[c.constant_index].push_constants.dx_register_index, 13u);
+    // The game's parameters around the block keep their order.
+    for (std::uint32_t i = 0, j = 0; i < count; ++i) {
+      if (i == c.constant_index) continue;
+      EXPECT_EQ(pointer[i].type, params[j++].type);
+    }
+    // Hand the widened array to the host as the game would, so this thread's stack is emptied.
+    const pipeline_layout layout = {game.device().NewHandle()};
+    Host::Get().Dispatch<addon_event::init_pipeline_layout>(static_cast<device*>(&game.device()), count,
+                                                            static_cast<const pipeline_layout_param*>(pointer), layout);
+    Host::Get().Dispatch<addon_event::destroy_pipeline_layout>(static_cast<device*>(&game.device()), layout);
+  }
+}
+
+TEST_F(InjectionTest, D3d12LayoutRefusedForRootConstantsGetsNoInjectionFieldsAndNoPush) {
+  Attach(OneShader());
+  sim::Game game(device_api::d3d12);
+  const pipeline_layout layout = game.CreatePipelineLayout({Table(&SRV_RANGE, 1), Constants(0, 2, 0, 0)});
+  EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(Params not created for: " + Hex(layout.handle) + ")").size(), 1u);
+  const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->injection_index, -1);
+  EXPECT_EQ(record->injection_layout.handle, 0u);
+
+  ShaderPipeline shader(GAME_PIXEL_CRC);
+  const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
+  sim::GameCommandList list(game.device());
+  list.BindPipeline(pipeline_stage::all, pipe);
+  const std::size_t mark = list.cmd().Calls().size();
+  EXPECT_FALSE(list.Draw(3, 1, 0, 0));
+  EXPECT_EQ(CallsFrom(list, mark), std::vector<std::string>{"draw(3, 1, 0, 0)"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draw time.
+
+struct DrawSetup {
+  sim::Game game{device_api::d3d12};
+  pipeline_layout layout;
+  ShaderPipeline shader;
+  pipeline pipe;
+  sim::GameCommandList list;
+  explicit DrawSetup(device_api api = device_api::d3d12, std::uint32_t crc = GAME_PIXEL_CRC,
+                     pipeline_subobject_type type = pipeline_subobject_type::pixel_shader)
+      : game(api), layout(game.CreatePipelineLayout(GameRootSignature())), shader(crc, type),
+        pipe(game.CreatePipeline(layout, 1, &shader.subobject)), list(game.device()) {
+    list.BindPipeline(type == pipeline_subobject_type::compute_shader ? pipeline_stage::compute_shader
+                                                                       : pipeline_stage::all,
+                      pipe);
+  }
+  std::size_t Mark() { return list.cmd().Calls().size(); }
+  std::string Push(std::uint32_t stages, std::uint32_t param, std::uint32_t first = 0,
+                   const std::string& words = BLOCK_WORDS) const {
+    return "push_constants(" + std::to_string(stages) + ", " + Hex(layout.handle) + ", " + std::to_string(param) +
+           ", " + std::to_string(first) + ", 4, " + words + ")";
+  }
+};
+
+TEST_F(InjectionTest, D3d12DrawPushesTheBlockAsItIsAtEachDrawAndBindsNothing) {
+  Attach(OneShader());
+  DrawSetup d;
+  EXPECT_EQ(LogWith("utils::shader::OnCreatePipeline(replacing 0x8f5737b5 with 12 bytes ").size(), 1u)
+      << Host::Get().FormatLog();
+  std::size_t mark = d.Mark();
+  EXPECT_FALSE(d.list.Draw(3, 1, 0, 0));
+  EXPECT_EQ(CallsFrom(d.list, mark), (std::vector<std::string>{d.Push(223, 3), "draw(3, 1, 0, 0)"}));
+
+  Block saved = block;
+  block.values[0] = 5.f;
+  block.values[3] = 1.f;
+  mark = d.Mark();
+  EXPECT_FALSE(d.list.DrawIndexed(6, 1, 0, 0, 0));
+  block = saved;
+  EXPECT_EQ(CallsFrom(d.list, mark),
+            (std::vector<std::string>{d.Push(223, 3, 0, "[40a00000 41000000 3f333333 3f800000]"),
+                                      "draw_indexed(6, 1, 0, 0, 0)"}));
+}
+
+TEST_F(InjectionTest, ComputeShaderPushesForTheComputeStage) {
+  Attach(OneShader(GAME_COMPUTE_CRC));
+  DrawSetup d(device_api::d3d12, GAME_COMPUTE_CRC, pipeline_subobject_type::compute_shader);
+  const std::size_t mark = d.Mark();
+  EXPECT_FALSE(d.list.Dispatch(8, 8, 1));
+  EXPECT_EQ(CallsFrom(d.list, mark), (std::vector<std::string>{d.Push(32, 3), "dispatch(8, 8, 1)"}));
+}
+
+TEST_F(InjectionTest, PerDrawCallablesDecideSkipPushBindAndAfterDraw) {
+  struct Case {
+    const char* name;
+    bool runtime_only;     // index 0: the pixel shader is replaced by a second pipeline
+    int on_draw;           // -1 unset, else its answer
+    int on_replace;
+    int on_inject;
+    bool on_drawn;
+    bool resolve;          // on_resolve_pipeline hands back an override
+    bool skipped;
+    bool pushed;
+    const char* bound;     // "replacement", "override" or ""
+  };
+  const Case CASES[] = {
+      {"no callables", false, -1, -1, -1, false, false, false, true, ""},
+      {"on_draw false skips the draw and on_drawn", false, 0, -1, -1, true, false, true, false, ""},
+      {"on_replace false leaves the draw to the game, on_drawn runs after it", false, -1, 0, -1, true, false, false,
+       false, ""},
+      {"on_inject false: no push, the replacement is still bound", true, -1, -1, 0, false, false, false, false,
+       "replacement"},
+      {"a runtime replacement is bound with the push", true, -1, -1, -1, false, false, false, true, "replacement"},
+      {"on_resolve_pipeline wins over the replacement", true, -1, -1, -1, false, true, false, true, "override"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    const pipeline override_pipeline = {0xABC00};
+    Attach(OneShader(GAME_PIXEL_CRC, [&](ms::CustomShader& e) {
+      if (c.runtime_only) e.index = 0;
+      if (c.on_draw >= 0) e.on_draw = [v = c.on_draw](command_list*) { return v != 0; };
+      if (c.on_replace >= 0) e.on_replace = [v = c.on_replace](command_list*) { return v != 0; };
+      if (c.on_inject >= 0) e.on_inject = [v = c.on_inject](command_list*) { return v != 0; };
+      if (c.on_drawn) e.on_drawn = [](command_list* cmd) { static_cast<sim::CommandList*>(cmd)->Record("on_drawn"); };
+      if (c.resolve) e.on_resolve_pipeline = [&](command_list*) { return override_pipeline.handle; };
+    }));
+    {
+      DrawSetup d;
+      std::string replacement;
+      for (const std::string& call : d.game.device().Calls()) {
+        // The game's pipeline is the second one created when a replacement exists.
+        if (call.rfind("create_pipeline(", 0) == 0 && call.find("->") != std::string::npos) {
+          replacement = call.substr(call.find("-> ") + 3);
+        }
+      }
+      const std::size_t mark = d.Mark();
+      const bool dropped = d.list.Draw(3, 1, 0, 0);
+      std::vector<std::string> expected;
+      if (c.pushed) expected.push_back(d.Push(223, 3));
+      if (std::string(c.bound) == "replacement") expected.push_back("bind_pipeline(2147483647, " + replacement + ")");
+      if (std::string(c.bound) == "override") expected.push_back("bind_pipeline(2147483647, " + Hex(override_pipeline.handle) + ")");
+      if (!c.skipped) expected.push_back("draw(3, 1, 0, 0)");
+      if (c.on_drawn && !c.skipped) expected.push_back("on_drawn");
+      EXPECT_EQ(CallsFrom(d.list, mark), expected) << Host::Get().FormatLog();
+      EXPECT_EQ(dropped, c.skipped || c.on_drawn) << "the command action records the draw itself when it runs after it";
+      EXPECT_EQ(ms::bind_time_replacement, c.on_replace < 0 && c.on_inject < 0);
+    }
+    Detach();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attach and detach.
+
+TEST_F(InjectionTest, AttachFillsRegistryReplacementListsAndSubscriptionsByEntry) {
+  ms::CustomShaders table;
+  auto add = [&](std::uint32_t crc, std::function<void(ms::CustomShader&)> edit) {
+    ms::CustomShader e;
+    e.crc32 = crc;
+    e.code = PROGRAM;
+    edit(e);
+    table.emplace(crc, e);
+  };
+  add(0x11111111, [](ms::CustomShader&) {});
+  add(0x22222222, [](ms::CustomShader& e) { e.on_replace = [](command_list*) { return true; }; });
+  add(0x33333333, [](ms::CustomShader& e) { e.index = 0; });
+  add(0x44444444, [](ms::CustomShader& e) { e.code = {}; });
+  add(0, [](ms::CustomShader&) {});
+  add(0x55555555, [](ms::CustomShader& e) {
+    e.code = {};
+    e.code_by_device[0xb000] = PROGRAM;
+  });
+  Attach(table);
+  EXPECT_EQ(ms::custom_shader_registry.size(), 6u);
+  EXPECT_EQ(LogWith("mods::shader(Attached Custom Shaders: 6 from ").size(), 1u);
+  EXPECT_FALSE(ms::bind_time_replacement);
+  EXPECT_TRUE(ms::any_indexed);
+  struct Case {
+    std::uint32_t crc;
+    bool compile_time;
+    bool runtime;
+  };
+  constexpr Case CASES[] = {{0x11111111, true, true}, {0x22222222, false, true}, {0x33333333, false, true},
+                            {0x44444444, false, false}, {0, true, true}, {0x55555555, false, false}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.crc);
+    EXPECT_EQ(utils::shader::compile_time_replacements.count(c.crc), c.compile_time ? 1u : 0u);
+    EXPECT_EQ(utils::shader::runtime_replacements.count(c.crc), c.runtime ? 1u : 0u);
+  }
+  EXPECT_EQ(utils::shader::compile_time_replacements_by_api[0xb000].count(0x55555555), 1u);
+  EXPECT_EQ(utils::shader::runtime_replacements_by_api[0xb000].count(0x55555555), 1u);
+
+  auto* store = utils::command_action::GetStore();
+  ASSERT_NE(store, nullptr);
+  for (std::uint32_t crc : {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55555555u}) {
+    SCOPED_TRACE(crc);
+    auto it = store->subscriptions->find(crc);
+    ASSERT_NE(it, store->subscriptions->end());
+    ASSERT_EQ(it->second.size(), 1u);
+    EXPECT_EQ(it->second[0].kinds, 0x1fu);
+    EXPECT_EQ(it->second[0].user_data, reinterpret_cast<std::uintptr_t>(&Registered(crc)));
+  }
+  EXPECT_EQ(store->subscriptions->count(0), 0u) << "an entry with crc32 0 is not subscribed";
+  Detach();
+  EXPECT_EQ(store->subscriptions->count(0x11111111), 0u) << "detach removes this module's subscriptions";
+}
+
+TEST_F(InjectionTest, AttachDetachAttachRegistersEverythingOnceAndThreadReasonsChangeNothing) {
+  constexpr addon_event EVENTS[] = {addon_event::init_device, addon_event::destroy_device,
+                                    addon_event::create_pipeline_layout, addon_event::init_pipeline_layout,
+                                    addon_event::destroy_pipeline_layout, addon_event::draw};
+  auto counts = [&] {
+    std::vector<std::size_t> n;
+    for (addon_event ev : EVENTS) n.push_back(Host::Get().CallbackCount(ev));
+    return n;
+  };
+  Attach(OneShader());
+  const std::vector<std::size_t> first = counts();
+  EXPECT_EQ(first[2], 1u);
+  Detach();
+  for (std::size_t n : counts()) EXPECT_EQ(n, 0u);
+  Host::Get().ClearLog();
+  Attach(OneShader());
+  ms::Use(1, &table_, &block);  // a second attach only repeats the utilities' own attach
+  ms::Use(2, &table_, &block);
+  ms::Use(3, &table_, &block);
+  EXPECT_EQ(counts(), first);
+  EXPECT_EQ(LogWith("mods::shader attached.").size(), 1u);
+  EXPECT_EQ(LogWith("mods::shader(Attached Injections: 4 at " + ms::log::Address(&block) + ")").size(), 1u);
+  auto* store = utils::command_action::GetStore();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->subscriptions->at(GAME_PIXEL_CRC).size(), 1u);
+  DrawSetup d;
+  const std::size_t mark = d.Mark();
+  d.list.Draw(3, 1, 0, 0);
+  EXPECT_EQ(CallsFrom(d.list, mark), (std::vector<std::string>{d.Push(223, 3), "draw(3, 1, 0, 0)"}));
+}
+
+TEST_F(InjectionTest, NullInjectionPointerAttachesShadersButNeverChangesLayouts) {
+  Attach(OneShader(), nullptr);
+  EXPECT_EQ(LogWith("mods::shader(Attached Custom Shaders: 1 from ").size(), 1u);
+  EXPECT_TRUE(LogWith("Attached Injections").empty());
+  EXPECT_EQ(Host::Get().CallbackCount(addon_event::create_pipeline_layout), 0u);
+  DrawSetup d;
+  const pl::PipelineLayoutData* record = pl::GetPipelineLayout(d.layout);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->params.size(), 3u);
+  const std::size_t mark = d.Mark();
+  d.list.Draw(3, 1, 0, 0);
+  EXPECT_EQ(CallsFrom(d.list, mark), std::vector<std::string>{"draw(3, 1, 0, 0)"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other APIs.
+
+TEST_F(InjectionTest, VulkanPushConstantRangesAreAddedOrExtendedAndTheBlockSitsAtTheirEnd) {
+  struct Case {
+    const char* name;
+    std::vector<pipeline_layout_param> params;
+    bool widened;
+    std::int32_t injection_index;
+    std::uint32_t injection_offset;
+    std::uint32_t range_count;  // count of the range at injection_index after widening
+    const char* message;
+  };
+  const Case CASES[] = {
+      {"a new range reaching pixel and compute", {Table(&SRV_RANGE, 1)}, true, 1, 0, 4,
+       "will insert push constants  at root_index 1 with slot count 4 creating new size of 2, vulkan_binding_offset: 0, "
+       "newParams: "},
+      {"a range of 8 values for pixel and compute, another to 12, extended to 16",
+       {Constants(0, 8, 0, 0, 0x30), Constants(8, 4, 0, 0, 0x1)}, true, 0, 12, 16,
+       "will insert push constants  at root_index 0 with slot count 4 creating new size of 2, vulkan_binding_offset: 12, "},
+      {"a range of 10 values rounded up and extended to 16", {Constants(0, 10, 0, 0, 0x30)}, true, 0, 12, 16,
+       "vulkan_binding_offset: 12"},
+      {"a range that reaches only the pixel stage is left alone", {Constants(0, 8, 0, 0, 0x10)}, false, -1, 0, 0,
+       "mods::shader::OnCreatePipelineLayout(Pipeline layout already has push constants: 1)"},
+  };
+  Attach(OneShader());
+  sim::Game game(device_api::vulkan);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().ClearLog();
+    const pipeline_layout layout = game.CreatePipelineLayout(c.params);
+    ASSERT_EQ(LogWith(c.message).size(), 1u) << Host::Get().FormatLog();
+    const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->params.size(), c.params.size() + (c.widened && c.injection_index == 1 ? 1 : 0));
+    EXPECT_EQ(record->injection_index, c.injection_index);
+    if (!c.widened) {
+      EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(Params not created for: " + Hex(layout.handle)).size(), 1u);
+      continue;
+    }
+    const constant_range& range = record->params[static_cast<std::size_t>(c.injection_index)].push_constants;
+    EXPECT_EQ(range.count, c.range_count);
+    EXPECT_EQ(record->injection_offset, c.injection_offset);
+    EXPECT_EQ(record->injection_layout, layout);
+    EXPECT_EQ(LogWith(", injection layout: " + Hex(layout.handle) + ", injection offset: " +
+                      std::to_string(c.injection_offset) + " )")
+                  .size(),
+              1u);
+  }
+}
+
+TEST_F(InjectionTest, VulkanDrawPushesWithTheRangeStagesAtTheBlockOffset) {
+  Attach(OneShader());
+  sim::Game game(device_api::vulkan);
+  const pipeline_layout layout = game.CreatePipelineLayout({Constants(0, 8, 0, 0, 0x30), Constants(8, 4, 0, 0, 0x1)});
+  ShaderPipeline shader(GAME_PIXEL_CRC);
+  const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
+  sim::GameCommandList list(game.device());
+  list.BindPipeline(pipeline_stage::all, pipe);
+  const std::size_t mark = list.cmd().Calls().size();
+  list.Draw(3, 1, 0, 0);
+  EXPECT_EQ(CallsFrom(list, mark), (std::vector<std::string>{"push_constants(48, " + Hex(layout.handle) + ", 0, 12, 4, " +
+                                                                 BLOCK_WORDS + ")",
+                                                             "draw(3, 1, 0, 0)"}));
+}
+
+TEST_F(InjectionTest, D3d11AndD3d9PushIntoASeparateInjectionLayout) {
+  struct Case {
+    const char* name;
+    device_api api;
+    std::int32_t expected_register;
+    std::vector<pipeline_layout_param> params;
+    std::vector<const char*> warnings;
+    const char* created;
+    std::int32_t cbv_index;
+    std::uint32_t push_stages;
+  };
+  const Case CASES[] = {
+      {"Direct3D 11 with b0 to b13 taken is forced to the expected register", device_api::d3d11, 13,
+       {Table(&CBV_B0_TO_B13, 1)}, {"Forcing cbuffer index "}, "Creating D3D11 Layout ", 13, 223},
+      {"Direct3D 11 without an expected register falls back to the last slot", device_api::d3d11, -1,
+       {Table(&CBV_B0_TO_B13, 1), Constants(0, 1)}, {"Using last slot for buffer injection "}, "Creating D3D11 Layout ",
+       13, 223},
+      // The scan sees the widened layout's block at b13 and its 4 values.
+      {"Direct3D 9 pushes to the pixel stage", device_api::d3d9, 13, {Table(&SRV_RANGE, 1)}, {},
+       "Creating D3D9 Injection Layout ", 17, 16},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    Attach(OneShader());
+    ms::expected_constant_buffer_index = c.expected_register;
+    {
+      sim::Game game(c.api);
+      const pipeline_layout layout = game.CreatePipelineLayout(c.params);
+      std::string injection_layout;
+      for (const std::string& call : game.device().Calls()) {
+        if (call.rfind("create_pipeline_layout(1) -> ", 0) == 0) injection_layout = call.substr(29);
+      }
+      ASSERT_FALSE(injection_layout.empty()) << "one parameter layout created";
+      for (const char* warning : c.warnings) {
+        EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(" + std::string(warning) + Hex(layout.handle) + ": 13 )").size(),
+                  1u)
+            << Host::Get().FormatLog();
+        EXPECT_EQ(LevelOf(warning), 2);
+      }
+      EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(" + std::string(c.created) + injection_layout + ": 1 )").size(), 1u);
+      const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(Hex(record->injection_layout.handle), injection_layout);
+      EXPECT_EQ(record->injection_layout_alt, record->injection_layout);
+      EXPECT_EQ(record->injection_index, 0);
+      EXPECT_EQ(record->cbv_index, c.cbv_index);
+
+      ShaderPipeline shader(GAME_PIXEL_CRC);
+      const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
+      sim::GameCommandList list(game.device());
+      list.BindPipeline(pipeline_stage::all, pipe);
+      const std::size_t mark = list.cmd().Calls().size();
+      list.Draw(3, 1, 0, 0);
+      EXPECT_EQ(CallsFrom(list, mark),
+                (std::vector<std::string>{"push_constants(" + std::to_string(c.push_stages) + ", " + injection_layout +
+                                              ", 0, 0, 4, " + BLOCK_WORDS + ")",
+                                          "draw(3, 1, 0, 0)"}));
+    }
+    Detach();
+  }
+}
+
+TEST_F(InjectionTest, FailedInjectionLayoutIsLoggedWithZeroAndStillRecorded) {
+  Attach(OneShader());
+  sim::Game game(device_api::d3d11);
+  const pipeline_layout layout = game.CreatePipelineLayout({Table(&SRV_RANGE, 1)});
+  ASSERT_NE(layout.handle, 0u);
+  // The game's layout exists; the injection layout for its second initialisation cannot be made.
+  game.device().fail_create_pipeline_layout = true;
+  Host::Get().ClearLog();
+  const pipeline_layout_param params[] = {Table(&SRV_RANGE, 1)};
+  Host::Get().Dispatch<addon_event::init_pipeline_layout>(static_cast<device*>(&game.device()), 1u,
+                                                          static_cast<const pipeline_layout_param*>(params), layout);
+  EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(Creating D3D11 Layout 0x0000000000000000: 0 )").size(), 1u)
+      << Host::Get().FormatLog();
+  const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->injection_index, 0);
+  EXPECT_EQ(record->injection_layout.handle, 0u);
+}
+
+TEST_F(InjectionTest, DestroyingALayoutTwiceLogsOnce) {
+  Attach(OneShader());
+  sim::Game game(device_api::d3d12);
+  const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+  game.DestroyPipelineLayout(layout);
+  Host::Get().Dispatch<addon_event::destroy_pipeline_layout>(static_cast<device*>(&game.device()), layout);
+  EXPECT_EQ(LogWith("mods::shader::OnDestroyPipelineLayout(" + Hex(layout.handle) + ")").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device data and extra resources.
+
+TEST_F(InjectionTest, DeviceDataHoldsTheRegisterAndTheSpaceOnlyWhereTheApiHasSpaces) {
+  struct Case {
+    device_api api;
+    std::int32_t space;
+  };
+  constexpr Case CASES[] = {{device_api::d3d12, 50}, {device_api::vulkan, 50}, {device_api::d3d11, 0},
+                            {device_api::d3d9, 0}};
+  Attach(OneShader());
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.api));
+    Host::Get().ClearLog();
+    sim::Game game(c.api);
+    const ms::DeviceData* data = ms::GetDeviceData(&game.device());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->expected_constant_buffer_index, 13);
+    EXPECT_EQ(data->expected_constant_buffer_space, c.space);
+    EXPECT_TRUE(data->descriptor_params.empty());
+    EXPECT_EQ(data->shared_constants_buffer.handle, 0u);
+    EXPECT_EQ(LogWith("mods::shader::OnInitDevice(" + ms::log::Address(&game.device()) + ")").size(), 1u);
+  }
+  sim::Device bare(device_api::d3d12);
+  Host::Get().ClearLog();
+  Host::Get().Dispatch<addon_event::destroy_device>(static_cast<device*>(&bare));
+  EXPECT_EQ(LogWith("mods::shader::"), std::vector<std::string>{"mods::shader::OnDestroyDevice(" +
+                                                                 ms::log::Address(&bare) + ")"})
+      << "a device without data gets only the log line";
+}
+
+const std::uint32_t FIVE_VALUES[5] = {1, 2, 3, 4, 5};
+const std::uint32_t SEVENTY_VALUES[70] = {7};
+
+ms::ViewBinding ConstantsBinding(std::uint32_t slot, std::span<const std::uint32_t> values) {
+  ms::ViewBinding b;
+  b.type = 6;
+  b.slot = slot;
+  b.on_get_constants = [values](command_list*) { return values; };
+  return b;
+}
+
+TEST_F(InjectionTest, SharedConstantsBufferGivesEachDeviceItsOwnSubRanges) {
+  Attach(OneShader(GAME_PIXEL_CRC, [](ms::CustomShader& e) {
+    e.view_bindings.push_back(ConstantsBinding(0, FIVE_VALUES));
+    e.view_bindings.push_back(ConstantsBinding(1, SEVENTY_VALUES));
+    e.view_bindings.push_back(ConstantsBinding(2, {}));
+  }));
+  auto first = std::make_unique<sim::Game>(device_api::d3d12);
+  const ms::DeviceData* data = ms::GetDeviceData(&first->device());
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(data->shared_constants_buffer.handle, 0u);
+  const std::vector<std::uint8_t> bytes = first->device().BufferContents(data->shared_constants_buffer);
+  EXPECT_EQ(bytes.size(), 768u);
+  EXPECT_EQ(std::memcmp(bytes.data(), FIVE_VALUES, sizeof(FIVE_VALUES)), 0);
+  EXPECT_EQ(std::memcmp(bytes.data() + 256, SEVENTY_VALUES, sizeof(SEVENTY_VALUES)), 0);
+  const ms::CustomShader& entry = Registered(GAME_PIXEL_CRC);
+  ASSERT_TRUE(entry.view_bindings[0].on_get_buffer_range);
+  ASSERT_TRUE(entry.view_bindings[1].on_get_buffer_range);
+  EXPECT_FALSE(entry.view_bindings[2].on_get_buffer_range) << "an empty provider gets no sub-range";
+
+  sim::GameCommandList first_list(first->device());
+  const buffer_range range = entry.view_bindings[1].on_get_buffer_range(first_list.api());
+  EXPECT_EQ(range.buffer, data->shared_constants_buffer);
+  EXPECT_EQ(range.offset, 256u);
+  EXPECT_EQ(range.size, 512u);
+
+  // Another device, then the first one goes: the callables follow the recording device.
+  sim::Game second(device_api::d3d12);
+  const ms::DeviceData* second_data = ms::GetDeviceData(&second.device());
+  ASSERT_NE(second_data, nullptr);
+  ASSERT_NE(second_data->shared_constants_buffer.handle, 0u);
+  first.reset();
+  sim::GameCommandList second_list(second.device());
+  const buffer_range second_range = entry.view_bindings[0].on_get_buffer_range(second_list.api());
+  EXPECT_EQ(second_range.buffer, second_data->shared_constants_buffer);
+  EXPECT_EQ(second_range.offset, 0u);
+  EXPECT_EQ(second_range.size, 256u);
+  EXPECT_EQ(entry.view_bindings[0].on_get_buffer_range(nullptr).buffer.handle, 0u);
+}
+
+TEST_F(InjectionTest, FailedSharedConstantsBufferIsLoggedAndLeavesNoSubRanges) {
+  Attach(OneShader(GAME_PIXEL_CRC, [](ms::CustomShader& e) { e.view_bindings.push_back(ConstantsBinding(0, FIVE_VALUES)); }));
+  sim::Device dev(device_api::d3d12);
+  dev.fail_create_resource = true;
+  Host::Get().Dispatch<addon_event::init_device>(static_cast<device*>(&dev));
+  EXPECT_EQ(LevelOf("mods::shader::OnInitDevice(failed to create shared constants buffer)"), 1);
+  EXPECT_EQ(ms::GetDeviceData(&dev)->shared_constants_buffer.handle, 0u);
+  Host::Get().Dispatch<addon_event::destroy_device>(static_cast<device*>(&dev));
+  EXPECT_EQ(dev.get_private_data(ms::DEVICE_DATA_GUID), 0u);
+}
+
+ms::ViewBinding ViewAt(std::uint32_t type, std::uint32_t slot, std::uint32_t space, std::uint64_t view) {
+  ms::ViewBinding b;
+  b.type = type;
+  b.slot = slot;
+  b.space = space;
+  b.on_get_view = [view](command_list*) { return resource_view{view}; };
+  return b;
+}
+
+TEST_F(InjectionTest, VulkanDescriptorSetsMergeSameTypesAndRefuseConflicts) {
+  struct Case {
+    const char* name;
+    std::uint32_t second_type;
+    std::size_t ranges;
+  };
+  constexpr Case CASES[] = {{"the same type at set 1, binding 2 is one range", 2, 1},
+                            {"another type there is a conflict", 3, 0}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    ms::CustomShaders table;
+    for (std::uint32_t crc : {0x10u, 0x20u}) {
+      ms::CustomShader e;
+      e.crc32 = crc;
+      e.view_bindings.push_back(ViewAt(crc == 0x10 ? 2 : c.second_type, 2, 1, 0x100));
+      table.emplace(crc, e);
+    }
+    Attach(table);
+    {
+      sim::Game game(device_api::vulkan);
+      const ms::DeviceData* data = ms::GetDeviceData(&game.device());
+      ASSERT_NE(data, nullptr);
+      if (c.ranges == 0) {
+        EXPECT_EQ(LogWith("mods::shader::OnInitDevice(Conflicting Vulkan descriptor types at set 1, binding 2)").size(), 1u);
+        EXPECT_TRUE(data->descriptor_params.empty());
+      } else {
+        ASSERT_EQ(data->descriptor_params.size(), 2u) << "sets 0 and 1";
+        EXPECT_EQ(data->descriptor_params[0].descriptor_table.count, 0u);
+        EXPECT_EQ(data->descriptor_params[1].descriptor_table.count, 1u);
+        EXPECT_EQ(data->descriptor_params[1].descriptor_table.ranges[0].binding, 2u);
+      }
+    }
+    Detach();
+  }
+}
+
+TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
+  struct Case {
+    const char* name;
+    device_api api;
+    ms::ViewBinding binding;
+    std::vector<pipeline_layout_param> params;
+    const char* layout_message;
+    std::vector<std::string> calls;  // "%L" stands for the layout, "%T" for the allocated table
+  };
+  const Case CASES[] = {
+      {"Direct3D 12: a buffer UAV at u0 is a root UAV", device_api::d3d12, ViewAt(5, 0, 0, 0x1234), GameRootSignature(),
+       "will insert cbuffer 13 at root_index 3 with slot count 4, will insert descriptor type "
+       "buffer_unordered_access_view at root_index 4 mapped to register 0 space 0 count 1 creating new size of 5, "
+       "root_dwords: 4 => 10, constant_injection_cost: 4, descriptor_injection_cost: 2, newParams: ",
+       {"push_constants(223, %L, 3, 0, 4, " + BLOCK_WORDS + ")", "SetGraphicsRootUnorderedAccessView(4, 0x0000100000001234)",
+        "draw(3, 1, 0, 0)"}},
+      {"Direct3D 12: a texture view is pushed", device_api::d3d12, ViewAt(2, 5, 0, 0x2000), GameRootSignature(),
+       "will insert descriptor type texture_shader_resource_view at root_index 4 mapped to register 5 space 0 count 1",
+       {"push_constants(223, %L, 3, 0, 4, " + BLOCK_WORDS + ")", "push_descriptors(223, %L, 4, 0, 0, 1, 2)",
+        "draw(3, 1, 0, 0)"}},
+      {"Vulkan: set 1 is appended and bound as a table", device_api::vulkan, ViewAt(2, 3, 1, 0x3000),
+       {Table(&SRV_RANGE, 1)},
+       "will insert push constants  at root_index 1 with slot count 4, will insert vulkan descriptor sets from 2 count 1 "
+       "creating new size of 3, vulkan_binding_offset: 0, descriptor_sets: 2, newParams: ",
+       {"push_constants(48, %L, 1, 0, 4, " + BLOCK_WORDS + ")", "bind_descriptor_tables(223, %L, 1, 1, %T)",
+        "draw(3, 1, 0, 0)"}},
+      {"Direct3D 11: no descriptor push locations", device_api::d3d11, ViewAt(2, 5, 0, 0x4000), {Table(&SRV_RANGE, 1)},
+       "will insert descriptor type texture_shader_resource_view at root_index 2 mapped to register 5 space 0 count 1",
+       {"push_constants(223, %I, 0, 0, 4, " + BLOCK_WORDS + ")", "draw(3, 1, 0, 0)"}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    Attach(OneShader(GAME_PIXEL_CRC, [&](ms::CustomShader& e) { e.view_bindings.push_back(c.binding); }));
+    {
+      sim::Game game(c.api);
+      const pipeline_layout layout = game.CreatePipelineLayout(c.params);
+      ASSERT_EQ(LogWith(c.layout_message).size(), 1u) << Host::Get().FormatLog();
+      ShaderPipeline shader(GAME_PIXEL_CRC);
+      const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
+      sim::GameCommandList list(game.device());
+      list.BindPipeline(pipeline_stage::all, pipe);
+      game.device().ClearCalls();
+      const std::size_t mark = list.cmd().Calls().size();
+      list.Draw(3, 1, 0, 0);
+      std::string table;
+      std::string injection_layout;
+      for (const std::string& call : game.device().Calls()) {
+        if (call.rfind("allocate_descriptor_tables(1, " + Hex(layout.handle) + ", 1) -> ", 0) == 0) {
+          table = call.substr(call.find("-> ") + 3);
+        }
+      }
+      if (const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout)) {
+        injection_layout = Hex(record->injection_layout.handle);
+      }
+      std::vector<std::string> expected;
+      for (std::string call : c.calls) {
+        for (auto [mark_text, value] : {std::pair<std::string, std::string>{"%L", Hex(layout.handle)},
+                                        {"%T", table}, {"%I", injection_layout}}) {
+          for (std::size_t at; (at = call.find(mark_text)) != std::string::npos;) call.replace(at, 2, value);
+        }
+        expected.push_back(call);
+      }
+      EXPECT_EQ(CallsFrom(list, mark), expected);
+      if (c.api == device_api::vulkan) {
+        EXPECT_FALSE(table.empty());
+        EXPECT_EQ(LogWith("update_descriptor_tables").size(), 0u);
+        const auto calls = game.device().Calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "update_descriptor_tables(1, {" + table + ", 3, 0, 1, 2})"),
+                  calls.end());
+      }
+      if (c.api == device_api::d3d11) {
+        EXPECT_EQ(LogWith("mods::shader::OnCommandAction(descriptor push unavailable for shader 0x8f5737b5: descriptor "
+                          "push locations missing, pipeline: " + Hex(pipe.handle) + ", injection layout: " +
+                          injection_layout + ")")
+                      .size(),
+                  1u);
+      }
+    }
+    Detach();
+  }
+}
+
+TEST_F(InjectionTest, ViewBindingFailuresAreLoggedAndStopTheBinding) {
+  struct Case {
+    const char* name;
+    const Block* injection;
+    bool pushed;
+    const char* message;  // after "mods::shader::OnCommandAction("; %P the pipeline, %L the layout
+  };
+  const Case CASES[] = {
+      {"a view of 0", &block, true, "view binding returned null for shader 0x8f5737b5, slot=5, space=0)"},
+      {"no injection layout", nullptr, false,
+       "descriptor push unavailable for shader 0x8f5737b5: injection layout missing, pipeline: %P, original layout: %L)"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    Attach(OneShader(GAME_PIXEL_CRC, [&](ms::CustomShader& e) { e.view_bindings.push_back(ViewAt(2, 5, 0, 0)); }),
+           c.injection);
+    {
+      DrawSetup d;
+      const std::size_t mark = d.Mark();
+      d.list.Draw(3, 1, 0, 0);
+      std::vector<std::string> expected;
+      if (c.pushed) expected.push_back(d.Push(223, 3));
+      expected.push_back("draw(3, 1, 0, 0)");
+      EXPECT_EQ(CallsFrom(d.list, mark), expected);
+      std::string message = c.message;
+      for (auto [mark_text, value] : {std::pair<std::string, std::string>{"%P", Hex(d.pipe.handle)},
+                                      {"%L", Hex(d.layout.handle)}}) {
+        for (std::size_t at; (at = message.find(mark_text)) != std::string::npos;) message.replace(at, 2, value);
+      }
+      EXPECT_EQ(LogWith("mods::shader::OnCommandAction(" + message).size(), 1u) << Host::Get().FormatLog();
+      EXPECT_EQ(LevelOf("mods::shader::OnCommandAction("), 2);
+    }
+    Detach();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The add-on itself.
+
+TEST(AddonInjection, D3d12GameDrawGetsTheModsBlockThroughTheLoadedAddon) {
+  Host& host = Host::Get();
+  host.Reset();
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  ASSERT_NE(loaded.module, nullptr) << loaded.error;
+  {
+    sim::Game game(device_api::d3d12);
+    const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+    const std::string expected =
+        "mods::shader::OnCreatePipelineLayout(will insert cbuffer 13 at root_index 3 with slot count 4 creating new "
+        "size of 4, root_dwords: 4 => 8, constant_injection_cost: 4, descriptor_injection_cost: 0, newParams: ";
+    std::size_t found = 0;
+    for (const std::string& line : host.LogTexts(loaded.module)) found += line.rfind(expected, 0) == 0;
+    EXPECT_EQ(found, 1u) << host.FormatLog();
+
+    // Read the shared record as a second add-on of the framework would.
+    pl::Use(1);
+    const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->injection_index, 3);
+    EXPECT_EQ(record->cbv_index, 13);
+    EXPECT_EQ(record->injection_offset, 0u);
+    EXPECT_EQ(record->injection_layout, layout);
+    pl::Use(0);
+
+    ShaderPipeline shader(shaders::HDR_OUTPUT_CRC32);
+    const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
+    const std::string swapped = "utils::shader::OnCreatePipeline(replacing 0x8f5737b5 with " +
+                                std::to_string(shaders::HdrOutputCode().size()) + " bytes ";
+    found = 0;
+    for (const std::string& line : host.LogTexts(loaded.module)) found += line.rfind(swapped, 0) == 0;
+    EXPECT_EQ(found, 1u) << host.FormatLog();
+
+    sim::GameCommandList list(game.device());
+    list.BindPipeline(pipeline_stage::all, pipe);
+    for (int draw = 0; draw < 2; ++draw) {
+      const std::size_t mark = list.cmd().Calls().size();
+      EXPECT_FALSE(list.Draw(3, 1, 0, 0));
+      EXPECT_EQ(CallsFrom(list, mark),
+                (std::vector<std::string>{"push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")",
+                                          "draw(3, 1, 0, 0)"}));
+    }
+  }
+  sim::UnloadAddon(loaded.module);
+  host.Reset();
+}
+
+}  // namespace
+}  // namespace brelmo::test
