@@ -15,6 +15,7 @@ static const float3 BT2020_LUMINANCE = float3(0.2627f, 0.678f, 0.0593f);
 
 float Pow(float x, float y) { return exp2(log2(x) * y); }
 float3 Pow(float3 x, float3 y) { return exp2(log2(x) * y); }
+float3 Pow(float3 x, float y) { return exp2(log2(x) * y); }
 
 // sign(x) * |x|^y, and exactly 0 for a zero base (log2(0) would give -inf * y).
 float SignedPow(float x, float y) {

@@ -185,6 +185,41 @@ TEST(ToneMapOneCurve, FullBlackLevelFixBringsTheToeToZero) {
   EXPECT_GT(lifted.at(20, 1)[0], 1e-4f);
 }
 
+struct DegenerateCase {
+  const char* name;
+  Curve curve;
+  Float4 row;  // replaces row 19 (AgX sigmoid) or row 8 (Hable D, E, F)
+  Float4 abc;  // Hable A, B, C (row 7); unused for AgX
+};
+
+// Constants that make a half of the sigmoid or the Hable normaliser zero: the half curve stays
+// at the pivot's 0.5 and a Hable curve without a white point gives black, never NaN.
+constexpr DegenerateCase DEGENERATE_CASES[] = {
+    {"pivot at 1", Curve::AGX, {2.4f, 1.5f, 0.12f, 1.0f}, {}},
+    {"pivot at 0", Curve::AGX, {2.4f, 1.5f, 0.12f, 0.0f}, {}},
+    {"toe lift 1", Curve::AGX, {2.4f, 1.5f, 1.0f, 0.6f}, {}},
+    {"slope 0", Curve::AGX, {0.0f, 1.5f, 0.12f, 0.6f}, {}},
+    {"Hable without white point", Curve::HABLE, {1, 1, 1, 0}, {0, 0, 0, 0}},
+};
+
+TEST(ToneMapOneCurve, DegenerateCurveConstantsGiveFiniteResults) {
+  for (const DegenerateCase& c : DEGENERATE_CASES) {
+    SCOPED_TRACE(c.name);
+    ToneMapFrame f = OneCurveFrame(c.curve, c.curve == Curve::AGX ? 1.0f : 0.0f, 1, 1, 0.3f);
+    if (c.curve == Curve::AGX) {
+      f.custom.rows[19] = c.row;
+    } else {
+      f.custom.rows[8] = c.row;
+      f.custom.rows[7] = c.abc;
+    }
+    const Image gpu = DrawToneMap(spirv::ToneMapOneCurveCode(), f);
+    for (const Float4& t : gpu.texels) {
+      for (float v : t) ASSERT_TRUE(std::isfinite(v)) << Describe(t);
+    }
+    EXPECT_TRUE(MatchesReference(gpu, OneCurveReference(f), CURVE_TOLERANCE));
+  }
+}
+
 struct UnchangedCase {
   const char* name;
   Curve curve;
