@@ -221,12 +221,24 @@ TEST_F(GpuFrame, GameWritesNoProbeStripAndKeepsExposedLuminanceInAlpha) {
   }
 }
 
+// The SPIR-V build of the replacement program for a game shader's CRC-32.
+std::span<const std::uint8_t> SpirvOf(std::uint32_t crc) {
+  switch (crc) {
+    case shaders::TONE_MAP_ONE_CURVE_CRC32: return shaders::spirv::ToneMapOneCurveCode();
+    case shaders::TONE_MAP_TWO_CURVES_CRC32: return shaders::spirv::ToneMapTwoCurvesCode();
+    case shaders::OVERLAY_BLEND_CRC32: return shaders::spirv::OverlayBlendCode();
+    default: return shaders::spirv::HdrOutputCode();
+  }
+}
+
 // Events seen by the callbacks below, in order.
 std::vector<std::string> g_events;
 bool g_skip_draws = false;
 std::vector<pipeline_layout_param> g_widened;
-const void* g_replacement_ps = nullptr;
-std::size_t g_replacement_size = 0;
+bool g_replacement_ps = false;  // swap the one-curve tone map for its replacement program
+bool g_swap_all = false;        // swap all four game pixel shaders
+pipeline_layout g_last_layout{};
+bool g_push_every_draw = false;
 pipeline_layout g_inject_layout{};
 float g_block[4] = {0, 8, 0.7f, 0};
 int g_draws = 0;
@@ -235,7 +247,7 @@ void OnInitDevice(device*) { g_events.push_back("init_device"); }
 void OnDestroyDevice(device*) { g_events.push_back("destroy_device"); }
 bool OnCreatePipelineLayout(device*, std::uint32_t& count, pipeline_layout_param*& params) {
   g_events.push_back("create_pipeline_layout");
-  if (count != 1 || params[0].type != pipeline_layout_param_type::descriptor_table) return false;
+  if (count != 1) return false;
   // As the mod does on Vulkan: a 16-byte push-constant range for pixel and compute stages.
   g_widened.assign(params, params + count);
   pipeline_layout_param push{};
@@ -252,13 +264,18 @@ void OnInitPipelineLayout(device*, std::uint32_t count, const pipeline_layout_pa
 bool OnCreatePipeline(device*, pipeline_layout, std::uint32_t count, const pipeline_subobject* subobjects) {
   g_events.push_back("create_pipeline");
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (subobjects[i].type != pipeline_subobject_type::pixel_shader || g_replacement_ps == nullptr) continue;
+    if (subobjects[i].type != pipeline_subobject_type::pixel_shader || !(g_replacement_ps || g_swap_all)) continue;
     auto* desc = static_cast<shader_desc*>(subobjects[i].data);
-    if (utils::shader::ComputeCrc32(desc->code, desc->code_size) != TONE_MAP_ONE_CURVE_PS_CRC32) continue;
-    desc->code = g_replacement_ps;
-    desc->code_size = g_replacement_size;
-    desc->entry_point = "ps_main";
-    return true;
+    const std::uint32_t crc = utils::shader::ComputeCrc32(desc->code, desc->code_size);
+    for (const std::uint32_t table_crc : {shaders::HDR_OUTPUT_CRC32, shaders::TONE_MAP_ONE_CURVE_CRC32,
+                                          shaders::TONE_MAP_TWO_CURVES_CRC32, shaders::OVERLAY_BLEND_CRC32}) {
+      if (table_crc != crc || (!g_swap_all && crc != TONE_MAP_ONE_CURVE_PS_CRC32)) continue;
+      const auto code = SpirvOf(crc);
+      desc->code = code.data();
+      desc->code_size = code.size();
+      desc->entry_point = "ps_main";
+      return true;
+    }
   }
   return false;
 }
@@ -272,13 +289,15 @@ void OnBeginRenderPass(command_list*, std::uint32_t count, const render_pass_ren
   g_events.push_back("begin_render_pass " + std::to_string(count));
 }
 void OnBindPipeline(command_list*, pipeline_stage, pipeline) { g_events.push_back("bind_pipeline"); }
-void OnBindDescriptorTables(command_list*, shader_stage, pipeline_layout, std::uint32_t, std::uint32_t,
+void OnBindDescriptorTables(command_list*, shader_stage, pipeline_layout layout, std::uint32_t, std::uint32_t,
                             const descriptor_table*) {
   g_events.push_back("bind_descriptor_tables");
+  g_last_layout = layout;
 }
-void OnPushDescriptors(command_list*, shader_stage, pipeline_layout, std::uint32_t,
+void OnPushDescriptors(command_list*, shader_stage, pipeline_layout layout, std::uint32_t,
                        const descriptor_table_update& update) {
   g_events.push_back("push_descriptors " + std::to_string(update.binding));
+  g_last_layout = layout;
 }
 bool OnUpdateDescriptorTables(device*, std::uint32_t count, const descriptor_table_update*) {
   g_events.push_back("update_descriptor_tables " + std::to_string(count));
@@ -290,6 +309,7 @@ bool OnDraw(command_list* cmd_list, std::uint32_t vertices, std::uint32_t, std::
   if (g_inject_layout.handle != 0 && g_draws++ == 0) {
     cmd_list->push_constants(static_cast<shader_stage>(0x30), g_inject_layout, 1, 0, 4, g_block);
   }
+  if (g_push_every_draw) cmd_list->push_constants(static_cast<shader_stage>(0x30), g_last_layout, 1, 0, 4, g_block);
   return g_skip_draws;
 }
 void OnDestroyCommandList(command_list*) { g_events.push_back("destroy_command_list"); }
@@ -307,7 +327,10 @@ class GpuFrameEvents : public ::testing::Test {
     sim::Host::Get().Reset();
     g_events.clear();
     g_skip_draws = false;
-    g_replacement_ps = nullptr;
+    g_replacement_ps = false;
+    g_swap_all = false;
+    g_last_layout = {};
+    g_push_every_draw = false;
     Subscribe<addon_event::init_device>(OnInitDevice);
     Subscribe<addon_event::destroy_device>(OnDestroyDevice);
     Subscribe<addon_event::create_pipeline_layout>(OnCreatePipelineLayout);
@@ -338,10 +361,9 @@ TEST_F(GpuFrameEvents, HostFiresTheGamesEventsInTheHostsOrder) {
   sim::vk::DestroyDevice(std::move(device));
   const std::vector<std::string> expected = {
       "init_device", "init_command_list",
-      // Tone map and overlay layouts are widened to two parameters; the output layout has push
-      // descriptors and is left as it is.
+      // Each layout is widened to two parameters by the callback.
       "create_pipeline_layout", "init_pipeline_layout 2", "create_pipeline_layout", "init_pipeline_layout 2",
-      "create_pipeline_layout", "init_pipeline_layout 1",
+      "create_pipeline_layout", "init_pipeline_layout 2",
       "create_pipeline", "init_pipeline", "create_pipeline", "init_pipeline", "create_pipeline", "init_pipeline",
       "create_pipeline", "init_pipeline",
       "update_descriptor_tables 6",
@@ -373,9 +395,7 @@ TEST_F(GpuFrameEvents, DrawSkippedByACallbackLeavesTheTargetCleared) {
 // mod does, and pushes a settings block into the layout's push-constant range at the tone map
 // draw: the program writes its probe strip and applies the block's black level fix.
 TEST_F(GpuFrameEvents, SwappedPixelShaderReadsTheBlockPushedAtTheDraw) {
-  const auto code = shaders::spirv::ToneMapOneCurveCode();
-  g_replacement_ps = code.data();
-  g_replacement_size = code.size();
+  g_replacement_ps = true;
   auto device = sim::vk::CreateDevice();
   {
     StandinGame game(*device, {WIDTH, HEIGHT});
@@ -400,6 +420,49 @@ TEST_F(GpuFrameEvents, SwappedPixelShaderReadsTheBlockPushedAtTheDraw) {
     EXPECT_LT(black[1], 1e-6f) << "lifted " << black[0] << ", fixed " << black[1];
   }
   g_inject_layout = {};
+  sim::vk::DestroyDevice(std::move(device));
+}
+
+// With the settings block all zeros the four replacement programs must give the game's own frame
+// everywhere but the 15 probe pixels: the stand-in game's shaders and the replacements agree.
+TEST_F(GpuFrameEvents, ReplacementsWithAZeroBlockGiveTheGamesFrameOutsideTheProbeStrip) {
+  auto device = sim::vk::CreateDevice();
+  {
+    StandinGame game(*device, {WIDTH, HEIGHT});
+    g_swap_all = true;
+    StandinGame modded(*device, {WIDTH, HEIGHT});
+    g_swap_all = false;
+    g_push_every_draw = true;
+    std::fill(std::begin(g_block), std::end(g_block), 0.0f);
+    for (const char* kind : FRAME_KINDS) {
+      SCOPED_TRACE(kind);
+      const FrameConstants frame = std::string(kind) == "AgX" ? AgxFrame(game.scene()) : HableFrame(game.scene());
+      game.RenderFrame(frame);
+      modded.RenderFrame(frame);
+      const auto plain = game.ReadHdrOutput();
+      const auto swapped = modded.ReadHdrOutput();
+      float worst = 0;
+      std::size_t differing = 0;
+      for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+        for (std::uint32_t x = 0; x < WIDTH; ++x) {
+          if (y == 0 && x < 15) continue;
+          for (int c = 0; c < 4; ++c) {
+            const float d = std::fabs(plain.at(x, y)[c] - swapped.at(x, y)[c]);
+            worst = std::max(worst, d);
+            differing += d != 0.0f;
+          }
+        }
+      }
+      // Bit-identical on lavapipe: the game's shaders and the replacements compute in the same order.
+      EXPECT_EQ(differing, 0u) << "largest difference " << worst;
+      // The replacements did run: their probe strip is in the tone-mapped picture.
+      const auto picture = modded.ReadToneMapped();
+      for (std::uint32_t x = 0; x < 15; ++x) {
+        EXPECT_EQ(picture.at(x, 0)[3], std::ldexp(1.0f, static_cast<int>(x) - 5)) << x;
+      }
+    }
+  }
+  g_push_every_draw = false;
   sim::vk::DestroyDevice(std::move(device));
 }
 
