@@ -689,6 +689,53 @@ TEST_F(PipelineTest, AllocationFailureInACallbackIsLoggedAndStaysInTheHandler) {
                                               "utils::pipeline::OnDestroyPipeline(out of memory)"}));
 }
 
+TEST(SubobjectClone, CopiesEveryDataBlockAndTextAwayFromTheGamesMemory) {
+  std::vector<std::uint8_t> code(PS_CODE, PS_CODE + sizeof(PS_CODE));
+  std::string entry = "main";
+  shader_desc named = {code.data(), code.size(), entry.c_str(), 0, nullptr, nullptr};
+  shader_desc unnamed = {code.data(), code.size(), "", 0, nullptr, nullptr};
+  shader_desc empty = {nullptr, 0, nullptr, 0, nullptr, nullptr};
+  std::string semantic = "TEXCOORD";
+  input_element elements[2] = {};
+  elements[0].semantic = semantic.c_str();
+  elements[1].semantic = nullptr;
+  std::uint32_t formats[3] = {28, 10, 24};
+  std::uint8_t blend[268] = {};
+  blend[267] = 0x5a;
+  int opaque = 0;
+  const pipeline_subobject source[] = {
+      Sub(pipeline_subobject_type::pixel_shader, &named), Sub(pipeline_subobject_type::vertex_shader, &unnamed),
+      Sub(pipeline_subobject_type::compute_shader, &empty), Sub(pipeline_subobject_type::input_layout, elements, 2),
+      Sub(pipeline_subobject_type::render_target_formats, formats, 3), Sub(pipeline_subobject_type::blend_state, blend),
+      Sub(static_cast<pipeline_subobject_type>(40), &opaque)};
+  pu::SubobjectClone clone = pu::CloneSubobjects(source, 7);
+  // The game reuses its memory.
+  std::fill(code.begin(), code.end(), 0);
+  entry = "xxxx";
+  semantic = "XXXXXXXX";
+  formats[1] = 0;
+  blend[267] = 0;
+
+  ASSERT_EQ(clone.size(), 7u);
+  const auto& ps = *static_cast<const shader_desc*>(clone[0].data);
+  EXPECT_NE(clone[0].data, &named);
+  EXPECT_EQ(ComputeCrc32(ps.code, ps.code_size), PS_CRC);
+  EXPECT_STREQ(ps.entry_point, "main");
+  const auto& vs = *static_cast<const shader_desc*>(clone[1].data);
+  EXPECT_EQ(vs.entry_point, nullptr) << "an empty entry point becomes null";
+  const auto& cs = *static_cast<const shader_desc*>(clone[2].data);
+  EXPECT_EQ(cs.code, nullptr);
+  EXPECT_EQ(cs.code_size, 0u);
+  const auto* cloned_elements = static_cast<const input_element*>(clone[3].data);
+  EXPECT_STREQ(cloned_elements[0].semantic, "TEXCOORD");
+  EXPECT_EQ(cloned_elements[1].semantic, nullptr);
+  EXPECT_EQ(static_cast<const std::uint32_t*>(clone[4].data)[1], 10u);
+  EXPECT_EQ(static_cast<const std::uint8_t*>(clone[5].data)[267], 0x5a);
+  EXPECT_EQ(clone[6].data, &opaque) << "types the clone does not know keep the game's pointer";
+  pu::FreeSubobjectClone(clone);
+  EXPECT_TRUE(clone.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Several game threads at once
 
