@@ -672,6 +672,46 @@ TEST_F(ShaderTest, RuntimeReplacementBuildsACopyWithTheCodeInPlaceAndLogsIt) {
   }
 }
 
+// A hashed shader whose description reaches init without code is reported, not replaced.
+TEST_F(ShaderTest, ShaderWithoutCodeAtInitIsLoggedAndSkipped) {
+  struct Case {
+    device_api api;
+    const char* line;
+  };
+  constexpr Case CASES[] = {
+      {device_api::d3d12, "Pipeline: 0x0000000000004200, Index: 1, Type: pixel_shader, Stage: pixel_shader, Count: 1, "
+                          "Code Size: 0, Code: (empty))"},
+      {device_api::vulkan, "Pipeline: 0x0000000000004200, Index: 1, Type: pixel_shader, Stage: pixel_shader, Entry "
+                           "Point: ps_main, Count: 1, Code Size: 0, Code: (empty))"},
+  };
+  const std::uint32_t P = Crc(GAME_PS);
+  shader::runtime_replacements[P] = Span(REPLACEMENT_1);
+  Attach();
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.line);
+    sim::Game game(c.api);
+    shader_desc empty{nullptr, 0, "ps_main", 0, nullptr, nullptr};
+    shader_desc vs{GAME_VS.data(), GAME_VS.size(), nullptr, 0, nullptr, nullptr};
+    const pipeline_subobject subobjects[] = {{pipeline_subobject_type::vertex_shader, 1, &vs},
+                                             {pipeline_subobject_type::pixel_shader, 1, &empty}};
+    pipeline::PipelineDetails record;
+    record.pipeline = {0x4200};
+    record.device = &game.device();
+    record.shader_hashes.push_back({1, P, +pipeline_stage::pixel_shader});
+    Host::Get().ClearLog();
+
+    const pipeline::PipelineShaderDetails details = shader::BuildPipelineShaderDetails(record, 2, subobjects);
+
+    const auto lines = LinesContaining("utils::shader::");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 4);
+    EXPECT_EQ(lines[0].text, std::string("utils::shader::PipelineShaderDetails(") + c.line);
+    EXPECT_EQ(details.replacement_pipeline.handle, 0u);
+    EXPECT_FALSE(details.built);
+    EXPECT_EQ(CallsStartingWith(game.device().Calls(), "create_pipeline("), 0u);
+  }
+}
+
 // A failed build at init leaves the pipeline undecided; the first bind decides it. Without
 // clones there is nothing to build from; with them the replacement is built once, at that bind.
 TEST_F(ShaderTest, LazyPathBuildsFromClonesOnlyAndRetriesAfterASilentFailure) {
