@@ -117,6 +117,8 @@ class GpuFrame : public ::testing::Test {
 };
 
 const char* const FRAME_KINDS[] = {"Hable", "AgX"};
+std::vector<device_api> g_presents;
+int g_overlay_frames = 0;
 
 TEST_F(GpuFrame, DeviceIsVulkanOnLavapipe) {
   EXPECT_EQ(device_->get_api(), device_api::vulkan);
@@ -229,6 +231,54 @@ std::span<const std::uint8_t> SpirvOf(std::uint32_t crc) {
     case shaders::OVERLAY_BLEND_CRC32: return shaders::spirv::OverlayBlendCode();
     default: return shaders::spirv::HdrOutputCode();
   }
+}
+
+struct FormatCase {
+  const char* name;
+  format picture;
+  format output;
+  float tolerance;  // largest PQ difference to the half-float pictures and float outputs
+};
+
+TEST_F(GpuFrame, HalfAndSingleFloatTargetsGiveTheSameFrame) {
+  const FormatCase cases[] = {
+      // A second game renders the same frame bit for bit.
+      {"half-float pictures, float outputs", format::r16g16b16a16_float, format::r32g32b32a32_float, 0.0f},
+      // Half floats keep 11 bits: a PQ code value moves by at most a few 1/2048.
+      {"float pictures, float outputs", format::r32g32b32a32_float, format::r32g32b32a32_float, 4.0f / 2048.0f},
+      {"half-float pictures, half-float outputs", format::r16g16b16a16_float, format::r16g16b16a16_float,
+       4.0f / 2048.0f},
+  };
+  const Frame& reference = Render("AgX");
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandinGame game(*device_, {WIDTH, HEIGHT, c.picture, c.output, true});
+    game.RenderFrame(AgxFrame(game.scene()));
+    const auto hdr = game.ReadHdrOutput();
+    ASSERT_EQ(hdr.rgba.size(), reference.hdr.rgba.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < hdr.rgba.size(); ++i) worst = std::max(worst, std::fabs(hdr.rgba[i] - reference.hdr.rgba[i]));
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+void OnPresent(effect_runtime* runtime) {
+  g_presents.push_back(runtime->get_device() != nullptr ? runtime->get_device()->get_api() : device_api{});
+}
+void OnOverlay(effect_runtime*) { ++g_overlay_frames; }
+
+TEST_F(GpuFrame, PresentFiresReshadePresentThenTheOverlayWithTheVulkanDevice) {
+  g_presents.clear();
+  g_overlay_frames = 0;
+  sim::Host::Get().RegisterEvent(addon_event::reshade_present, reinterpret_cast<void*>(&OnPresent));
+  sim::Host::Get().RegisterOverlay("frame test", &OnOverlay);
+  sim::EffectRuntime runtime(device_);
+  sim::vk::Present(*device_, runtime);
+  sim::vk::Present(*device_, runtime, {0x77}, true);
+  EXPECT_EQ(g_presents, (std::vector<device_api>{device_api::vulkan, device_api::vulkan}));
+  EXPECT_EQ(g_overlay_frames, 1);
+  EXPECT_EQ(runtime.FrameCount(), 2u);
+  sim::Host::Get().Reset();
 }
 
 // Events seen by the callbacks below, in order.
