@@ -12,6 +12,7 @@
 #include "platform/os/os.h"
 #include "platform/reshade/device.h"
 #include "utils/settings/setting.h"
+#include "utils/settings/storage.h"
 #include "utils/settings/update.h"
 
 namespace brelmo::mod {
@@ -178,15 +179,21 @@ inline ShaderInjectData shader_injection;
 inline void OnReShadePresent(reshade::api::effect_runtime* runtime) {
   using utils::settings::UpdateSetting;
   try {
+    // The page saved the press in its own pass, before the choice was applied here: save again,
+    // or a choice made with a button would be lost unless some other change followed it.
+    bool chosen_on_page = false;
     if (pending_option >= 0) {
       UpdateSetting("Option", static_cast<float>(pending_option));
       UpdateSetting("Showing", 1.f);  // choosing an option always shows the change
       pending_option = NOTHING_PENDING;
+      chosen_on_page = true;
     }
     if (pending_showing >= 0) {
       UpdateSetting("Showing", static_cast<float>(pending_showing));
       pending_showing = NOTHING_PENDING;
+      chosen_on_page = true;
     }
+    if (chosen_on_page) utils::settings::SaveCurrentSettings();
     if (runtime != nullptr && runtime->is_key_pressed(KEY_F8)) {
       UpdateSetting("Showing", IsShowing(value::showing) ? 0.f : 1.f);
     }

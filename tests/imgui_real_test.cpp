@@ -143,8 +143,8 @@ TEST_F(RealPage, ClickingRvtBChoosesItAtTheNextFrame) {
   const auto pixels = imgui_->Render();
   EXPECT_TRUE(Greenish(FillOf(pixels, "RVT B")));
   EXPECT_FALSE(Greenish(FillOf(pixels, "Game HDR +")));
-  // The press was saved in its own pass, with the values from before it.
-  EXPECT_EQ(Host::Get().config().Get("tarnveilhdrdemo-preset1", "Option"), "0");
+  // Applying the choice stored it.
+  EXPECT_EQ(Host::Get().config().Get("tarnveilhdrdemo-preset1", "Option"), "2");
 }
 
 TEST_F(RealPage, DraggingTheBlackLevelSliderIsSavedToTheIniFile) {

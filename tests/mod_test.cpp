@@ -236,13 +236,23 @@ TEST_F(ModPage, ChoosingAnOptionWhileTheGameIsShownAlsoShowsTheChange) {
   EXPECT_TRUE(DrawnWith(GAME_HDR_PLUS, INACTIVE));
   EXPECT_TRUE(DrawnWith(WITH_CHANGE, ACTIVE));
   EXPECT_TRUE(DrawnWith(AS_IT_IS, INACTIVE));
-
-  // The next change on the page stores the choice.
-  Ui().MoveSlider(BLACK, 40.f);
-  Frame();
+  // Applying the choice stored it, with no further change on the page.
   EXPECT_EQ(Stored("Option"), "2");
   EXPECT_EQ(Stored("Showing"), "1");
-  EXPECT_EQ(Stored("BlackLevelFix"), "40");
+}
+
+TEST_F(ModPage, AButtonChoiceSurvivesAnUnloadWithoutAnyOtherChange) {
+  Load();
+  Ui().Press(RVT_A);
+  Frame();
+  Frame();
+  Unload();
+  EXPECT_EQ(Stored("Option"), "1");
+  Ui().Reset();
+  Load();
+  Frame();
+  EXPECT_TRUE(DrawnWith(RVT_A, ACTIVE));
+  EXPECT_TRUE(Item(START).disabled);
 }
 
 TEST_F(ModPage, F8SwitchesTheViewAndTwiceReturnsToIt) {

@@ -252,8 +252,7 @@ inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
   }
   detail::DrawPresetsOnce(walk);
   if (walk.preset_changed || !walk.any_change) return;
-  if (preset_index >= 1 && preset_index <= 3) SavePresetSettings(PresetSectionName(preset_index));
-  SaveGlobalSettings();
+  SaveCurrentSettings();
 }
 
 }  // namespace brelmo::utils::settings

@@ -99,4 +99,10 @@ inline void LoadPresetSettings(const std::string& section) { detail::LoadSetting
 inline void SaveGlobalSettings() { detail::SaveSettings(global_name, true); }
 inline void SavePresetSettings(const std::string& section) { detail::SaveSettings(section, false); }
 
+// The save after a change: the active preset's section (none while "Off"), then the global one.
+inline void SaveCurrentSettings() {
+  if (preset_index >= 1 && preset_index <= 3) SavePresetSettings(PresetSectionName(preset_index));
+  SaveGlobalSettings();
+}
+
 }  // namespace brelmo::utils::settings
