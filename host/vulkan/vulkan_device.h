@@ -187,7 +187,8 @@ class VulkanCommandList final : public reshade::api::command_list {
   reshade::api::device* get_device() const override { return device_; }
 
   void bind_pipeline(reshade::api::pipeline_stage stages, reshade::api::pipeline handle) override;
-  // `first` is the offset of the first value in the layout's push-constant space.
+  // `first` is the offset of the first value in the layout's push-constant space; the stages are
+  // those of the layout's ranges that the values overlap, as Vulkan requires.
   void push_constants(reshade::api::shader_stage stages, reshade::api::pipeline_layout layout,
                       std::uint32_t layout_param, std::uint32_t first, std::uint32_t count,
                       const void* values) override;
