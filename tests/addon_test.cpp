@@ -29,7 +29,9 @@ TEST_F(AddonEntry, AttachRegistersWithVersion18AndPresentCallback) {
   // The entry point itself writes nothing to the log; the machines it starts log their attach
   // lines at information level only.
   for (const sim::LogEntry& entry : host.LogEntries()) {
-    if (entry.module == loaded.module) EXPECT_EQ(entry.level, 3) << entry.text;
+    if (entry.module == loaded.module) {
+      EXPECT_EQ(entry.level, 3) << entry.text;
+    }
   }
   EXPECT_FALSE(AddonLines(host, loaded.module).empty());
 

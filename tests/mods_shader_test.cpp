@@ -456,6 +456,34 @@ TEST_F(InjectionTest, PerDrawCallablesDecideSkipPushBindAndAfterDraw) {
   }
 }
 
+TEST_F(InjectionTest, EachMatchedShaderRunsItsOwnAfterDrawOncePerCommand) {
+  constexpr std::uint32_t VERTEX_CRC = 0x0badf00d;
+  ms::CustomShaders table;
+  for (std::uint32_t crc : {VERTEX_CRC, GAME_PIXEL_CRC}) {
+    ms::CustomShader e;
+    e.crc32 = crc;
+    e.on_drawn = [crc](command_list* cmd) { static_cast<sim::CommandList*>(cmd)->Record("drawn " + ms::log::Hash(crc)); };
+    table.emplace(crc, e);
+  }
+  Attach(table);
+  sim::Game game(device_api::d3d12);
+  const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+  ShaderPipeline vertex(VERTEX_CRC, pipeline_subobject_type::vertex_shader);
+  ShaderPipeline pixel(GAME_PIXEL_CRC);
+  const pipeline_subobject subobjects[] = {vertex.subobject, pixel.subobject};
+  const pipeline pipe = game.CreatePipeline(layout, 2, subobjects);
+  sim::GameCommandList list(game.device());
+  list.BindPipeline(pipeline_stage::all, pipe);
+  for (int command = 0; command < 2; ++command) {
+    SCOPED_TRACE(command);
+    const std::size_t mark = list.cmd().Calls().size();
+    EXPECT_TRUE(list.Draw(3, 1, 0, 0));
+    const std::string push = "push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")";
+    EXPECT_EQ(CallsFrom(list, mark), (std::vector<std::string>{push, push, "draw(3, 1, 0, 0)", "drawn 0x0badf00d",
+                                                               "drawn 0x8f5737b5"}));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attach and detach.
 
@@ -881,6 +909,9 @@ TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
       {"Direct3D 11: no descriptor push locations", device_api::d3d11, ViewAt(2, 5, 0, 0x4000), {Table(&SRV_RANGE, 1)},
        "will insert descriptor type texture_shader_resource_view at root_index 2 mapped to register 5 space 0 count 1",
        {"push_constants(223, %I, 0, 0, 4, " + BLOCK_WORDS + ")", "draw(3, 1, 0, 0)"}},
+      {"Direct3D 9: no descriptor push locations", device_api::d3d9, ViewAt(2, 5, 0, 0x4000), {Table(&SRV_RANGE, 1)},
+       "will insert descriptor type texture_shader_resource_view at root_index 2 mapped to register 5 space 0 count 1",
+       {"push_constants(16, %I, 0, 0, 4, " + BLOCK_WORDS + ")", "draw(3, 1, 0, 0)"}},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -923,13 +954,57 @@ TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
         EXPECT_NE(std::find(calls.begin(), calls.end(), "update_descriptor_tables(1, {" + table + ", 3, 0, 1, 2})"),
                   calls.end());
       }
-      if (c.api == device_api::d3d11) {
+      if (c.api == device_api::d3d11 || c.api == device_api::d3d9) {
         EXPECT_EQ(LogWith("mods::shader::OnCommandAction(descriptor push unavailable for shader 0x8f5737b5: descriptor "
                           "push locations missing, pipeline: " + Hex(pipe.handle) + ", injection layout: " +
                           injection_layout + ")")
                       .size(),
                   1u);
       }
+    }
+    Detach();
+  }
+}
+
+TEST_F(InjectionTest, VulkanInjectedBindingsMergeIntoTheGamesSetUnlessTheTypesDiffer) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::uint32_t slot;
+    std::vector<std::uint32_t> bindings;  // of the game's set 0 after widening
+    std::uint32_t first_visibility;
+  };
+  const Case CASES[] = {
+      {"a new binding is appended in binding order", 2, 8, {0, 8}, 0x10},
+      {"a binding inside a range of the same type only adds its stages", 2, 2, {0}, ALL},
+      {"a binding inside a range of another type leaves the game's set alone", 3, 2, {0}, 0x10},
+  };
+  const descriptor_range pixel_views = {0, 0, 0, 4, shader_stage::pixel, 1, descriptor_type::texture_shader_resource_view};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    Attach(OneShader(GAME_PIXEL_CRC, [&](ms::CustomShader& e) { e.view_bindings.push_back(ViewAt(c.type, c.slot, 0, 0x500)); }));
+    {
+      sim::Game game(device_api::vulkan);
+      const pipeline_layout layout = game.CreatePipelineLayout({Table(&pixel_views, 1)});
+      EXPECT_EQ(LogWith("will insert push constants  at root_index 1 with slot count 4, will insert vulkan descriptor sets "
+                        "from 2 count 0 creating new size of 2, vulkan_binding_offset: 0, descriptor_sets: 1, newParams: ")
+                    .size(),
+                1u)
+          << Host::Get().FormatLog();
+      const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+      ASSERT_NE(record, nullptr);
+      ASSERT_EQ(record->params.size(), 2u);
+      const auto& set = record->params[0].descriptor_table;
+      std::vector<std::uint32_t> bindings;
+      for (std::uint32_t i = 0; i < set.count; ++i) bindings.push_back(set.ranges[i].binding);
+      EXPECT_EQ(bindings, c.bindings);
+      EXPECT_EQ(+set.ranges[0].visibility, c.first_visibility);
+      EXPECT_EQ(set.ranges[0].type, descriptor_type::texture_shader_resource_view);
+      const auto location = record->view_binding_locations.find({c.type, c.slot, 0});
+      ASSERT_NE(location, record->view_binding_locations.end());
+      EXPECT_EQ(location->second.index, 0u);
+      EXPECT_EQ(location->second.binding, c.slot);
     }
     Detach();
   }
