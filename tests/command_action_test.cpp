@@ -3,9 +3,11 @@
 // through the host; assertions read what the command list recorded and what subscribers saw.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -366,6 +368,55 @@ TEST_F(CommandActionTest, ASubscriberForEveryCommandSeesNoMatchedShader) {
   list_->Draw(3, 1, 0, 0);
   list_->Dispatch(1, 1, 1);  // nothing bound for compute: still called
   EXPECT_EQ(log_, (std::vector<std::string>{"every", "every"}));
+}
+
+// Several command lists recorded at once while the game creates pipelines: each thread numbers
+// its own commands and every draw is recorded once by the utility on its own command list.
+std::atomic<std::uint64_t> threaded_calls{0};
+thread_local std::vector<std::uint64_t>* thread_serials = nullptr;
+
+void CountDraw(DrawRecord* record, std::uintptr_t, CommandActionResult* result) {
+  threaded_calls.fetch_add(1, std::memory_order_relaxed);
+  if (thread_serials != nullptr) thread_serials->push_back(record->common.serial);
+  result->changed = 1;
+}
+
+TEST_F(CommandActionTest, CommandListsOnSeveralThreadsAreServedAtOnce) {
+  CommandActionSubscription counting{KIND_DRAW, 0, &CountDraw, nullptr, nullptr, nullptr, nullptr, OWNER_A, 0};
+  Subscribe(Crc(PS), counting);
+  threaded_calls = 0;
+  Start();
+  const pipeline graphics = Graphics();
+  constexpr int THREADS = 4;
+  constexpr int DRAWS = 500;
+  std::vector<std::unique_ptr<sim::GameCommandList>> lists;
+  for (int i = 0; i < THREADS; ++i) lists.push_back(std::make_unique<sim::GameCommandList>(game_->device()));
+  std::vector<std::vector<std::uint64_t>> serials(THREADS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      thread_serials = &serials[i];
+      sim::GameCommandList& l = *lists[i];
+      for (int d = 0; d < DRAWS; ++d) {
+        l.BindPipeline(pipeline_stage::all, graphics);
+        l.Draw(3, 1, 0, 0);
+      }
+      thread_serials = nullptr;
+    });
+  }
+  // Meanwhile the game keeps creating and destroying pipelines with the subscribed shader.
+  for (int i = 0; i < 100; ++i) game_->DestroyPipeline(Graphics());
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(threaded_calls.load(), std::uint64_t{THREADS} * DRAWS);
+  for (int i = 0; i < THREADS; ++i) {
+    SCOPED_TRACE(i);
+    std::size_t draws = 0;
+    for (const auto& line : lists[i]->cmd().Calls()) draws += line == "draw(3, 1, 0, 0)";
+    EXPECT_EQ(draws, std::size_t{DRAWS});
+    ASSERT_EQ(serials[i].size(), std::size_t{DRAWS});
+    for (std::size_t d = 1; d < serials[i].size(); ++d) EXPECT_EQ(serials[i][d], serials[i][d - 1] + 1);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -91,36 +91,44 @@ class StateTest : public HostTest {
 // ---------------------------------------------------------------------------------------------
 // Bound pipelines
 
+// Direct3D 12 and Vulkan share the three-slot tracker.
 TEST_F(StateTest, EachStageReadsTheSlotOfItsBindKind) {
-  Start({});
-  const pipeline graphics = CreatePipeline(*game_, {{pipeline_subobject_type::vertex_shader, "vs"},
-                                                    {pipeline_subobject_type::pixel_shader, "ps"}});
-  const pipeline compute = CreatePipeline(*game_, {{pipeline_subobject_type::compute_shader, "cs"}});
-  // A Direct3D 12 game binds with every stage: the kind comes from the pipeline's record.
-  list().BindPipeline(pipeline_stage::all, compute);
-  list().BindPipeline(pipeline_stage::all, graphics);
+  for (device_api api : {device_api::d3d12, device_api::vulkan}) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(api));
+    Start({}, api);
+    ASSERT_EQ(st::GetCommandListState(list_->api())->api, api);
+    const pipeline graphics = CreatePipeline(*game_, {{pipeline_subobject_type::vertex_shader, "vs"},
+                                                      {pipeline_subobject_type::pixel_shader, "ps"}});
+    const pipeline compute = CreatePipeline(*game_, {{pipeline_subobject_type::compute_shader, "cs"}});
+    // The game binds with every stage: the kind comes from the pipeline's record.
+    list().BindPipeline(pipeline_stage::all, compute);
+    list().BindPipeline(pipeline_stage::all, graphics);
 
-  struct Case {
-    std::uint32_t stage;
-    std::uint64_t expected;
-  };
-  const Case cases[] = {
-      {0x80, graphics.handle},  {0x8, graphics.handle},      {0x10, graphics.handle}, {0x80000, graphics.handle},
-      {0x100000, graphics.handle}, {0x800, compute.handle}, {ALL, 0},                {0x200000, 0},
-      {0x2, 0},                 {0x88, 0},                   {0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stage);
-    EXPECT_EQ(Bound(c.stage), c.expected);
+    struct Case {
+      std::uint32_t stage;
+      std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {0x80, graphics.handle},     {0x8, graphics.handle},  {0x10, graphics.handle}, {0x80000, graphics.handle},
+        {0x100000, graphics.handle}, {0x800, compute.handle}, {ALL, 0},                {0x200000, 0},
+        {0x2, 0},                    {0x88, 0},               {0, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.stage);
+      EXPECT_EQ(Bound(c.stage), c.expected);
+    }
+    st::BoundPipelineSlot slot{};
+    ASSERT_EQ(Bound(0x80, &slot), graphics.handle);
+    EXPECT_EQ(slot.stages, ALL);
+    EXPECT_EQ(slot.kind, 1);
+    EXPECT_EQ(slot.serial, 2u);
+    ASSERT_EQ(Bound(0x800, &slot), compute.handle);
+    EXPECT_EQ(slot.kind, 2);
+    EXPECT_EQ(slot.serial, 1u);
+    list_.reset();
+    game_.reset();
+    st::Use(0);
   }
-  st::BoundPipelineSlot slot{};
-  ASSERT_EQ(Bound(0x80, &slot), graphics.handle);
-  EXPECT_EQ(slot.stages, ALL);
-  EXPECT_EQ(slot.kind, 1);
-  EXPECT_EQ(slot.serial, 2u);
-  ASSERT_EQ(Bound(0x800, &slot), compute.handle);
-  EXPECT_EQ(slot.kind, 2);
-  EXPECT_EQ(slot.serial, 1u);
 }
 
 TEST_F(StateTest, BindStagesDecideTheSlotWhateverThePipelineIs) {
@@ -500,6 +508,43 @@ TEST_F(StateTest, SingleBufferDescriptorsAreRootDescriptorsOthersGeneralUpdates)
   EXPECT_EQ(Tracker().bind_points[st::GRAPHICS].push_descriptor_updates.size(), 2u);
   list().PushDescriptors(shader_stage::all_graphics, LAYOUT_A, 0, cases[1].update);
   EXPECT_EQ(Tracker().bind_points[st::GRAPHICS].root_valid & 0x3u, 0x2u);
+}
+
+// The per-stage APIs keep pushes and tables in growable lists, without Direct3D 12's limits;
+// their push descriptors must name a parameter of a known layout.
+TEST_F(StateTest, PerStageApisKeepPushesAndTablesOfAnyStage) {
+  Start({.track_all = true}, device_api::d3d11);  // also attaches the layouts' records
+  pipeline_layout_param params[2] = {};
+  params[0].type = pipeline_layout_param_type::push_constants;
+  params[1].type = pipeline_layout_param_type::push_descriptors;
+  const pipeline_layout layout = game_->CreatePipelineLayout(2, params);
+  auto& t = static_cast<st::D3D11CommandListState*>(st::GetCommandListState(list_->api()))->tracker;
+
+  const std::uint32_t values[3] = {7, 8, 9};
+  list().PushConstants(shader_stage::pixel, layout, 0, 70, 3, values);
+  const auto& graphics = t.bind_points[st::GRAPHICS];
+  ASSERT_EQ(graphics.push_constants.size(), 1u);
+  EXPECT_EQ(graphics.push_constants[0].values.size(), 73u);
+  EXPECT_EQ(graphics.push_constants[0].values[72], 9u);
+
+  const resource_view view{0x71};
+  const descriptor_table_update update{{}, 0, 0, 1, descriptor_type::texture_shader_resource_view, &view};
+  list().PushDescriptors(shader_stage::vertex, layout, 1, update);
+  list().PushDescriptors(shader_stage::vertex, layout, 5, update);  // no such parameter
+  ASSERT_EQ(graphics.push_descriptor_updates.size(), 1u);
+  EXPECT_EQ(graphics.push_descriptor_updates[0].layout_param, 1u);
+
+  const descriptor_table tables[1] = {{0xd1}};
+  list().BindDescriptorTables(shader_stage::pixel, layout, 80, 1, tables);
+  ASSERT_EQ(graphics.tables.size(), 81u);
+  EXPECT_EQ(graphics.tables[80].handle, 0xd1u);
+
+  // A new layout forgets what the old one had.
+  list().PushConstants(shader_stage::pixel, pipeline_layout{layout.handle + 1}, 0, 0, 1, values);
+  EXPECT_TRUE(graphics.tables.empty());
+  EXPECT_TRUE(graphics.push_descriptor_updates.empty());
+  ASSERT_EQ(graphics.push_constants.size(), 1u);
+  EXPECT_EQ(graphics.push_constants[0].values.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
