@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/game.h"
@@ -840,6 +843,40 @@ TEST_F(ShaderTest, LazyBuildForARecordChangedMeanwhileIsDestroyedAtOnce) {
     }
     shader::Use(0);
     Host::Get().Reset();
+  }
+}
+
+TEST_F(ShaderTest, ConcurrentLazyBuildsStoreTheFirstResultAndDestroyTheRest) {
+  constexpr int THREADS = 8;
+  const std::uint32_t V = Crc(GAME_VS);
+  shader::runtime_replacements[V] = Span(REPLACEMENT_1);
+  shader::clone_pipelines = true;
+  Attach();
+  sim::Game game(device_api::d3d12);
+  std::atomic<int> creates{0};
+  game.device().on_create_pipeline = [&](auto, auto, auto) {
+    const int n = ++creates;
+    if (n <= 2) game.device().fail_create_pipeline = n == 2;  // undecided after init
+  };
+  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
+  game.device().fail_create_pipeline = false;
+  ASSERT_FALSE(Record(p)->shader_details.built);
+
+  std::vector<std::unique_ptr<sim::CommandList>> lists;
+  for (int i = 0; i < THREADS; ++i) lists.push_back(std::make_unique<sim::CommandList>(&game.device()));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) threads.emplace_back([&, i] { Bind(lists[i].get(), 0x8, p); });
+  for (std::thread& t : threads) t.join();
+
+  const auto record = Record(p);
+  ASSERT_TRUE(record);
+  const reshade::api::pipeline stored = record->shader_details.replacement_pipeline;
+  ASSERT_NE(stored.handle, 0u);
+  EXPECT_EQ(game.device().LivePipelines(), 2u) << "every build that lost was destroyed";
+  for (int i = 0; i < THREADS; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lists[i]->Calls(), std::vector<std::string>{BindText(0x8, stored)});
   }
 }
 

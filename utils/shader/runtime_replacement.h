@@ -5,7 +5,9 @@
 // lives in the shader_details of the pipeline's shared record.
 // - Only the registry owner's init and destroy callbacks act, so a pipeline gets at most one
 //   replacement, destroyed once.
-// - OnInitPipeline runs under the record's exclusive lock and locks only other maps.
+// - OnInitPipeline runs under the record's exclusive lock and locks only other maps. It creates
+//   the replacement there, so that it exists before the first bind; the host does not call
+//   add-ons back from their own device calls.
 // - ResolveReplacementPipeline holds no lock while it copies and creates; the record's serial
 //   and destroy count decide whether its result may still be stored.
 #include <cstdint>
