@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -118,6 +119,7 @@ class GpuFrame : public ::testing::Test {
 
 const char* const FRAME_KINDS[] = {"Hable", "AgX"};
 std::vector<device_api> g_presents;
+std::vector<std::array<std::uint32_t, 5>> g_pushes;  // stages, parameter, first, count, first value
 int g_overlay_frames = 0;
 
 TEST_F(GpuFrame, DeviceIsVulkanOnLavapipe) {
@@ -278,6 +280,95 @@ TEST_F(GpuFrame, PresentFiresReshadePresentThenTheOverlayWithTheVulkanDevice) {
   EXPECT_EQ(g_presents, (std::vector<device_api>{device_api::vulkan, device_api::vulkan}));
   EXPECT_EQ(g_overlay_frames, 1);
   EXPECT_EQ(runtime.FrameCount(), 2u);
+  sim::Host::Get().Reset();
+}
+
+// Pipeline layouts as the device builds them from the host's parameters.
+struct LayoutCase {
+  const char* name;
+  std::vector<pipeline_layout_param> params;
+  bool created;
+  bool table_for_param0;  // parameter 0 can back descriptor tables
+};
+
+pipeline_layout_param TableParam(pipeline_layout_param_type type, const descriptor_range* ranges, std::uint32_t count) {
+  pipeline_layout_param p{};
+  p.type = type;
+  p.descriptor_table.count = count;
+  p.descriptor_table.ranges = ranges;
+  return p;
+}
+
+pipeline_layout_param PushParam(std::uint32_t offset, std::uint32_t count, std::uint32_t visibility) {
+  pipeline_layout_param p{};
+  p.type = pipeline_layout_param_type::push_constants;
+  p.push_constants = {offset, 0, 0, count, static_cast<shader_stage>(visibility)};
+  return p;
+}
+
+TEST_F(GpuFrame, LayoutParametersBecomeSetsAndPushConstantRanges) {
+  static constexpr descriptor_range textures{0, 0, 0, 2, shader_stage::pixel, 1, descriptor_type::texture_shader_resource_view};
+  static constexpr descriptor_range structures{0, 0, 0, 1, shader_stage::pixel, 1, descriptor_type::acceleration_structure};
+  static sampler_desc static_sampler_descs[2] = {};
+  static const descriptor_range_with_static_samplers static_samplers{
+      8, 0, 0, 2, shader_stage::pixel, 1, descriptor_type::sampler, static_sampler_descs};
+  pipeline_layout_param with_static{};
+  with_static.type = pipeline_layout_param_type::descriptor_table_with_static_samplers;
+  with_static.descriptor_table_with_static_samplers.count = 1;
+  with_static.descriptor_table_with_static_samplers.ranges = &static_samplers;
+  const auto table = TableParam(pipeline_layout_param_type::descriptor_table, &textures, 1);
+  const auto pushed = TableParam(pipeline_layout_param_type::push_descriptors_with_ranges, &textures, 1);
+  const LayoutCase cases[] = {
+      {"one descriptor table", {table}, true, true},
+      {"push constants only", {PushParam(0, 4, 0x10)}, true, false},
+      {"table and the injected range for pixel and compute", {table, PushParam(0, 4, 0x30)}, true, true},
+      {"push descriptors", {pushed}, true, false},
+      {"two push-descriptor sets", {pushed, pushed}, false, false},
+      {"a descriptor type Vulkan has no set binding for here", {TableParam(pipeline_layout_param_type::descriptor_table, &structures, 1)}, false, false},
+      {"static samplers", {with_static}, true, true},
+      {"an empty list", {}, true, false},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = device_->LivePipelineLayouts();
+    pipeline_layout layout{};
+    ASSERT_EQ(device_->create_pipeline_layout(static_cast<std::uint32_t>(c.params.size()), c.params.data(), &layout),
+              c.created);
+    EXPECT_EQ(layout.handle != 0, c.created);
+    if (!c.created) {
+      EXPECT_EQ(device_->LivePipelineLayouts(), before);
+      continue;
+    }
+    descriptor_table t{};
+    EXPECT_EQ(device_->allocate_descriptor_tables(1, layout, 0, &t), c.table_for_param0);
+    EXPECT_EQ(t.handle != 0, c.table_for_param0);
+    device_->free_descriptor_tables(1, &t);
+    device_->destroy_pipeline_layout(layout);
+    EXPECT_EQ(device_->LivePipelineLayouts(), before);
+  }
+}
+
+void OnPushConstants(command_list*, shader_stage stages, pipeline_layout, std::uint32_t param, std::uint32_t first,
+                     std::uint32_t count, const void* values) {
+  g_pushes.push_back({+stages, param, first, count, static_cast<const std::uint32_t*>(values)[0]});
+}
+
+TEST_F(GpuFrame, GamePushConstantsAreRecordedThenAnnounced) {
+  g_pushes.clear();
+  sim::Host::Get().RegisterEvent(addon_event::push_constants, reinterpret_cast<void*>(&OnPushConstants));
+  const pipeline_layout_param params[] = {PushParam(0, 8, 0x10), PushParam(8, 4, 0x30)};
+  pipeline_layout layout{};
+  ASSERT_TRUE(device_->create_pipeline_layout(2, params, &layout));
+  auto cmd = sim::vk::CreateCommandList(*device_);
+  const std::uint32_t values[4] = {7, 8, 9, 10};
+  sim::vk::PushConstants(*cmd, shader_stage::pixel, layout, 1, 8, 4, values);
+  sim::vk::PushConstants(*cmd, shader_stage::pixel, layout, 0, 0, 2, values);
+  sim::vk::PushConstants(*cmd, shader_stage::pixel, layout, 2, 0, 4, values);  // no such parameter
+  EXPECT_EQ(cmd->CommandCount(), 2u);
+  EXPECT_EQ(g_pushes, (std::vector<std::array<std::uint32_t, 5>>{{0x10, 1, 8, 4, 7}, {0x10, 0, 0, 2, 7}, {0x10, 2, 0, 4, 7}}));
+  device_->Submit(*cmd);
+  sim::vk::DestroyCommandList(std::move(cmd));
+  device_->destroy_pipeline_layout(layout);
   sim::Host::Get().Reset();
 }
 
