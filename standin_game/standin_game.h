@@ -3,6 +3,9 @@
 // The stand-in game: creates its layouts, pipelines and resources on the simulated host's Vulkan
 // device through the host's calls (so add-ons see every event a real host fires), and renders
 // its frame in three passes: tone map (one curve or two), effect-layer blend, HDR output.
+// - Load add-ons before creating the device: they attach their device data at `init_device` and
+//   rewrite layouts and pipelines as the game creates them, in the constructor.
+// - The game's pixel shaders carry the entry point "main", as the host expects on Vulkan.
 #include <cstdint>
 #include <memory>
 
