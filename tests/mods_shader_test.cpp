@@ -14,8 +14,8 @@
 #include "host/loader.h"
 #include "host/recording.h"
 #include "mods/shader/use.h"
-#include "tests/support/test_support.h"
 #include "shaders/embedded.h"
+#include "tests/support/test_support.h"
 #include "utils/shader/crc32.h"
 
 namespace brelmo::test {
@@ -91,8 +91,8 @@ pipeline_layout_param RootDescriptor(descriptor_type type, std::uint32_t reg, st
   p.push_descriptors = {0, reg, space, 1, shader_stage::all, 1, type};
   return p;
 }
-pipeline_layout_param Constants(std::uint32_t offset, std::uint32_t count, std::uint32_t reg = 0, std::uint32_t space = 0,
-                                std::uint32_t visibility = ALL) {
+pipeline_layout_param Constants(std::uint32_t offset, std::uint32_t count, std::uint32_t reg = 0,
+                                std::uint32_t space = 0, std::uint32_t visibility = ALL) {
   pipeline_layout_param p = {};
   p.type = pipeline_layout_param_type::push_constants;
   p.push_constants = {offset, reg, space, count, static_cast<shader_stage>(visibility)};
@@ -104,12 +104,13 @@ const descriptor_range CBV_B13_SPACE50 = {0, 13, 50, 1, shader_stage::all, 1, de
 const descriptor_range CBV_B12_SPACE50 = {0, 12, 50, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
 const descriptor_range CBV_B0_TO_B13 = {0, 0, 0, 14, shader_stage::all, 1, descriptor_type::constant_buffer};
 const sampler_desc SAMPLER = {};
-const descriptor_range_with_static_samplers STATIC_SAMPLER_RANGE = {0, 0, 0, 1, shader_stage::all, 1,
-                                                                    descriptor_type::sampler, &SAMPLER};
-const descriptor_range_with_static_samplers PLAIN_SAMPLER_RANGE = {0, 0, 0, 1, shader_stage::all, 1,
-                                                                   descriptor_type::sampler, nullptr};
+const descriptor_range_with_static_samplers STATIC_SAMPLER_RANGE = {
+    0, 0, 0, 1, shader_stage::all, 1, descriptor_type::sampler, &SAMPLER};
+const descriptor_range_with_static_samplers PLAIN_SAMPLER_RANGE = {
+    0, 0, 0, 1, shader_stage::all, 1, descriptor_type::sampler, nullptr};
 
-pipeline_layout_param StaticSamplers(pipeline_layout_param_type type, const descriptor_range_with_static_samplers* ranges) {
+pipeline_layout_param StaticSamplers(pipeline_layout_param_type type,
+                                     const descriptor_range_with_static_samplers* ranges) {
   pipeline_layout_param p = {};
   p.type = type;
   p.descriptor_table_with_static_samplers = {1, ranges};
@@ -189,7 +190,8 @@ class InjectionTest : public HostTest {
     ms::Use(0, &table_, &block);
     attached_ = false;
   }
-  static ms::CustomShaders OneShader(std::uint32_t crc = GAME_PIXEL_CRC, std::function<void(ms::CustomShader&)> edit = {}) {
+  static ms::CustomShaders OneShader(std::uint32_t crc = GAME_PIXEL_CRC,
+                                     std::function<void(ms::CustomShader&)> edit = {}) {
     ms::CustomShader entry;
     entry.crc32 = crc;
     entry.code = PROGRAM;
@@ -230,7 +232,8 @@ TEST_F(InjectionTest, D3d12RootSignatureWidenedToFourParametersWithTheInfoLineAn
   EXPECT_EQ(added.push_constants.count, 4u);
   EXPECT_EQ(added.push_constants.offset, 0u);
   EXPECT_EQ(+added.push_constants.visibility, ALL);
-  EXPECT_EQ(record->params[2].type, pipeline_layout_param_type::push_descriptors) << "the game's parameters keep their places";
+  EXPECT_EQ(record->params[2].type, pipeline_layout_param_type::push_descriptors)
+      << "the game's parameters keep their places";
   EXPECT_EQ(record->injection_index, 3);
   EXPECT_EQ(record->cbv_index, 13);
   EXPECT_EQ(record->injection_offset, 0u);
@@ -239,7 +242,8 @@ TEST_F(InjectionTest, D3d12RootSignatureWidenedToFourParametersWithTheInfoLineAn
   EXPECT_EQ(record->layout, layout);
   EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(" + Hex(layout.handle) +
                     ", injection index: 3, descriptor injection index: -1, descriptor injection count: 0, "
-                    "injection layout: " + Hex(layout.handle) + ", cbvIndex:13 )")
+                    "injection layout: " +
+                    Hex(layout.handle) + ", cbvIndex:13 )")
                 .size(),
             1u);
 }
@@ -269,23 +273,56 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
        "mods::shader::OnCreatePipelineLayout(no dword budget left for constant injection, root_dwords: 64, "
        "descriptor_injection_cost: 0)",
        2},
-      {"root constants are left alone", {Table(&SRV_RANGE, 1), Constants(0, 2)}, false, 0, 0,
-       "mods::shader::OnCreatePipelineLayout(Pipeline layout already has push constants: 1 with cbv_index: 13)", 2},
-      {"a constant buffer at b13 space 50 takes the register", {Table(&CBV_B13_SPACE50, 1)}, false, 0, 0,
-       "mods::shader::OnCreatePipelineLayout(Pipeline layout index mismatch, actual: 14, expected: 13)", 4},
-      {"a constant buffer at b12 space 50 still leaves b13", {Table(&CBV_B12_SPACE50, 1)}, true, 1, 4,
-       "will insert cbuffer 13 at root_index 1", 3},
+      {"root constants are left alone",
+       {Table(&SRV_RANGE, 1), Constants(0, 2)},
+       false,
+       0,
+       0,
+       "mods::shader::OnCreatePipelineLayout(Pipeline layout already has push constants: 1 with cbv_index: 13)",
+       2},
+      {"a constant buffer at b13 space 50 takes the register",
+       {Table(&CBV_B13_SPACE50, 1)},
+       false,
+       0,
+       0,
+       "mods::shader::OnCreatePipelineLayout(Pipeline layout index mismatch, actual: 14, expected: 13)",
+       4},
+      {"a constant buffer at b12 space 50 still leaves b13",
+       {Table(&CBV_B12_SPACE50, 1)},
+       true,
+       1,
+       4,
+       "will insert cbuffer 13 at root_index 1",
+       3},
       {"the block goes in front of the static-sampler parameter",
-       {Table(&SRV_RANGE, 1), StaticSamplers(pipeline_layout_param_type::push_descriptors_with_static_samplers, statics)},
-       true, 1, 4, "will insert cbuffer 13 at root_index 1 with slot count 4 creating new size of 3, root_dwords: 1 => 5", 3},
+       {Table(&SRV_RANGE, 1),
+        StaticSamplers(pipeline_layout_param_type::push_descriptors_with_static_samplers, statics)},
+       true,
+       1,
+       4,
+       "will insert cbuffer 13 at root_index 1 with slot count 4 creating new size of 3, root_dwords: 1 => 5",
+       3},
       {"a table of only static samplers costs nothing",
-       {StaticSamplers(pipeline_layout_param_type::descriptor_table_with_static_samplers, statics)}, true, 1, 4,
-       "root_dwords: 0 => 4", 3},
+       {StaticSamplers(pipeline_layout_param_type::descriptor_table_with_static_samplers, statics)},
+       true,
+       1,
+       4,
+       "root_dwords: 0 => 4",
+       3},
       {"a table of samplers without static ones costs one",
-       {StaticSamplers(pipeline_layout_param_type::descriptor_table_with_static_samplers, &PLAIN_SAMPLER_RANGE)}, true,
-       1, 4, "root_dwords: 1 => 5", 3},
-      {"an empty list is never widened", {}, false, 0, 0,
-       "mods::shader::OnCreatePipelineLayout(Skipping empty pipeline layout creation)", 4},
+       {StaticSamplers(pipeline_layout_param_type::descriptor_table_with_static_samplers, &PLAIN_SAMPLER_RANGE)},
+       true,
+       1,
+       4,
+       "root_dwords: 1 => 5",
+       3},
+      {"an empty list is never widened",
+       {},
+       false,
+       0,
+       0,
+       "mods::shader::OnCreatePipelineLayout(Skipping empty pipeline layout creation)",
+       4},
   };
   Attach(OneShader());
   sim::Game game(device_api::d3d12);
@@ -296,8 +333,8 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
     std::uint32_t count = static_cast<std::uint32_t>(params.size());
     pipeline_layout_param* pointer = params.data();
     pipeline_layout_param* const game_pointer = pointer;
-    const bool widened = Host::Get().Dispatch<addon_event::create_pipeline_layout>(
-        static_cast<device*>(&game.device()), count, pointer);
+    const bool widened =
+        Host::Get().Dispatch<addon_event::create_pipeline_layout>(static_cast<device*>(&game.device()), count, pointer);
     EXPECT_EQ(widened, c.widened);
     ASSERT_EQ(LogWith(c.message).size(), 1u) << Host::Get().FormatLog();
     EXPECT_EQ(LevelOf(c.message), c.level);
@@ -328,7 +365,8 @@ TEST_F(InjectionTest, D3d12LayoutRefusedForRootConstantsGetsNoInjectionFieldsAnd
   Attach(OneShader());
   sim::Game game(device_api::d3d12);
   const pipeline_layout layout = game.CreatePipelineLayout({Table(&SRV_RANGE, 1), Constants(0, 2, 0, 0)});
-  EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(Params not created for: " + Hex(layout.handle) + ")").size(), 1u);
+  EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(Params not created for: " + Hex(layout.handle) + ")").size(),
+            1u);
   const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->injection_index, -1);
@@ -354,11 +392,13 @@ struct DrawSetup {
   sim::GameCommandList list;
   explicit DrawSetup(device_api api = device_api::d3d12, std::uint32_t crc = GAME_PIXEL_CRC,
                      pipeline_subobject_type type = pipeline_subobject_type::pixel_shader)
-      : game(api), layout(game.CreatePipelineLayout(GameRootSignature())), shader(crc, type),
-        pipe(game.CreatePipeline(layout, 1, &shader.subobject)), list(game.device()) {
-    list.BindPipeline(type == pipeline_subobject_type::compute_shader ? pipeline_stage::compute_shader
-                                                                       : pipeline_stage::all,
-                      pipe);
+      : game(api),
+        layout(game.CreatePipelineLayout(GameRootSignature())),
+        shader(crc, type),
+        pipe(game.CreatePipeline(layout, 1, &shader.subobject)),
+        list(game.device()) {
+    list.BindPipeline(
+        type == pipeline_subobject_type::compute_shader ? pipeline_stage::compute_shader : pipeline_stage::all, pipe);
   }
   std::size_t Mark() { return list.cmd().Calls().size(); }
   std::string Push(std::uint32_t stages, std::uint32_t param, std::uint32_t first = 0,
@@ -399,15 +439,15 @@ TEST_F(InjectionTest, ComputeShaderPushesForTheComputeStage) {
 TEST_F(InjectionTest, PerDrawCallablesDecideSkipPushBindAndAfterDraw) {
   struct Case {
     const char* name;
-    bool runtime_only;     // index 0: the pixel shader is replaced by a second pipeline
-    int on_draw;           // -1 unset, else its answer
+    bool runtime_only;  // index 0: the pixel shader is replaced by a second pipeline
+    int on_draw;        // -1 unset, else its answer
     int on_replace;
     int on_inject;
     bool on_drawn;
-    bool resolve;          // on_resolve_pipeline hands back an override
+    bool resolve;  // on_resolve_pipeline hands back an override
     bool skipped;
     bool pushed;
-    const char* bound;     // "replacement", "override" or ""
+    const char* bound;  // "replacement", "override" or ""
   };
   const Case CASES[] = {
       {"no callables", false, -1, -1, -1, false, false, false, true, ""},
@@ -445,7 +485,8 @@ TEST_F(InjectionTest, PerDrawCallablesDecideSkipPushBindAndAfterDraw) {
       std::vector<std::string> expected;
       if (c.pushed) expected.push_back(d.Push(223, 3));
       if (std::string(c.bound) == "replacement") expected.push_back("bind_pipeline(2147483647, " + replacement + ")");
-      if (std::string(c.bound) == "override") expected.push_back("bind_pipeline(2147483647, " + Hex(override_pipeline.handle) + ")");
+      if (std::string(c.bound) == "override")
+        expected.push_back("bind_pipeline(2147483647, " + Hex(override_pipeline.handle) + ")");
       if (!c.skipped) expected.push_back("draw(3, 1, 0, 0)");
       if (c.on_drawn && !c.skipped) expected.push_back("on_drawn");
       EXPECT_EQ(CallsFrom(d.list, mark), expected) << Host::Get().FormatLog();
@@ -462,7 +503,9 @@ TEST_F(InjectionTest, EachMatchedShaderRunsItsOwnAfterDrawOncePerCommand) {
   for (std::uint32_t crc : {VERTEX_CRC, GAME_PIXEL_CRC}) {
     ms::CustomShader e;
     e.crc32 = crc;
-    e.on_drawn = [crc](command_list* cmd) { static_cast<sim::CommandList*>(cmd)->Record("drawn " + ms::log::Hash(crc)); };
+    e.on_drawn = [crc](command_list* cmd) {
+      static_cast<sim::CommandList*>(cmd)->Record("drawn " + ms::log::Hash(crc));
+    };
     table.emplace(crc, e);
   }
   Attach(table);
@@ -479,8 +522,8 @@ TEST_F(InjectionTest, EachMatchedShaderRunsItsOwnAfterDrawOncePerCommand) {
     const std::size_t mark = list.cmd().Calls().size();
     EXPECT_TRUE(list.Draw(3, 1, 0, 0));
     const std::string push = "push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")";
-    EXPECT_EQ(CallsFrom(list, mark), (std::vector<std::string>{push, push, "draw(3, 1, 0, 0)", "drawn 0x0badf00d",
-                                                               "drawn 0x8f5737b5"}));
+    EXPECT_EQ(CallsFrom(list, mark),
+              (std::vector<std::string>{push, push, "draw(3, 1, 0, 0)", "drawn 0x0badf00d", "drawn 0x8f5737b5"}));
   }
 }
 
@@ -515,8 +558,8 @@ TEST_F(InjectionTest, AttachFillsRegistryReplacementListsAndSubscriptionsByEntry
     bool compile_time;
     bool runtime;
   };
-  constexpr Case CASES[] = {{0x11111111, true, true}, {0x22222222, false, true}, {0x33333333, false, true},
-                            {0x44444444, false, false}, {0, true, true}, {0x55555555, false, false}};
+  constexpr Case CASES[] = {{0x11111111, true, true},   {0x22222222, false, true}, {0x33333333, false, true},
+                            {0x44444444, false, false}, {0, true, true},           {0x55555555, false, false}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.crc);
     EXPECT_EQ(utils::shader::compile_time_replacements.count(c.crc), c.compile_time ? 1u : 0u);
@@ -541,9 +584,9 @@ TEST_F(InjectionTest, AttachFillsRegistryReplacementListsAndSubscriptionsByEntry
 }
 
 TEST_F(InjectionTest, AttachDetachAttachRegistersEverythingOnceAndThreadReasonsChangeNothing) {
-  constexpr addon_event EVENTS[] = {addon_event::init_device, addon_event::destroy_device,
-                                    addon_event::create_pipeline_layout, addon_event::init_pipeline_layout,
-                                    addon_event::destroy_pipeline_layout, addon_event::draw};
+  constexpr addon_event EVENTS[] = {
+      addon_event::init_device,          addon_event::destroy_device,          addon_event::create_pipeline_layout,
+      addon_event::init_pipeline_layout, addon_event::destroy_pipeline_layout, addon_event::draw};
   auto counts = [&] {
     std::vector<std::size_t> n;
     for (addon_event ev : EVENTS) n.push_back(Host::Get().CallbackCount(ev));
@@ -599,15 +642,36 @@ TEST_F(InjectionTest, VulkanPushConstantRangesAreAddedOrExtendedAndTheBlockSitsA
     const char* message;
   };
   const Case CASES[] = {
-      {"a new range reaching pixel and compute", {Table(&SRV_RANGE, 1)}, true, 1, 0, 4,
-       "will insert push constants  at root_index 1 with slot count 4 creating new size of 2, vulkan_binding_offset: 0, "
+      {"a new range reaching pixel and compute",
+       {Table(&SRV_RANGE, 1)},
+       true,
+       1,
+       0,
+       4,
+       "will insert push constants  at root_index 1 with slot count 4 creating new size of 2, vulkan_binding_offset: "
+       "0, "
        "newParams: "},
       {"a range of 8 values for pixel and compute, another to 12, extended to 16",
-       {Constants(0, 8, 0, 0, 0x30), Constants(8, 4, 0, 0, 0x1)}, true, 0, 12, 16,
-       "will insert push constants  at root_index 0 with slot count 4 creating new size of 2, vulkan_binding_offset: 12, "},
-      {"a range of 10 values rounded up and extended to 16", {Constants(0, 10, 0, 0, 0x30)}, true, 0, 12, 16,
+       {Constants(0, 8, 0, 0, 0x30), Constants(8, 4, 0, 0, 0x1)},
+       true,
+       0,
+       12,
+       16,
+       "will insert push constants  at root_index 0 with slot count 4 creating new size of 2, vulkan_binding_offset: "
+       "12, "},
+      {"a range of 10 values rounded up and extended to 16",
+       {Constants(0, 10, 0, 0, 0x30)},
+       true,
+       0,
+       12,
+       16,
        "vulkan_binding_offset: 12"},
-      {"a range that reaches only the pixel stage is left alone", {Constants(0, 8, 0, 0, 0x10)}, false, -1, 0, 0,
+      {"a range that reaches only the pixel stage is left alone",
+       {Constants(0, 8, 0, 0, 0x10)},
+       false,
+       -1,
+       0,
+       0,
        "mods::shader::OnCreatePipelineLayout(Pipeline layout already has push constants: 1)"},
   };
   Attach(OneShader());
@@ -629,8 +693,8 @@ TEST_F(InjectionTest, VulkanPushConstantRangesAreAddedOrExtendedAndTheBlockSitsA
     EXPECT_EQ(range.count, c.range_count);
     EXPECT_EQ(record->injection_offset, c.injection_offset);
     EXPECT_EQ(record->injection_layout, layout);
-    EXPECT_EQ(LogWith(", injection layout: " + Hex(layout.handle) + ", injection offset: " +
-                      std::to_string(c.injection_offset) + " )")
+    EXPECT_EQ(LogWith(", injection layout: " + Hex(layout.handle) +
+                      ", injection offset: " + std::to_string(c.injection_offset) + " )")
                   .size(),
               1u);
   }
@@ -646,9 +710,9 @@ TEST_F(InjectionTest, VulkanDrawPushesWithTheRangeStagesAtTheBlockOffset) {
   list.BindPipeline(pipeline_stage::all, pipe);
   const std::size_t mark = list.cmd().Calls().size();
   list.Draw(3, 1, 0, 0);
-  EXPECT_EQ(CallsFrom(list, mark), (std::vector<std::string>{"push_constants(48, " + Hex(layout.handle) + ", 0, 12, 4, " +
-                                                                 BLOCK_WORDS + ")",
-                                                             "draw(3, 1, 0, 0)"}));
+  EXPECT_EQ(CallsFrom(list, mark),
+            (std::vector<std::string>{"push_constants(48, " + Hex(layout.handle) + ", 0, 12, 4, " + BLOCK_WORDS + ")",
+                                      "draw(3, 1, 0, 0)"}));
 }
 
 TEST_F(InjectionTest, D3d11AndD3d9PushIntoASeparateInjectionLayout) {
@@ -663,14 +727,31 @@ TEST_F(InjectionTest, D3d11AndD3d9PushIntoASeparateInjectionLayout) {
     std::uint32_t push_stages;
   };
   const Case CASES[] = {
-      {"Direct3D 11 with b0 to b13 taken is forced to the expected register", device_api::d3d11, 13,
-       {Table(&CBV_B0_TO_B13, 1)}, {"Forcing cbuffer index "}, "Creating D3D11 Layout ", 13, 223},
-      {"Direct3D 11 without an expected register falls back to the last slot", device_api::d3d11, -1,
-       {Table(&CBV_B0_TO_B13, 1), Constants(0, 1)}, {"Using last slot for buffer injection "}, "Creating D3D11 Layout ",
-       13, 223},
+      {"Direct3D 11 with b0 to b13 taken is forced to the expected register",
+       device_api::d3d11,
+       13,
+       {Table(&CBV_B0_TO_B13, 1)},
+       {"Forcing cbuffer index "},
+       "Creating D3D11 Layout ",
+       13,
+       223},
+      {"Direct3D 11 without an expected register falls back to the last slot",
+       device_api::d3d11,
+       -1,
+       {Table(&CBV_B0_TO_B13, 1), Constants(0, 1)},
+       {"Using last slot for buffer injection "},
+       "Creating D3D11 Layout ",
+       13,
+       223},
       // The scan sees the widened layout's block at b13 and its 4 values.
-      {"Direct3D 9 pushes to the pixel stage", device_api::d3d9, 13, {Table(&SRV_RANGE, 1)}, {},
-       "Creating D3D9 Injection Layout ", 17, 16},
+      {"Direct3D 9 pushes to the pixel stage",
+       device_api::d3d9,
+       13,
+       {Table(&SRV_RANGE, 1)},
+       {},
+       "Creating D3D9 Injection Layout ",
+       17,
+       16},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -686,12 +767,15 @@ TEST_F(InjectionTest, D3d11AndD3d9PushIntoASeparateInjectionLayout) {
       }
       ASSERT_FALSE(injection_layout.empty()) << "one parameter layout created";
       for (const char* warning : c.warnings) {
-        EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(" + std::string(warning) + Hex(layout.handle) + ": 13 )").size(),
+        EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(" + std::string(warning) + Hex(layout.handle) + ": 13 )")
+                      .size(),
                   1u)
             << Host::Get().FormatLog();
         EXPECT_EQ(LevelOf(warning), 2);
       }
-      EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(" + std::string(c.created) + injection_layout + ": 1 )").size(), 1u);
+      EXPECT_EQ(
+          LogWith("mods::shader::OnInitPipelineLayout(" + std::string(c.created) + injection_layout + ": 1 )").size(),
+          1u);
       const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
       ASSERT_NE(record, nullptr);
       EXPECT_EQ(Hex(record->injection_layout.handle), injection_layout);
@@ -750,8 +834,8 @@ TEST_F(InjectionTest, DeviceDataHoldsTheRegisterAndTheSpaceOnlyWhereTheApiHasSpa
     device_api api;
     std::int32_t space;
   };
-  constexpr Case CASES[] = {{device_api::d3d12, 50}, {device_api::vulkan, 50}, {device_api::d3d11, 0},
-                            {device_api::d3d9, 0}};
+  constexpr Case CASES[] = {
+      {device_api::d3d12, 50}, {device_api::vulkan, 50}, {device_api::d3d11, 0}, {device_api::d3d9, 0}};
   Attach(OneShader());
   for (const Case& c : CASES) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c.api));
@@ -768,8 +852,8 @@ TEST_F(InjectionTest, DeviceDataHoldsTheRegisterAndTheSpaceOnlyWhereTheApiHasSpa
   sim::Device bare(device_api::d3d12);
   Host::Get().ClearLog();
   Host::Get().Dispatch<addon_event::destroy_device>(static_cast<device*>(&bare));
-  EXPECT_EQ(LogWith("mods::shader::"), std::vector<std::string>{"mods::shader::OnDestroyDevice(" +
-                                                                 ms::log::Address(&bare) + ")"})
+  EXPECT_EQ(LogWith("mods::shader::"),
+            std::vector<std::string>{"mods::shader::OnDestroyDevice(" + ms::log::Address(&bare) + ")"})
       << "a device without data gets only the log line";
 }
 
@@ -824,7 +908,8 @@ TEST_F(InjectionTest, SharedConstantsBufferGivesEachDeviceItsOwnSubRanges) {
 }
 
 TEST_F(InjectionTest, FailedSharedConstantsBufferIsLoggedAndLeavesNoSubRanges) {
-  Attach(OneShader(GAME_PIXEL_CRC, [](ms::CustomShader& e) { e.view_bindings.push_back(ConstantsBinding(0, FIVE_VALUES)); }));
+  Attach(OneShader(GAME_PIXEL_CRC,
+                   [](ms::CustomShader& e) { e.view_bindings.push_back(ConstantsBinding(0, FIVE_VALUES)); }));
   sim::Device dev(device_api::d3d12);
   dev.fail_create_resource = true;
   Host::Get().Dispatch<addon_event::init_device>(static_cast<device*>(&dev));
@@ -867,7 +952,8 @@ TEST_F(InjectionTest, VulkanDescriptorSetsMergeSameTypesAndRefuseConflicts) {
       const ms::DeviceData* data = ms::GetDeviceData(&game.device());
       ASSERT_NE(data, nullptr);
       if (c.ranges == 0) {
-        EXPECT_EQ(LogWith("mods::shader::OnInitDevice(Conflicting Vulkan descriptor types at set 1, binding 2)").size(), 1u);
+        EXPECT_EQ(LogWith("mods::shader::OnInitDevice(Conflicting Vulkan descriptor types at set 1, binding 2)").size(),
+                  1u);
         EXPECT_TRUE(data->descriptor_params.empty());
       } else {
         ASSERT_EQ(data->descriptor_params.size(), 2u) << "sets 0 and 1";
@@ -890,26 +976,41 @@ TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
     std::vector<std::string> calls;  // "%L" stands for the layout, "%T" for the allocated table
   };
   const Case CASES[] = {
-      {"Direct3D 12: a buffer UAV at u0 is a root UAV", device_api::d3d12, ViewAt(5, 0, 0, 0x1234), GameRootSignature(),
+      {"Direct3D 12: a buffer UAV at u0 is a root UAV",
+       device_api::d3d12,
+       ViewAt(5, 0, 0, 0x1234),
+       GameRootSignature(),
        "will insert cbuffer 13 at root_index 3 with slot count 4, will insert descriptor type "
        "buffer_unordered_access_view at root_index 4 mapped to register 0 space 0 count 1 creating new size of 5, "
        "root_dwords: 4 => 10, constant_injection_cost: 4, descriptor_injection_cost: 2, newParams: ",
-       {"push_constants(223, %L, 3, 0, 4, " + BLOCK_WORDS + ")", "SetGraphicsRootUnorderedAccessView(4, 0x0000100000001234)",
-        "draw(3, 1, 0, 0)"}},
-      {"Direct3D 12: a texture view is pushed", device_api::d3d12, ViewAt(2, 5, 0, 0x2000), GameRootSignature(),
+       {"push_constants(223, %L, 3, 0, 4, " + BLOCK_WORDS + ")",
+        "SetGraphicsRootUnorderedAccessView(4, 0x0000100000001234)", "draw(3, 1, 0, 0)"}},
+      {"Direct3D 12: a texture view is pushed",
+       device_api::d3d12,
+       ViewAt(2, 5, 0, 0x2000),
+       GameRootSignature(),
        "will insert descriptor type texture_shader_resource_view at root_index 4 mapped to register 5 space 0 count 1",
        {"push_constants(223, %L, 3, 0, 4, " + BLOCK_WORDS + ")", "push_descriptors(223, %L, 4, 0, 0, 1, 2)",
         "draw(3, 1, 0, 0)"}},
-      {"Vulkan: set 1 is appended and bound as a table", device_api::vulkan, ViewAt(2, 3, 1, 0x3000),
+      {"Vulkan: set 1 is appended and bound as a table",
+       device_api::vulkan,
+       ViewAt(2, 3, 1, 0x3000),
        {Table(&SRV_RANGE, 1)},
-       "will insert push constants  at root_index 1 with slot count 4, will insert vulkan descriptor sets from 2 count 1 "
+       "will insert push constants  at root_index 1 with slot count 4, will insert vulkan descriptor sets from 2 count "
+       "1 "
        "creating new size of 3, vulkan_binding_offset: 0, descriptor_sets: 2, newParams: ",
        {"push_constants(48, %L, 1, 0, 4, " + BLOCK_WORDS + ")", "bind_descriptor_tables(223, %L, 1, 1, %T)",
         "draw(3, 1, 0, 0)"}},
-      {"Direct3D 11: no descriptor push locations", device_api::d3d11, ViewAt(2, 5, 0, 0x4000), {Table(&SRV_RANGE, 1)},
+      {"Direct3D 11: no descriptor push locations",
+       device_api::d3d11,
+       ViewAt(2, 5, 0, 0x4000),
+       {Table(&SRV_RANGE, 1)},
        "will insert descriptor type texture_shader_resource_view at root_index 2 mapped to register 5 space 0 count 1",
        {"push_constants(223, %I, 0, 0, 4, " + BLOCK_WORDS + ")", "draw(3, 1, 0, 0)"}},
-      {"Direct3D 9: no descriptor push locations", device_api::d3d9, ViewAt(2, 5, 0, 0x4000), {Table(&SRV_RANGE, 1)},
+      {"Direct3D 9: no descriptor push locations",
+       device_api::d3d9,
+       ViewAt(2, 5, 0, 0x4000),
+       {Table(&SRV_RANGE, 1)},
        "will insert descriptor type texture_shader_resource_view at root_index 2 mapped to register 5 space 0 count 1",
        {"push_constants(16, %I, 0, 0, 4, " + BLOCK_WORDS + ")", "draw(3, 1, 0, 0)"}},
   };
@@ -940,8 +1041,8 @@ TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
       }
       std::vector<std::string> expected;
       for (std::string call : c.calls) {
-        for (auto [mark_text, value] : {std::pair<std::string, std::string>{"%L", Hex(layout.handle)},
-                                        {"%T", table}, {"%I", injection_layout}}) {
+        for (auto [mark_text, value] :
+             {std::pair<std::string, std::string>{"%L", Hex(layout.handle)}, {"%T", table}, {"%I", injection_layout}}) {
           for (std::size_t at; (at = call.find(mark_text)) != std::string::npos;) call.replace(at, 2, value);
         }
         expected.push_back(call);
@@ -956,8 +1057,8 @@ TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
       }
       if (c.api == device_api::d3d11 || c.api == device_api::d3d9) {
         EXPECT_EQ(LogWith("mods::shader::OnCommandAction(descriptor push unavailable for shader 0x8f5737b5: descriptor "
-                          "push locations missing, pipeline: " + Hex(pipe.handle) + ", injection layout: " +
-                          injection_layout + ")")
+                          "push locations missing, pipeline: " +
+                          Hex(pipe.handle) + ", injection layout: " + injection_layout + ")")
                       .size(),
                   1u);
       }
@@ -979,18 +1080,21 @@ TEST_F(InjectionTest, VulkanInjectedBindingsMergeIntoTheGamesSetUnlessTheTypesDi
       {"a binding inside a range of the same type only adds its stages", 2, 2, {0}, ALL},
       {"a binding inside a range of another type leaves the game's set alone", 3, 2, {0}, 0x10},
   };
-  const descriptor_range pixel_views = {0, 0, 0, 4, shader_stage::pixel, 1, descriptor_type::texture_shader_resource_view};
+  const descriptor_range pixel_views = {
+      0, 0, 0, 4, shader_stage::pixel, 1, descriptor_type::texture_shader_resource_view};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
     Host::Get().Reset();
-    Attach(OneShader(GAME_PIXEL_CRC, [&](ms::CustomShader& e) { e.view_bindings.push_back(ViewAt(c.type, c.slot, 0, 0x500)); }));
+    Attach(OneShader(GAME_PIXEL_CRC,
+                     [&](ms::CustomShader& e) { e.view_bindings.push_back(ViewAt(c.type, c.slot, 0, 0x500)); }));
     {
       sim::Game game(device_api::vulkan);
       const pipeline_layout layout = game.CreatePipelineLayout({Table(&pixel_views, 1)});
-      EXPECT_EQ(LogWith("will insert push constants  at root_index 1 with slot count 4, will insert vulkan descriptor sets "
-                        "from 2 count 0 creating new size of 2, vulkan_binding_offset: 0, descriptor_sets: 1, newParams: ")
-                    .size(),
-                1u)
+      EXPECT_EQ(
+          LogWith("will insert push constants  at root_index 1 with slot count 4, will insert vulkan descriptor sets "
+                  "from 2 count 0 creating new size of 2, vulkan_binding_offset: 0, descriptor_sets: 1, newParams: ")
+              .size(),
+          1u)
           << Host::Get().FormatLog();
       const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
       ASSERT_NE(record, nullptr);
@@ -1020,7 +1124,8 @@ TEST_F(InjectionTest, ViewBindingFailuresAreLoggedAndStopTheBinding) {
   const Case CASES[] = {
       {"a view of 0", &block, true, "view binding returned null for shader 0x8f5737b5, slot=5, space=0)"},
       {"no injection layout", nullptr, false,
-       "descriptor push unavailable for shader 0x8f5737b5: injection layout missing, pipeline: %P, original layout: %L)"},
+       "descriptor push unavailable for shader 0x8f5737b5: injection layout missing, pipeline: %P, original layout: "
+       "%L)"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -1036,8 +1141,8 @@ TEST_F(InjectionTest, ViewBindingFailuresAreLoggedAndStopTheBinding) {
       expected.push_back("draw(3, 1, 0, 0)");
       EXPECT_EQ(CallsFrom(d.list, mark), expected);
       std::string message = c.message;
-      for (auto [mark_text, value] : {std::pair<std::string, std::string>{"%P", Hex(d.pipe.handle)},
-                                      {"%L", Hex(d.layout.handle)}}) {
+      for (auto [mark_text, value] :
+           {std::pair<std::string, std::string>{"%P", Hex(d.pipe.handle)}, {"%L", Hex(d.layout.handle)}}) {
         for (std::size_t at; (at = message.find(mark_text)) != std::string::npos;) message.replace(at, 2, value);
       }
       EXPECT_EQ(LogWith("mods::shader::OnCommandAction(" + message).size(), 1u) << Host::Get().FormatLog();
@@ -1088,9 +1193,9 @@ TEST(AddonInjection, D3d12GameDrawGetsTheModsBlockThroughTheLoadedAddon) {
     for (int draw = 0; draw < 2; ++draw) {
       const std::size_t mark = list.cmd().Calls().size();
       EXPECT_FALSE(list.Draw(3, 1, 0, 0));
-      EXPECT_EQ(CallsFrom(list, mark),
-                (std::vector<std::string>{"push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")",
-                                          "draw(3, 1, 0, 0)"}));
+      EXPECT_EQ(CallsFrom(list, mark), (std::vector<std::string>{"push_constants(223, " + Hex(layout.handle) +
+                                                                     ", 3, 0, 4, " + BLOCK_WORDS + ")",
+                                                                 "draw(3, 1, 0, 0)"}));
     }
   }
   sim::UnloadAddon(loaded.module);

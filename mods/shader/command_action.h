@@ -81,19 +81,21 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
                       std::uint32_t matched_stage, const CustomShader& shader, ViewBindingScratch& scratch) {
   using namespace reshade::api;
   const utils::pipeline::PipelineShaderDetails& details = *match.shader_details;
-  const std::string FUNCTION = "mods::shader::OnCommandAction(";
+  // A text only where a line is logged: this runs at every draw of the shader.
+  constexpr const char* FUNCTION = "mods::shader::OnCommandAction(";
   if (details.injection_layout.handle == 0) {
-    log::Write(host::LogLevel::warning, FUNCTION + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
-                                            ": injection layout missing, pipeline: " + log::Handle(match.pipeline.handle) +
-                                            ", original layout: " + log::Handle(details.layout.handle) + ")");
+    log::Write(host::LogLevel::warning,
+               std::string(FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
+                   ": injection layout missing, pipeline: " + log::Handle(match.pipeline.handle) +
+                   ", original layout: " + log::Handle(details.layout.handle) + ")");
     return;
   }
   const auto& locations = *details.view_binding_locations;
   if (locations.empty()) {
-    log::Write(host::LogLevel::warning, FUNCTION + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
-                                            ": descriptor push locations missing, pipeline: " +
-                                            log::Handle(match.pipeline.handle) + ", injection layout: " +
-                                            log::Handle(details.injection_layout.handle) + ")");
+    log::Write(host::LogLevel::warning,
+               std::string(FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
+                   ": descriptor push locations missing, pipeline: " + log::Handle(match.pipeline.handle) +
+                   ", injection layout: " + log::Handle(details.injection_layout.handle) + ")");
     return;
   }
 
@@ -101,10 +103,10 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
   for (const ViewBinding& binding : shader.view_bindings) {
     auto location = locations.find({binding.type, binding.slot, binding.space});
     if (location == locations.end()) {
-      log::Write(host::LogLevel::warning, FUNCTION + "view binding location missing for shader " +
-                                              log::Hash(shader.crc32) + ": type=" + log::DescriptorTypeName(binding.type) +
-                                              ", slot=" + log::Number(binding.slot) + ", space=" +
-                                              log::Number(binding.space) + ")");
+      log::Write(host::LogLevel::warning,
+                 std::string(FUNCTION) + "view binding location missing for shader " + log::Hash(shader.crc32) +
+                     ": type=" + log::DescriptorTypeName(binding.type) + ", slot=" + log::Number(binding.slot) +
+                     ", space=" + log::Number(binding.space) + ")");
       return;
     }
     ResolvedViewBinding resolved = {location->second.index, location->second.binding, binding.type};
@@ -117,9 +119,9 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
       null = resolved.view.handle == 0;
     }
     if (null) {
-      log::Write(host::LogLevel::warning, FUNCTION + "view binding returned null for shader " + log::Hash(shader.crc32) +
-                                              ", slot=" + log::Number(binding.slot) + ", space=" +
-                                              log::Number(binding.space) + ")");
+      log::Write(host::LogLevel::warning, std::string(FUNCTION) + "view binding returned null for shader " +
+                                              log::Hash(shader.crc32) + ", slot=" + log::Number(binding.slot) +
+                                              ", space=" + log::Number(binding.space) + ")");
       return;
     }
     scratch.resolved.push_back(resolved);
@@ -154,17 +156,16 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
       if (set < details.injection_descriptor_tables.size()) table = details.injection_descriptor_tables[set];
       // The shared cache decides races between recording threads; the record's own list is
       // only read here, never grown from several threads at once.
-      if (table.handle == 0 &&
-          !utils::descriptor_table::GetOrAllocateDescriptorTable(dev, details.injection_layout, details.injection_layout,
-                                                                set, &table)) {
-        log::Write(host::LogLevel::warning, FUNCTION + "descriptor table allocation failed for shader " +
-                                                log::Hash(shader.crc32) + ": set=" + log::Number(set) +
-                                                ", pipeline: " + log::Handle(match.pipeline.handle) +
-                                                ", injection layout: " + log::Handle(details.injection_layout.handle) +
-                                                ")");
+      if (table.handle == 0 && !utils::descriptor_table::GetOrAllocateDescriptorTable(
+                                   dev, details.injection_layout, details.injection_layout, set, &table)) {
+        log::Write(host::LogLevel::warning,
+                   std::string(FUNCTION) + "descriptor table allocation failed for shader " + log::Hash(shader.crc32) +
+                       ": set=" + log::Number(set) + ", pipeline: " + log::Handle(match.pipeline.handle) +
+                       ", injection layout: " + log::Handle(details.injection_layout.handle) + ")");
         return;
       }
-      const descriptor_table_update update = {table, run->binding, 0, count, type, FillDescriptors(scratch, run, count)};
+      const descriptor_table_update update = {table, run->binding, 0,
+                                              count, type,         FillDescriptors(scratch, run, count)};
       dev->update_descriptor_tables(1, &update);
       cmd_list->bind_descriptor_tables(stages, details.injection_layout, set, 1, &table);
     } else if (api == device_api::d3d12 && !compute && count == 1 &&
@@ -212,8 +213,8 @@ inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, uti
     if (details.built && !details.destroyed && !details.reserved_flag) {
       replacement = utils::shader::RuntimeReplacement{details.replacement_pipeline, details.replaced_stages};
     } else {
-      replacement = utils::shader::ResolveReplacementPipeline(match.pipeline,
-                                                              static_cast<pipeline_stage>(match.bind_stages));
+      replacement =
+          utils::shader::ResolveReplacementPipeline(match.pipeline, static_cast<pipeline_stage>(match.bind_stages));
     }
   }
 
@@ -267,7 +268,7 @@ inline void ReleasePostDraw(void*, std::uint64_t entry) {
 }  // namespace detail
 
 // The command-action handler of one command kind; user_data is the registry's CustomShader.
-template <typename Args>
+template <typename Args, std::uint32_t KIND>
 void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* record, std::uintptr_t user_data,
                             utils::command_action::CommandActionResult* result) {
   auto& common = record->common;
@@ -277,7 +278,7 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
     queue.entries.clear();
     queue.serial = common.serial;
   }
-  thread_local ViewBindingScratch scratch;
+  thread_local ViewBindingScratch scratch;  // one per kind and thread
   const InjectionResult injected = OnCommandAction(record->cmd_list, *common.match, *common.stage,
                                                    *reinterpret_cast<const CustomShader*>(user_data), scratch);
   if (injected.skip) {

@@ -48,8 +48,9 @@ using reshade::api::pipeline_layout_param;
 using reshade::api::pipeline_layout_param_type;
 
 inline bool IsRootDescriptorType(descriptor_type type) {
-  return type == descriptor_type::buffer_shader_resource_view || type == descriptor_type::buffer_unordered_access_view ||
-         type == descriptor_type::constant_buffer || type == descriptor_type::acceleration_structure;
+  return type == descriptor_type::buffer_shader_resource_view ||
+         type == descriptor_type::buffer_unordered_access_view || type == descriptor_type::constant_buffer ||
+         type == descriptor_type::acceleration_structure;
 }
 
 // A range that costs a table slot: not only static samplers.
@@ -163,7 +164,8 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
 
   auto raise = [&](std::uint32_t reg, std::uint32_t count) {
     // An unbounded range occupies every register from its first one.
-    const std::uint64_t end = count == UNBOUNDED_COUNT ? UINT32_MAX : std::min<std::uint64_t>(std::uint64_t{reg} + count, UINT32_MAX);
+    const std::uint64_t end =
+        count == UNBOUNDED_COUNT ? UINT32_MAX : std::min<std::uint64_t>(std::uint64_t{reg} + count, UINT32_MAX);
     first_free_register = std::max(first_free_register, end);
   };
   auto raise_from_ranges = [&](const auto* ranges, std::uint32_t count) {
@@ -224,7 +226,8 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
         const auto& t = param.descriptor_table_with_static_samplers;
         const bool has_ranges = t.count != 0 && t.ranges != nullptr;
         if (is_d3d12) {
-          if (has_ranges && t.ranges[0].count != 0 && std::any_of(t.ranges, t.ranges + t.count, IsTableRange<descriptor_range_with_static_samplers>)) {
+          if (has_ranges && t.ranges[0].count != 0 &&
+              std::any_of(t.ranges, t.ranges + t.count, IsTableRange<descriptor_range_with_static_samplers>)) {
             root_dwords += 1;
           }
         } else {
@@ -264,9 +267,9 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     const std::int64_t expected = data->expected_constant_buffer_index;
     if (expected != -1) {
       if (expected < static_cast<std::int64_t>(first_free_register)) {
-        log::Write(host::LogLevel::debug, PREFIX + "Pipeline layout index mismatch, actual: " +
-                                              log::Number(first_free_register) + ", expected: " + log::Signed(expected) +
-                                              ")");
+        log::Write(host::LogLevel::debug,
+                   PREFIX + "Pipeline layout index mismatch, actual: " + log::Number(first_free_register) +
+                       ", expected: " + log::Signed(expected) + ")");
         return false;
       }
       cbv_register = static_cast<std::uint32_t>(expected);
@@ -326,10 +329,9 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   std::uint32_t budget = 0;
   if (inject) {
     if (root_dwords + descriptor_injection_cost >= ROOT_SIGNATURE_DWORD_LIMIT) {
-      log::Write(host::LogLevel::warning, PREFIX + "no dword budget left for constant injection" +
-                                              ", root_dwords: " + log::Number(root_dwords) +
-                                              ", descriptor_injection_cost: " + log::Number(descriptor_injection_cost) +
-                                              ")");
+      log::Write(host::LogLevel::warning,
+                 PREFIX + "no dword budget left for constant injection" + ", root_dwords: " + log::Number(root_dwords) +
+                     ", descriptor_injection_cost: " + log::Number(descriptor_injection_cost) + ")");
       return false;
     }
     if (is_vulkan) {
@@ -393,17 +395,18 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
         first = param.push_descriptors_with_ranges.ranges[0];
         count = DescriptorInjectionCount(*data);
       }
-      line += "will insert descriptor type " + std::string(log::DescriptorTypeName(static_cast<std::uint32_t>(first.type))) +
-              " at root_index " + log::Number(first_descriptor_index) + " mapped to register " +
-              log::Number(first.dx_register_index) + " space " + log::Number(first.dx_register_space) + " count " +
-              log::Number(count);
+      line += "will insert descriptor type " +
+              std::string(log::DescriptorTypeName(static_cast<std::uint32_t>(first.type))) + " at root_index " +
+              log::Number(first_descriptor_index) + " mapped to register " + log::Number(first.dx_register_index) +
+              " space " + log::Number(first.dx_register_space) + " count " + log::Number(count);
     }
   }
   if (!(descriptors && is_vulkan)) line += " creating new size of " + log::Number(new_count);
   if (is_d3d12) {
     line += ", root_dwords: " + log::Number(root_dwords) + " => " +
-            log::Number(slots + descriptor_injection_cost + root_dwords) + ", constant_injection_cost: " +
-            log::Number(slots) + ", descriptor_injection_cost: " + log::Number(descriptor_injection_cost);
+            log::Number(slots + descriptor_injection_cost + root_dwords) +
+            ", constant_injection_cost: " + log::Number(slots) +
+            ", descriptor_injection_cost: " + log::Number(descriptor_injection_cost);
   }
   if (is_vulkan && (inject || descriptors)) {
     line += ", vulkan_binding_offset: " + log::Number(binding_offset);

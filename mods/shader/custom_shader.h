@@ -30,9 +30,9 @@ struct ViewBinding {
 };
 
 struct CustomShader {
-  std::uint32_t crc32 = 0;  // of the game shader this entry replaces
-  CodeSpan code;            // used on every graphics API
-  std::int32_t index = -1;  // not -1: never swapped in at pipeline creation
+  std::uint32_t crc32 = 0;                                      // of the game shader this entry replaces
+  CodeSpan code;                                                // used on every graphics API
+  std::int32_t index = -1;                                      // not -1: never swapped in at pipeline creation
   std::function<bool(reshade::api::command_list*)> on_replace;  // false: the draw stays the game's
   std::function<bool(reshade::api::command_list*)> on_inject;   // false: no constant push
   std::function<bool(reshade::api::command_list*)> on_draw;     // false: the draw is skipped

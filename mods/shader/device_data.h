@@ -75,7 +75,8 @@ inline bool IsInstalledBufferRange(const ViewBinding* binding) {
 }
 
 // Uploads the binding's current constants into the sub-range of the recording device.
-inline reshade::api::buffer_range UploadSharedConstants(const ViewBinding* binding, reshade::api::command_list* cmd_list) {
+inline reshade::api::buffer_range UploadSharedConstants(const ViewBinding* binding,
+                                                        reshade::api::command_list* cmd_list) {
   if (cmd_list == nullptr) return NO_BUFFER_RANGE;
   reshade::api::device* device = cmd_list->get_device();
   DeviceData* data = GetDeviceData(device);
@@ -114,7 +115,8 @@ inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData
       if (binding.on_get_buffer_range && !IsInstalledBufferRange(&binding)) continue;
       const std::span<const std::uint32_t> values = binding.on_get_constants(nullptr);
       if (values.empty()) continue;
-      const std::uint64_t size = (values.size_bytes() + CONSTANTS_ALIGNMENT - 1) / CONSTANTS_ALIGNMENT * CONSTANTS_ALIGNMENT;
+      const std::uint64_t size =
+          (values.size_bytes() + CONSTANTS_ALIGNMENT - 1) / CONSTANTS_ALIGNMENT * CONSTANTS_ALIGNMENT;
       data.shared_constants_ranges.push_back({&binding, total, size});
       pending.push_back({&binding, values});
       total += size;
@@ -164,7 +166,12 @@ inline bool BuildVulkanDescriptorParams(DeviceData& data) {
   std::map<std::pair<std::uint32_t, std::uint32_t>, reshade::api::descriptor_range> ranges;  // (set, binding)
   for (const auto& [hash, entry] : custom_shader_registry) {
     for (const ViewBinding& binding : entry.view_bindings) {
-      const reshade::api::descriptor_range range = {binding.slot, binding.slot, binding.space, 1, ALL_STAGES, 1,
+      const reshade::api::descriptor_range range = {binding.slot,
+                                                    binding.slot,
+                                                    binding.space,
+                                                    1,
+                                                    ALL_STAGES,
+                                                    1,
                                                     static_cast<reshade::api::descriptor_type>(binding.type)};
       auto [it, inserted] = ranges.try_emplace({binding.space, binding.slot}, range);
       if (!inserted && it->second.type != range.type) {
@@ -211,8 +218,8 @@ inline void BuildDescriptorParams(DeviceData& data) {
   std::uint32_t binding = 0;
   for (const auto& [key, span] : spans) {
     const std::uint32_t count = span.last - span.first + 1;
-    list.push_back({binding, span.first, key.second, count, ALL_STAGES, 1,
-                    static_cast<reshade::api::descriptor_type>(key.first)});
+    list.push_back(
+        {binding, span.first, key.second, count, ALL_STAGES, 1, static_cast<reshade::api::descriptor_type>(key.first)});
     binding += count;
   }
   data.descriptor_ranges.push_back(std::move(list));
@@ -220,8 +227,8 @@ inline void BuildDescriptorParams(DeviceData& data) {
   reshade::api::pipeline_layout_param param = {};
   if (ranges.size() == 1) {
     param.type = reshade::api::pipeline_layout_param_type::push_descriptors;
-    param.push_descriptors = {0, ranges[0].dx_register_index, ranges[0].dx_register_space, binding, ALL_STAGES, 1,
-                              ranges[0].type};
+    param.push_descriptors = {
+        0, ranges[0].dx_register_index, ranges[0].dx_register_space, binding, ALL_STAGES, 1, ranges[0].type};
   } else {
     param.type = reshade::api::pipeline_layout_param_type::push_descriptors_with_ranges;
     param.push_descriptors_with_ranges.count = static_cast<std::uint32_t>(ranges.size());

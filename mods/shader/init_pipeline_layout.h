@@ -97,7 +97,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   std::uint64_t cbv_index = 0;
   auto raise = [&](std::uint32_t reg, std::uint32_t count, std::uint32_t space) {
     if (space != expected_space) return;
-    const std::uint64_t end = count == UNBOUNDED_COUNT ? UINT32_MAX : std::min<std::uint64_t>(std::uint64_t{reg} + count, UINT32_MAX);
+    const std::uint64_t end =
+        count == UNBOUNDED_COUNT ? UINT32_MAX : std::min<std::uint64_t>(std::uint64_t{reg} + count, UINT32_MAX);
     cbv_index = std::max(cbv_index, end);
   };
   auto raise_from_ranges = [&](const auto* ranges, std::uint32_t count) {
@@ -150,8 +151,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   if (inject) {
     if (is_d3d9) {
       const bool ok = create_injection_layout(0, shader_injection_size);
-      log::Write(host::LogLevel::info, PREFIX + "Creating D3D9 Injection Layout " + log::Handle(injection_layout.handle) +
-                                           ": " + (ok ? "1" : "0") + " )");
+      log::Write(host::LogLevel::info, PREFIX + "Creating D3D9 Injection Layout " +
+                                           log::Handle(injection_layout.handle) + ": " + (ok ? "1" : "0") + " )");
     } else if (is_d3d12) {
       cbv_index = 0;
       for (std::uint32_t i = 0; i < param_count; ++i) {
@@ -174,7 +175,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
             pc.count >= shader_injection_size && (+pc.visibility & INJECTION_STAGES) != 0) {
           injection_index = static_cast<std::int32_t>(i);
           // The block sits at the end of the range.
-          injection_offset = pc.count > shader_injection_size ? pc.offset + pc.count - shader_injection_size : pc.offset;
+          injection_offset =
+              pc.count > shader_injection_size ? pc.offset + pc.count - shader_injection_size : pc.offset;
           break;
         }
       }
@@ -198,7 +200,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
                                            (ok ? "1" : "0") + " )");
     }
     if ((is_d3d12 || is_vulkan) && injection_index == -1) {
-      log::Write(host::LogLevel::warning, PREFIX + "Injection index not found for " + log::Handle(layout.handle) + " )");
+      log::Write(host::LogLevel::warning,
+                 PREFIX + "Injection index not found for " + log::Handle(layout.handle) + " )");
       return;
     }
   }

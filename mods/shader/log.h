@@ -22,25 +22,33 @@ inline std::string Hash(std::uint32_t hash) {
   return text;
 }
 
-inline std::string Address(const void* address) {
-  return std::to_string(reinterpret_cast<std::uintptr_t>(address));
-}
+inline std::string Address(const void* address) { return std::to_string(reinterpret_cast<std::uintptr_t>(address)); }
 
 inline std::string Number(std::uint64_t value) { return std::to_string(value); }
 inline std::string Signed(std::int64_t value) { return std::to_string(value); }
 
 inline const char* DescriptorTypeName(std::uint32_t type) {
   switch (type) {
-    case 0: return "sampler";
-    case 1: return "sampler_with_resource_view";
-    case 2: return "texture_shader_resource_view";
-    case 3: return "texture_unordered_access_view";
-    case 4: return "buffer_shader_resource_view";
-    case 5: return "buffer_unordered_access_view";
-    case 6: return "constant_buffer";
-    case 7: return "shader_storage_buffer";
-    case 10: return "acceleration_structure";
-    default: return "unknown";
+    case 0:
+      return "sampler";
+    case 1:
+      return "sampler_with_resource_view";
+    case 2:
+      return "texture_shader_resource_view";
+    case 3:
+      return "texture_unordered_access_view";
+    case 4:
+      return "buffer_shader_resource_view";
+    case 5:
+      return "buffer_unordered_access_view";
+    case 6:
+      return "constant_buffer";
+    case 7:
+      return "shader_storage_buffer";
+    case 10:
+      return "acceleration_structure";
+    default:
+      return "unknown";
   }
 }
 

@@ -36,11 +36,11 @@ inline utils::command_action::CommandActionSubscription MakeSubscription(const C
   using namespace utils::command_action;
   CommandActionSubscription subscription = {};
   subscription.kinds = ALL_KINDS;
-  subscription.on_draw = &OnCommandActionHandler<DrawArgs>;
-  subscription.on_draw_indexed = &OnCommandActionHandler<DrawIndexedArgs>;
-  subscription.on_dispatch = &OnCommandActionHandler<DispatchArgs>;
-  subscription.on_draw_or_dispatch_indirect = &OnCommandActionHandler<IndirectArgs>;
-  subscription.on_dispatch_mesh = &OnCommandActionHandler<DispatchArgs>;
+  subscription.on_draw = &OnCommandActionHandler<DrawArgs, KIND_DRAW>;
+  subscription.on_draw_indexed = &OnCommandActionHandler<DrawIndexedArgs, KIND_DRAW_INDEXED>;
+  subscription.on_dispatch = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH>;
+  subscription.on_draw_or_dispatch_indirect = &OnCommandActionHandler<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT>;
+  subscription.on_dispatch_mesh = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH_MESH>;
   subscription.owner = &owner_tag;
   subscription.user_data = reinterpret_cast<std::uintptr_t>(&entry);
   return subscription;
@@ -75,9 +75,9 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
     if (entry.crc32 != 0) utils::command_action::Subscribe(entry.crc32, MakeSubscription(entry));
   }
   utils::command_action::Use(1);
-  log::Write(host::LogLevel::info, "mods::shader(Attached Custom Shaders: " + log::Number(custom_shader_registry.size()) +
-                                       " from " + log::Address(&list) + " to " + log::Address(&custom_shader_registry) +
-                                       ")");
+  log::Write(host::LogLevel::info,
+             "mods::shader(Attached Custom Shaders: " + log::Number(custom_shader_registry.size()) + " from " +
+                 log::Address(&list) + " to " + log::Address(&custom_shader_registry) + ")");
 
   if (injection == nullptr) {
     // Injection is off: nothing may push a block an earlier attach left behind.
@@ -130,7 +130,8 @@ inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>
   }
 }
 
-inline void Use(std::uint32_t reason, const CustomShaders* shaders, const void* injection, std::uint32_t injection_size) {
+inline void Use(std::uint32_t reason, const CustomShaders* shaders, const void* injection,
+                std::uint32_t injection_size) {
   std::vector<CustomShader> list;
   if (shaders != nullptr) {
     list.reserve(shaders->size());
