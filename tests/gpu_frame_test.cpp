@@ -565,8 +565,9 @@ TEST_F(GpuFrameEvents, SwappedPixelShaderReadsTheBlockPushedAtTheDraw) {
 }
 
 // With the settings block all zeros the four replacement programs must give the game's own frame
-// everywhere but the 15 probe pixels: the stand-in game's shaders and the replacements agree.
-TEST_F(GpuFrameEvents, ReplacementsWithAZeroBlockGiveTheGamesFrameOutsideTheProbeStrip) {
+// everywhere but the 15 probe pixels, which show the pixel below them: the stand-in game's shaders and
+// the replacements agree.
+TEST_F(GpuFrameEvents, ZeroBlockReplacementsGiveTheGamesFrameAndShowThePixelBelowTheStrip) {
   auto device = sim::vk::CreateDevice();
   {
     StandinGame game(*device, {WIDTH, HEIGHT});
@@ -596,6 +597,14 @@ TEST_F(GpuFrameEvents, ReplacementsWithAZeroBlockGiveTheGamesFrameOutsideTheProb
       }
       // Bit-identical on lavapipe: the game's shaders and the replacements compute in the same order.
       EXPECT_EQ(differing, 0u) << "largest difference " << worst;
+      // The strip pixels show the pixel below them in both targets (rows 0 and 1 carry no interface
+      // and no rectangle layer in this scene).
+      const auto plain_sdr = game.ReadSdrOutput();
+      const auto swapped_sdr = modded.ReadSdrOutput();
+      for (std::uint32_t x = 0; x < 15; ++x) {
+        EXPECT_EQ(std::memcmp(swapped.at(x, 0), plain.at(x, 1), 4 * sizeof(float)), 0) << x;
+        EXPECT_EQ(std::memcmp(swapped_sdr.at(x, 0), plain_sdr.at(x, 1), 4 * sizeof(float)), 0) << x;
+      }
       // The replacements did run: their probe strip is in the tone-mapped picture.
       const auto picture = modded.ReadToneMapped();
       for (std::uint32_t x = 0; x < 15; ++x) {
