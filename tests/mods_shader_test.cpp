@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/game.h"
@@ -524,6 +526,35 @@ TEST_F(InjectionTest, EachMatchedShaderRunsItsOwnAfterDrawOncePerCommand) {
     const std::string push = "push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")";
     EXPECT_EQ(CallsFrom(list, mark),
               (std::vector<std::string>{push, push, "draw(3, 1, 0, 0)", "drawn 0x0badf00d", "drawn 0x8f5737b5"}));
+  }
+}
+
+TEST_F(InjectionTest, CommandListsRecordedOnSeveralThreadsEachGetTheirPushesAndAfterDraws) {
+  constexpr int THREADS = 4;
+  constexpr int DRAWS = 50;
+  Attach(OneShader(GAME_PIXEL_CRC, [](ms::CustomShader& e) {
+    e.on_drawn = [](command_list* cmd) { static_cast<sim::CommandList*>(cmd)->Record("on_drawn"); };
+  }));
+  sim::Game game(device_api::d3d12);
+  const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+  ShaderPipeline shader(GAME_PIXEL_CRC);
+  const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
+  std::vector<std::unique_ptr<sim::GameCommandList>> lists;
+  for (int t = 0; t < THREADS; ++t) lists.push_back(std::make_unique<sim::GameCommandList>(game.device()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      lists[t]->BindPipeline(pipeline_stage::all, pipe);
+      for (int i = 0; i < DRAWS; ++i) lists[t]->Draw(3, 1, 0, 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string push = "push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")";
+  for (int t = 0; t < THREADS; ++t) {
+    SCOPED_TRACE(t);
+    std::vector<std::string> expected = {"bind_pipeline(2147483647, " + Hex(pipe.handle) + ")"};
+    for (int i = 0; i < DRAWS; ++i) expected.insert(expected.end(), {push, "draw(3, 1, 0, 0)", "on_drawn"});
+    EXPECT_EQ(lists[t]->cmd().Calls(), expected);
   }
 }
 
