@@ -45,7 +45,10 @@ inline void Log(host::LogLevel level, const std::ostringstream& text) { host::Lo
 // Inserts or overwrites (device, CRC) for every entry; the later registration wins.
 inline void RegisterList(ReplacementMap& map, reshade::api::device* device, const ReplacementList& list,
                          const char* kind) {
-  for (const auto& [crc32, code] : list) {
+  for (const auto& entry : list) {
+    // Named copies: clang 14 (the fuzz build) cannot capture structured bindings in lambdas.
+    const auto crc32 = entry.first;
+    const auto& code = entry.second;
     bool overwritten = false;
     map.try_emplace_l(
         ReplacementKey{device, crc32},
