@@ -1044,12 +1044,7 @@ void VulkanCommandList::draw(std::uint32_t vertex_count, std::uint32_t instance_
   ++commands_;
 }
 
-void VulkanCommandList::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count,
-                                     std::uint32_t first_index, std::int32_t vertex_offset,
-                                     std::uint32_t first_instance) {
-  vkCmdDrawIndexed(buffer_, index_count, instance_count, first_index, vertex_offset, first_instance);
-  ++commands_;
-}
+void VulkanCommandList::draw_indexed(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) {}
 
 void VulkanCommandList::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   vkCmdDispatch(buffer_, x, y, z);

@@ -199,6 +199,7 @@ class VulkanCommandList final : public reshade::api::command_list {
                               const reshade::api::descriptor_table* tables) override;
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
             std::uint32_t first_instance) override;
+  // No index buffers on this device (the game draws full-screen triangles): recorded as nothing.
   void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
                     std::int32_t vertex_offset, std::uint32_t first_instance) override;
   void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
