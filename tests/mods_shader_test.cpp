@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/loader.h"
 #include "host/recording.h"
+#include "mod/shader_table.h"
 #include "mods/shader/use.h"
 #include "shaders/embedded.h"
 #include "tests/support/test_support.h"
@@ -1185,6 +1186,33 @@ TEST_F(InjectionTest, ViewBindingFailuresAreLoggedAndStopTheBinding) {
 
 // ---------------------------------------------------------------------------------------------
 // The add-on itself.
+
+TEST(ModShaderTable, HoldsTheFourProgramsUnderTheirGameShadersAndNothingElse) {
+  struct Case {
+    std::uint32_t crc;
+    std::span<const std::uint8_t> code;
+  };
+  const Case CASES[] = {{0x8f5737b5, shaders::HdrOutputCode()},
+                        {0x382cdbdb, shaders::ToneMapOneCurveCode()},
+                        {0x724e225f, shaders::ToneMapTwoCurvesCode()},
+                        {0xfb1b4062, shaders::OverlayBlendCode()}};
+  EXPECT_EQ(mod::custom_shaders.size(), 4u);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.crc);
+    auto it = mod::custom_shaders.find(c.crc);
+    ASSERT_NE(it, mod::custom_shaders.end());
+    const ms::CustomShader& entry = it->second;
+    EXPECT_EQ(entry.crc32, c.crc);
+    EXPECT_EQ(entry.code.data(), c.code.data()) << "the span covers the embedded container itself";
+    EXPECT_EQ(entry.code.size(), c.code.size());
+    EXPECT_FALSE(entry.code.empty());
+    EXPECT_EQ(entry.index, -1);
+    EXPECT_FALSE(entry.on_replace || entry.on_inject || entry.on_draw || entry.on_drawn || entry.on_resolve_pipeline);
+    EXPECT_TRUE(entry.code_by_device.empty());
+    EXPECT_TRUE(entry.view_bindings.empty());
+  }
+  EXPECT_EQ(mod::custom_shaders.count(0x12345678), 0u);
+}
 
 TEST(AddonInjection, D3d12GameDrawGetsTheModsBlockThroughTheLoadedAddon) {
   Host& host = Host::Get();
