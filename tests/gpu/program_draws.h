@@ -54,6 +54,7 @@ struct Tolerance {
 using PixelReference = std::function<Float4(std::uint32_t x, std::uint32_t y)>;
 
 // Compares every pixel (or those `only` accepts) and names the first few that differ.
+// BRELMO_GPU_TEST_VERBOSE=1 prints the worst relative error of each comparison.
 testing::AssertionResult MatchesReference(const Image& gpu, const PixelReference& expected, Tolerance tolerance,
                                           const std::function<bool(std::uint32_t, std::uint32_t)>& only = {});
 

@@ -78,9 +78,8 @@ struct SetRows {
 constexpr SetRows SET_A{4, 16, 7, 8, 19};
 constexpr SetRows SET_B{9, 17, 11, 12, 20};
 
-Curve CurveFromRows(const CustomPixelConsts& c, const Float4& first, const Float4& second, const Float4& sigmoid,
-                    float shoulder, float scale, float sigmoid_switch) {
-  (void)c;
+Curve CurveFromRows(const Float4& first, const Float4& second, const Float4& sigmoid, float shoulder, float scale,
+                    float sigmoid_switch) {
   Curve k;
   k.a = first[0], k.b = first[1], k.c = first[2], k.saturation = first[3];
   k.d = second[0], k.e = second[1], k.f = second[2], k.mid_grey = second[3];
@@ -112,7 +111,7 @@ Float4 ToneMapSet(std::uint32_t x, std::uint32_t y, const Image& scene, const Im
     alpha = std::fabs(Rec709Y(exposed));
   }
 
-  const Curve k = CurveFromRows(c, c.rows[rows.first], c.rows[rows.second], c.rows[rows.sigmoid], exposure_row[3],
+  const Curve k = CurveFromRows(c.rows[rows.first], c.rows[rows.second], c.rows[rows.sigmoid], exposure_row[3],
                                 exposure_row[1], s.SigmoidSwitch());
   const std::uint32_t type = Truncate(select[0]);
   Rgb out;
@@ -349,7 +348,7 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
     const Float4 layer = PointSample(rectangle, (fx - r[3][0]) / r[3][2], (fy - r[3][1]) / r[3][3]);
     Rgb vv = {layer[0] * r[7][1], layer[1] * r[7][1], layer[2] * r[7][1]};
     y_exp = std::fabs(Rec709Y(vv));
-    const Curve k = CurveFromRows(c, r[13], r[14], r[15], r[16][0], 0.76f, s.SigmoidSwitch());
+    const Curve k = CurveFromRows(r[13], r[14], r[15], r[16][0], 0.76f, s.SigmoidSwitch());
     const std::uint32_t type = Truncate(r[7][3]);
     if (type == 0 || type == 1) {
       const Rgb vt = type == 0 ? Hable(vv, k) : Agx(vv, k);
@@ -369,7 +368,7 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
     end = Max(top_level, Level(probe, 1.0f) * Max(inject[1], 1.0f));
     white = probe.hdr_plus_white;
   } else {
-    const Curve k = CurveFromRows(c, r[9], r[10], r[11], r[12][0], 1.0f, s.SigmoidSwitch());
+    const Curve k = CurveFromRows(r[9], r[10], r[11], r[12][0], 1.0f, s.SigmoidSwitch());
     switch (Truncate(r[7][3])) {
       case 0: white = HableNormalised(end, k); break;
       case 1: white = AgxGreyMean(end, k); break;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <utility>
 #include <stdexcept>
 
 #include "tests/gpu/vertex_shader.h"
@@ -22,6 +24,21 @@ void Check(VkResult result, const char* call) {
 }
 #define VK_CHECK(call) Check((call), #call)
 
+struct PipelineKey {
+  const std::uint8_t* code;
+  std::size_t code_size;
+  std::uint32_t width, height, target_count;
+  bool push_constants, mirror_location0;
+  std::vector<std::pair<std::uint32_t, VkDescriptorType>> bindings;
+  auto operator<=>(const PipelineKey&) const = default;
+};
+
+struct Pipeline {
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+};
+
 // One instance, device and queue for the whole test process.
 struct Context {
   VkInstance instance = VK_NULL_HANDLE;
@@ -32,6 +49,7 @@ struct Context {
   std::uint32_t queue_family = 0;
   VkCommandPool pool = VK_NULL_HANDLE;
   std::string name;
+  std::map<PipelineKey, Pipeline> pipelines;
 
   Context() {
     // The targets are a few hundred pixels: one rasteriser thread per test process keeps
@@ -100,6 +118,11 @@ struct Context {
   ~Context() {
     if (device) {
       vkDeviceWaitIdle(device);
+      for (auto& [key, p] : pipelines) {
+        vkDestroyPipeline(device, p.pipeline, nullptr);
+        vkDestroyPipelineLayout(device, p.layout, nullptr);
+        vkDestroyDescriptorSetLayout(device, p.set_layout, nullptr);
+      }
       vkDestroyCommandPool(device, pool, nullptr);
       vkDestroyDevice(device, nullptr);
     }
@@ -144,7 +167,7 @@ struct Buffer {
 Buffer MakeHostBuffer(Context& ctx, Scope& scope, VkDeviceSize size, VkBufferUsageFlags usage) {
   Buffer b;
   VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
   bci.size = size;
   bci.usage = usage;
   VK_CHECK(vkCreateBuffer(ctx.device, &bci, nullptr, &b.buffer));
@@ -153,7 +176,7 @@ Buffer MakeHostBuffer(Context& ctx, Scope& scope, VkDeviceSize size, VkBufferUsa
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(ctx.device, b.buffer, &req);
   VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   mai.allocationSize = req.size;
   mai.memoryTypeIndex = ctx.MemoryType(req.memoryTypeBits,
                                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
@@ -173,7 +196,7 @@ struct Texture {
 Texture MakeImage(Context& ctx, Scope& scope, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage) {
   Texture t;
   VkImageCreateInfo ici{};
-    ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
   ici.imageType = VK_IMAGE_TYPE_2D;
   ici.format = TEXEL_FORMAT;
   ici.extent = {width, height, 1};
@@ -189,7 +212,7 @@ Texture MakeImage(Context& ctx, Scope& scope, std::uint32_t width, std::uint32_t
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(ctx.device, t.image, &req);
   VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   mai.allocationSize = req.size;
   mai.memoryTypeIndex = ctx.MemoryType(req.memoryTypeBits, 0);
   VkDeviceMemory memory;
@@ -197,7 +220,7 @@ Texture MakeImage(Context& ctx, Scope& scope, std::uint32_t width, std::uint32_t
   scope.Defer([&ctx, memory] { vkFreeMemory(ctx.device, memory, nullptr); });
   VK_CHECK(vkBindImageMemory(ctx.device, t.image, memory, 0));
   VkImageViewCreateInfo vci{};
-    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
   vci.image = t.image;
   vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
   vci.format = TEXEL_FORMAT;
@@ -212,7 +235,7 @@ void Transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageL
                 VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
                 VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
   VkImageMemoryBarrier2 barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
   barrier.srcStageMask = src_stage;
   barrier.srcAccessMask = src_access;
   barrier.dstStageMask = dst_stage;
@@ -224,7 +247,7 @@ void Transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageL
   barrier.image = image;
   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   VkDependencyInfo dep{};
-    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
   dep.imageMemoryBarrierCount = 1;
   dep.pImageMemoryBarriers = &barrier;
   vkCmdPipelineBarrier2(cmd, &dep);
@@ -236,13 +259,108 @@ VkShaderModule MakeModule(Context& ctx, Scope& scope, std::span<const std::uint8
   std::vector<std::uint32_t> words(code.size() / 4);
   std::memcpy(words.data(), code.data(), code.size());
   VkShaderModuleCreateInfo smci{};
-    smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
   smci.codeSize = code.size();
   smci.pCode = words.data();
   VkShaderModule module;
   VK_CHECK(vkCreateShaderModule(ctx.device, &smci, nullptr, &module));
   scope.Defer([&ctx, module] { vkDestroyShaderModule(ctx.device, module, nullptr); });
   return module;
+}
+
+// A pipeline per program and draw shape, kept for the whole process: creating one compiles the
+// program, which costs far more than a draw of a few hundred pixels.
+const Pipeline& GetPipeline(Context& ctx, const FragmentDraw& draw,
+                            const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
+  PipelineKey key{draw.fragment_spirv.data(), draw.fragment_spirv.size(), draw.width, draw.height,
+                  draw.target_count, draw.push_constants.has_value(), draw.mirror_location0, {}};
+  for (const auto& b : bindings) key.bindings.emplace_back(b.binding, b.descriptorType);
+  if (auto it = ctx.pipelines.find(key); it != ctx.pipelines.end()) return it->second;
+
+  Scope scope(ctx.device);  // the shader modules
+  Pipeline p;
+  // Kept only once complete; a failed creation leaves nothing half-made in the cache.
+  scope.Defer([&ctx, &p] {
+    if (p.pipeline != VK_NULL_HANDLE) return;
+    vkDestroyPipelineLayout(ctx.device, p.layout, nullptr);
+    vkDestroyDescriptorSetLayout(ctx.device, p.set_layout, nullptr);
+  });
+  VkDescriptorSetLayoutCreateInfo dslci{};
+  dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  dslci.bindingCount = static_cast<std::uint32_t>(bindings.size());
+  dslci.pBindings = bindings.data();
+  VK_CHECK(vkCreateDescriptorSetLayout(ctx.device, &dslci, nullptr, &p.set_layout));
+  VkPushConstantRange push_range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, PUSH_CONSTANT_BYTES};
+  VkPipelineLayoutCreateInfo plci{};
+  plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  plci.setLayoutCount = 1;
+  plci.pSetLayouts = &p.set_layout;
+  plci.pushConstantRangeCount = draw.push_constants ? 1 : 0;
+  plci.pPushConstantRanges = &push_range;
+  VK_CHECK(vkCreatePipelineLayout(ctx.device, &plci, nullptr, &p.layout));
+
+  VkShaderModule vs = MakeModule(ctx, scope, FullscreenVertexCode());
+  VkShaderModule fs = MakeModule(ctx, scope, draw.fragment_spirv);
+  VkBool32 mirror = draw.mirror_location0 ? VK_TRUE : VK_FALSE;
+  VkSpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
+  VkSpecializationInfo spec{1, &entry, sizeof(mirror), &mirror};
+  VkPipelineShaderStageCreateInfo stages[2] = {};
+  stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+  stages[0].module = vs;
+  stages[0].pName = "main";
+  stages[0].pSpecializationInfo = &spec;
+  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+  stages[1].module = fs;
+  stages[1].pName = "ps_main";
+
+  VkPipelineVertexInputStateCreateInfo vertex_input{};
+  vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  VkPipelineInputAssemblyStateCreateInfo assembly{};
+  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  VkViewport viewport{0, 0, float(draw.width), float(draw.height), 0, 1};
+  VkRect2D scissor{{0, 0}, {draw.width, draw.height}};
+  VkPipelineViewportStateCreateInfo viewport_state{};
+  viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+  viewport_state.viewportCount = 1;
+  viewport_state.pViewports = &viewport;
+  viewport_state.scissorCount = 1;
+  viewport_state.pScissors = &scissor;
+  VkPipelineRasterizationStateCreateInfo raster{};
+  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+  raster.polygonMode = VK_POLYGON_MODE_FILL;
+  raster.cullMode = VK_CULL_MODE_NONE;
+  raster.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo multisample{};
+  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  std::vector<VkPipelineColorBlendAttachmentState> blends(draw.target_count);
+  for (auto& b : blends) b.colorWriteMask = 0xF;
+  VkPipelineColorBlendStateCreateInfo blend{};
+  blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  blend.attachmentCount = draw.target_count;
+  blend.pAttachments = blends.data();
+  std::vector<VkFormat> formats(draw.target_count, TEXEL_FORMAT);
+  VkPipelineRenderingCreateInfo rendering{};
+  rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+  rendering.colorAttachmentCount = draw.target_count;
+  rendering.pColorAttachmentFormats = formats.data();
+  VkGraphicsPipelineCreateInfo gpci{};
+  gpci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  gpci.pNext = &rendering;
+  gpci.stageCount = 2;
+  gpci.pStages = stages;
+  gpci.pVertexInputState = &vertex_input;
+  gpci.pInputAssemblyState = &assembly;
+  gpci.pViewportState = &viewport_state;
+  gpci.pRasterizationState = &raster;
+  gpci.pMultisampleState = &multisample;
+  gpci.pColorBlendState = &blend;
+  gpci.layout = p.layout;
+  VK_CHECK(vkCreateGraphicsPipelines(ctx.device, VK_NULL_HANDLE, 1, &gpci, nullptr, &p.pipeline));
+
+  return ctx.pipelines.emplace(std::move(key), p).first->second;
 }
 
 }  // namespace
@@ -293,17 +411,12 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   }
 
   // Descriptors.
-  VkDescriptorSetLayoutCreateInfo dslci{};
-    dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  dslci.bindingCount = static_cast<std::uint32_t>(bindings.size());
-  dslci.pBindings = bindings.data();
-  VkDescriptorSetLayout set_layout;
-  VK_CHECK(vkCreateDescriptorSetLayout(ctx.device, &dslci, nullptr, &set_layout));
-  scope.Defer([&ctx, set_layout] { vkDestroyDescriptorSetLayout(ctx.device, set_layout, nullptr); });
+  const Pipeline& pipeline = GetPipeline(ctx, draw, bindings);
+  VkDescriptorSetLayout set_layout = pipeline.set_layout;
   const VkDescriptorPoolSize pool_sizes[] = {
       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8}, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}, {VK_DESCRIPTOR_TYPE_SAMPLER, 8}};
   VkDescriptorPoolCreateInfo dpci{};
-    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
   dpci.maxSets = 1;
   dpci.poolSizeCount = 3;
   dpci.pPoolSizes = pool_sizes;
@@ -311,7 +424,7 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   VK_CHECK(vkCreateDescriptorPool(ctx.device, &dpci, nullptr, &descriptor_pool));
   scope.Defer([&ctx, descriptor_pool] { vkDestroyDescriptorPool(ctx.device, descriptor_pool, nullptr); });
   VkDescriptorSetAllocateInfo dsai{};
-    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
   dsai.descriptorPool = descriptor_pool;
   dsai.descriptorSetCount = 1;
   dsai.pSetLayouts = &set_layout;
@@ -344,81 +457,6 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   }
   vkUpdateDescriptorSets(ctx.device, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
 
-  // Pipeline.
-  VkPushConstantRange push_range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, PUSH_CONSTANT_BYTES};
-  VkPipelineLayoutCreateInfo plci{};
-    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  plci.setLayoutCount = 1;
-  plci.pSetLayouts = &set_layout;
-  plci.pushConstantRangeCount = draw.push_constants ? 1 : 0;
-  plci.pPushConstantRanges = &push_range;
-  VkPipelineLayout layout;
-  VK_CHECK(vkCreatePipelineLayout(ctx.device, &plci, nullptr, &layout));
-  scope.Defer([&ctx, layout] { vkDestroyPipelineLayout(ctx.device, layout, nullptr); });
-
-  VkShaderModule vs = MakeModule(ctx, scope, FullscreenVertexCode());
-  VkShaderModule fs = MakeModule(ctx, scope, draw.fragment_spirv);
-  VkBool32 mirror = draw.mirror_location0 ? VK_TRUE : VK_FALSE;
-  VkSpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
-  VkSpecializationInfo spec{1, &entry, sizeof(mirror), &mirror};
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vs;
-  stages[0].pName = "main";
-  stages[0].pSpecializationInfo = &spec;
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fs;
-  stages[1].pName = "ps_main";
-
-  VkPipelineVertexInputStateCreateInfo vertex_input{};
-    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkViewport viewport{0, 0, float(draw.width), float(draw.height), 0, 1};
-  VkRect2D scissor{{0, 0}, {draw.width, draw.height}};
-  VkPipelineViewportStateCreateInfo viewport_state{};
-    viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  viewport_state.viewportCount = 1;
-  viewport_state.pViewports = &viewport;
-  viewport_state.scissorCount = 1;
-  viewport_state.pScissors = &scissor;
-  VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  std::vector<VkPipelineColorBlendAttachmentState> blends(draw.target_count);
-  for (auto& b : blends) b.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo blend{};
-    blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  blend.attachmentCount = draw.target_count;
-  blend.pAttachments = blends.data();
-  std::vector<VkFormat> formats(draw.target_count, TEXEL_FORMAT);
-  VkPipelineRenderingCreateInfo rendering{};
-    rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
-  rendering.colorAttachmentCount = draw.target_count;
-  rendering.pColorAttachmentFormats = formats.data();
-  VkGraphicsPipelineCreateInfo gpci{};
-    gpci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  gpci.pNext = &rendering;
-  gpci.stageCount = 2;
-  gpci.pStages = stages;
-  gpci.pVertexInputState = &vertex_input;
-  gpci.pInputAssemblyState = &assembly;
-  gpci.pViewportState = &viewport_state;
-  gpci.pRasterizationState = &raster;
-  gpci.pMultisampleState = &multisample;
-  gpci.pColorBlendState = &blend;
-  gpci.layout = layout;
-  VkPipeline pipeline;
-  VK_CHECK(vkCreateGraphicsPipelines(ctx.device, VK_NULL_HANDLE, 1, &gpci, nullptr, &pipeline));
-  scope.Defer([&ctx, pipeline] { vkDestroyPipeline(ctx.device, pipeline, nullptr); });
-
   // Targets and their read-back buffers.
   const VkDeviceSize target_bytes = VkDeviceSize{draw.width} * draw.height * TEXEL_BYTES;
   std::vector<Texture> targets;
@@ -431,7 +469,7 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
 
   // Record: upload, draw, copy back.
   VkCommandBufferAllocateInfo cbai{};
-    cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
   cbai.commandPool = ctx.pool;
   cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   cbai.commandBufferCount = 1;
@@ -439,7 +477,7 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   VK_CHECK(vkAllocateCommandBuffers(ctx.device, &cbai, &cmd));
   scope.Defer([&ctx, cmd] { vkFreeCommandBuffers(ctx.device, ctx.pool, 1, &cmd); });
   VkCommandBufferBeginInfo cbbi{};
-    cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   cbbi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   VK_CHECK(vkBeginCommandBuffer(cmd, &cbbi));
 
@@ -471,16 +509,16 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
     attachments.push_back(a);
   }
   VkRenderingInfo ri{};
-    ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-  ri.renderArea = scissor;
+  ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+  ri.renderArea = {{0, 0}, {draw.width, draw.height}};
   ri.layerCount = 1;
   ri.colorAttachmentCount = draw.target_count;
   ri.pColorAttachments = attachments.data();
   vkCmdBeginRendering(cmd, &ri);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1, &set, 0, nullptr);
   if (draw.push_constants) {
-    vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, PUSH_CONSTANT_BYTES, draw.push_constants->data());
+    vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, PUSH_CONSTANT_BYTES, draw.push_constants->data());
   }
   vkCmdDraw(cmd, 3, 1, 0, 0);
   vkCmdEndRendering(cmd);
@@ -494,25 +532,25 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
     vkCmdCopyImageToBuffer(cmd, targets[i].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbacks[i].buffer, 1, &copy);
   }
   VkMemoryBarrier2 host_read{};
-    host_read.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+  host_read.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
   host_read.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
   host_read.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
   host_read.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
   host_read.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
   VkDependencyInfo dep{};
-    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
   dep.memoryBarrierCount = 1;
   dep.pMemoryBarriers = &host_read;
   vkCmdPipelineBarrier2(cmd, &dep);
   VK_CHECK(vkEndCommandBuffer(cmd));
 
   VkFenceCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
   VkFence fence;
   VK_CHECK(vkCreateFence(ctx.device, &fci, nullptr, &fence));
   scope.Defer([&ctx, fence] { vkDestroyFence(ctx.device, fence, nullptr); });
   VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   si.commandBufferCount = 1;
   si.pCommandBuffers = &cmd;
   VK_CHECK(vkQueueSubmit(ctx.queue, 1, &si, fence));
