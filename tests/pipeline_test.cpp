@@ -692,7 +692,9 @@ TEST_F(PipelineTest, AllocationFailureInACallbackIsLoggedAndStaysInTheHandler) {
 TEST(SubobjectClone, CopiesEveryDataBlockAndTextAwayFromTheGamesMemory) {
   std::vector<std::uint8_t> code(PS_CODE, PS_CODE + sizeof(PS_CODE));
   std::string entry = "main";
-  shader_desc named = {code.data(), code.size(), entry.c_str(), 0, nullptr, nullptr};
+  std::uint32_t spec_ids[2] = {3, 7};
+  std::uint32_t spec_values[2] = {11, 13};
+  shader_desc named = {code.data(), code.size(), entry.c_str(), 2, spec_ids, spec_values};
   shader_desc unnamed = {code.data(), code.size(), "", 0, nullptr, nullptr};
   shader_desc empty = {nullptr, 0, nullptr, 0, nullptr, nullptr};
   std::string semantic = "TEXCOORD";
@@ -715,12 +717,18 @@ TEST(SubobjectClone, CopiesEveryDataBlockAndTextAwayFromTheGamesMemory) {
   semantic = "XXXXXXXX";
   formats[1] = 0;
   blend[267] = 0;
+  spec_ids[1] = 0;
+  spec_values[1] = 0;
 
   ASSERT_EQ(clone.size(), 7u);
   const auto& ps = *static_cast<const shader_desc*>(clone[0].data);
   EXPECT_NE(clone[0].data, &named);
   EXPECT_EQ(ComputeCrc32(ps.code, ps.code_size), PS_CRC);
   EXPECT_STREQ(ps.entry_point, "main");
+  ASSERT_EQ(ps.spec_constants, 2u);
+  EXPECT_NE(ps.spec_constant_ids, spec_ids);
+  EXPECT_EQ(ps.spec_constant_ids[1], 7u) << "specialisation constants are copied with the description";
+  EXPECT_EQ(ps.spec_constant_values[1], 13u);
   const auto& vs = *static_cast<const shader_desc*>(clone[1].data);
   EXPECT_EQ(vs.entry_point, nullptr) << "an empty entry point becomes null";
   const auto& cs = *static_cast<const shader_desc*>(clone[2].data);

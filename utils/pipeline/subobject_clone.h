@@ -62,6 +62,8 @@ inline void FreeSubobjectData(reshade::api::pipeline_subobject* subobjects, std:
       auto* desc = static_cast<reshade::api::shader_desc*>(sub.data);
       detail::FreeBlock(desc->entry_point);
       detail::FreeBlock(desc->code);
+      detail::FreeBlock(desc->spec_constant_ids);
+      detail::FreeBlock(desc->spec_constant_values);
     } else if (sub.type == reshade::api::pipeline_subobject_type::input_layout) {
       auto* elements = static_cast<reshade::api::input_element*>(sub.data);
       for (std::uint32_t e = 0; e < sub.count; ++e) detail::FreeBlock(elements[e].semantic);
@@ -94,12 +96,26 @@ inline SubobjectClone CloneSubobjects(const reshade::api::pipeline_subobject* su
         auto* desc = static_cast<reshade::api::shader_desc*>(detail::DuplicateBytes(source, sizeof(*source)));
         desc->entry_point = nullptr;
         desc->code = nullptr;
+        desc->spec_constant_ids = nullptr;
+        desc->spec_constant_values = nullptr;
         sub.data = desc;
         if (source->entry_point != nullptr && source->entry_point[0] != '\0') {
           desc->entry_point = detail::DuplicateText(source->entry_point);
         }
         if (source->code_size != 0 && source->code != nullptr) {
           desc->code = detail::DuplicateBytes(source->code, source->code_size);
+        }
+        // Specialisation constants live in the game's memory only for the duration of its call;
+        // a replacement built later from the clone reads them.
+        if (source->spec_constants != 0) {
+          const std::size_t bytes = sizeof(std::uint32_t) * source->spec_constants;
+          if (source->spec_constant_ids != nullptr) {
+            desc->spec_constant_ids = static_cast<const std::uint32_t*>(detail::DuplicateBytes(source->spec_constant_ids, bytes));
+          }
+          if (source->spec_constant_values != nullptr) {
+            desc->spec_constant_values =
+                static_cast<const std::uint32_t*>(detail::DuplicateBytes(source->spec_constant_values, bytes));
+          }
         }
       } else if (sub.type == reshade::api::pipeline_subobject_type::input_layout) {
         const auto* source = static_cast<const reshade::api::input_element*>(sub.data);
