@@ -192,6 +192,7 @@ std::vector<std::uint8_t> Device::BufferContents(resource buffer) const {
 namespace {
 void NativeSetGraphicsRootUnorderedAccessView(void* self, std::uint32_t root_parameter_index,
                                               std::uint64_t buffer_location) {
+  if (!static_cast<NativeD3D12CommandList*>(self)->owner->recording) return;
   static_cast<NativeD3D12CommandList*>(self)->owner->Record(
       "SetGraphicsRootUnorderedAccessView(" + std::to_string(root_parameter_index) + ", " +
       HandleText(buffer_location) + ")");
@@ -215,11 +216,13 @@ std::uint64_t CommandList::get_native() const {
 }
 
 void CommandList::bind_pipeline(pipeline_stage stages, pipeline handle) {
+  if (!recording) return;
   Record("bind_pipeline(" + Args({+stages}) + ", " + HandleText(handle.handle) + ")");
 }
 
 void CommandList::push_constants(shader_stage stages, pipeline_layout layout, std::uint32_t layout_param,
                                  std::uint32_t first, std::uint32_t count, const void* values) {
+  if (!recording) return;
   std::string text = "push_constants(" + Args({+stages}) + ", " + HandleText(layout.handle) + ", " +
                      Args({layout_param, first, count}) + ", [";
   const auto* words = static_cast<const std::uint32_t*>(values);
@@ -233,6 +236,7 @@ void CommandList::push_constants(shader_stage stages, pipeline_layout layout, st
 
 void CommandList::push_descriptors(shader_stage stages, pipeline_layout layout, std::uint32_t layout_param,
                                    const descriptor_table_update& update) {
+  if (!recording) return;
   Record("push_descriptors(" + Args({+stages}) + ", " + HandleText(layout.handle) + ", " +
          Args({layout_param, update.binding, update.array_offset, update.count,
                static_cast<std::uint64_t>(update.type)}) +
@@ -241,6 +245,7 @@ void CommandList::push_descriptors(shader_stage stages, pipeline_layout layout, 
 
 void CommandList::bind_descriptor_tables(shader_stage stages, pipeline_layout layout, std::uint32_t first,
                                          std::uint32_t count, const descriptor_table* tables) {
+  if (!recording) return;
   std::string text = "bind_descriptor_tables(" + Args({+stages}) + ", " + HandleText(layout.handle) + ", " +
                      Args({first, count});
   for (std::uint32_t i = 0; tables != nullptr && i < count; ++i) text += ", " + HandleText(tables[i].handle);
@@ -249,25 +254,30 @@ void CommandList::bind_descriptor_tables(shader_stage stages, pipeline_layout la
 
 void CommandList::draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
                        std::uint32_t first_instance) {
+  if (!recording) return;
   Record("draw(" + Args({vertex_count, instance_count, first_vertex, first_instance}) + ")");
 }
 
 void CommandList::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
                                std::int32_t vertex_offset, std::uint32_t first_instance) {
+  if (!recording) return;
   Record("draw_indexed(" + Args({index_count, instance_count, first_index}) + ", " + std::to_string(vertex_offset) +
          ", " + std::to_string(first_instance) + ")");
 }
 
 void CommandList::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  if (!recording) return;
   Record("dispatch(" + Args({x, y, z}) + ")");
 }
 
 void CommandList::dispatch_mesh(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  if (!recording) return;
   Record("dispatch_mesh(" + Args({x, y, z}) + ")");
 }
 
 void CommandList::draw_or_dispatch_indirect(indirect_command type, resource buffer, std::uint64_t offset,
                                             std::uint32_t draw_count, std::uint32_t stride) {
+  if (!recording) return;
   Record("draw_or_dispatch_indirect(" + Args({static_cast<std::uint64_t>(type)}) + ", " + HandleText(buffer.handle) +
          ", " + Args({offset, draw_count, stride}) + ")");
 }

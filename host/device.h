@@ -131,7 +131,8 @@ class CommandList : public reshade::api::command_list {
   }
   const std::vector<std::string>& Calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
-  bool recording = true;  // benchmarks switch the text lines off
+  // Benchmarks switch the text lines off; the calls then do nothing, not even format a line.
+  bool recording = true;
 
  private:
   Device* device_;

@@ -4,8 +4,14 @@
 // bytecode, the same on every API and in every add-on.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
+
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace brelmo::utils::shader {
 
@@ -55,11 +61,132 @@ inline constexpr std::uint32_t CRC32_TABLE[256] = {
     0xB40BBE37, 0xC30C8EA1, 0x5A05DF1B, 0x2D02EF8D,
 };
 
+namespace detail {
+
+// Slicing tables: SLICE_TABLES[k][b] is the register change of byte b followed by k zero bytes.
+inline constexpr std::size_t SLICES = 16;
+struct SliceTables {
+  std::uint32_t t[SLICES][256];
+};
+inline constexpr SliceTables MakeSliceTables() {
+  SliceTables tables{};
+  for (std::size_t b = 0; b < 256; ++b) tables.t[0][b] = CRC32_TABLE[b];
+  for (std::size_t k = 1; k < SLICES; ++k) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint32_t prev = tables.t[k - 1][b];
+      tables.t[k][b] = (prev >> 8) ^ CRC32_TABLE[prev & 0xFFu];
+    }
+  }
+  return tables;
+}
+inline constexpr SliceTables SLICE_TABLES = MakeSliceTables();
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;  // little-endian on every target of this project
+}
+
+// Runs the register (no pre- or post-inversion) over `size` bytes.
+inline std::uint32_t UpdateBytewise(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ CRC32_TABLE[(crc ^ bytes[i]) & 0xFFu];
+  return crc;
+}
+
+inline std::uint32_t UpdateSliced(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
+  const auto& t = SLICE_TABLES.t;
+  while (size >= 16) {
+    const std::uint32_t a = Load32(bytes) ^ crc;
+    const std::uint32_t b = Load32(bytes + 4);
+    const std::uint32_t c = Load32(bytes + 8);
+    const std::uint32_t d = Load32(bytes + 12);
+    crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+          t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+          t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+          t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+    bytes += 16;
+    size -= 16;
+  }
+  return UpdateBytewise(crc, bytes, size);
+}
+
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define BRELMO_CRC32_CARRYLESS 1
+
+inline bool HasCarrylessMultiply() {
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    return (ecx & bit_PCLMUL) != 0;
+  }();
+  return has;
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i LoadLane(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// x moved forward by the distance the constants k stand for, plus the data found there.
+__attribute__((target("pclmul,sse2"))) inline __m128i FoldLane(__m128i x, __m128i k, __m128i data) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), data);
+}
+
+// Folds 64-byte blocks with carry-less multiplication (four 128-bit lanes, then one), and hands
+// the last 128-bit lane and the tail to the tables: the lane is congruent to everything folded
+// so far, so running the register from 0 over its 16 bytes gives the CRC register. The constants
+// are x^(512+32), x^(512-32), x^(128+32) and x^(128-32) modulo the polynomial, bit-reflected.
+// `size` is at least 64.
+__attribute__((target("pclmul,sse2"))) inline std::uint32_t UpdateFolded(std::uint32_t crc, const std::uint8_t* bytes,
+                                                                         std::size_t size) {
+  __m128i x0 = _mm_xor_si128(LoadLane(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = LoadLane(bytes + 16);
+  __m128i x2 = LoadLane(bytes + 32);
+  __m128i x3 = LoadLane(bytes + 48);
+  bytes += 64;
+  size -= 64;
+  const __m128i k512 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  while (size >= 64) {
+    x0 = FoldLane(x0, k512, LoadLane(bytes));
+    x1 = FoldLane(x1, k512, LoadLane(bytes + 16));
+    x2 = FoldLane(x2, k512, LoadLane(bytes + 32));
+    x3 = FoldLane(x3, k512, LoadLane(bytes + 48));
+    bytes += 64;
+    size -= 64;
+  }
+  const __m128i k128 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  x0 = FoldLane(x0, k128, x1);
+  x0 = FoldLane(x0, k128, x2);
+  x0 = FoldLane(x0, k128, x3);
+  while (size >= 16) {
+    x0 = FoldLane(x0, k128, LoadLane(bytes));
+    bytes += 16;
+    size -= 16;
+  }
+  alignas(16) std::uint8_t lane[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane), x0);
+  return UpdateSliced(UpdateSliced(0, lane, sizeof(lane)), bytes, size);
+}
+#endif
+
+// Below this many bytes the tables are faster than setting up the folding lanes.
+inline constexpr std::size_t FOLD_MINIMUM = 256;
+
+}  // namespace detail
+
 inline std::uint32_t ComputeCrc32(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ CRC32_TABLE[(crc ^ bytes[i]) & 0xFFu];
+#if defined(BRELMO_CRC32_CARRYLESS)
+  if (size >= detail::FOLD_MINIMUM && detail::HasCarrylessMultiply()) {
+    return detail::UpdateFolded(crc, bytes, size) ^ 0xFFFFFFFFu;
+  }
+#endif
+  crc = detail::UpdateSliced(crc, bytes, size);
   return crc ^ 0xFFFFFFFFu;
+}
+
+// The definition, one table lookup per byte: what the fast paths must equal.
+inline std::uint32_t ComputeCrc32Bytewise(const void* data, std::size_t size) {
+  return detail::UpdateBytewise(0xFFFFFFFFu, static_cast<const std::uint8_t*>(data), size) ^ 0xFFFFFFFFu;
 }
 
 // "0x" and exactly 8 lower-case digits; the stream returns to decimal afterwards.
