@@ -19,7 +19,7 @@ class PrivateData {
   std::uint64_t Get(const reshade::api::guid& key) const {
     const std::size_t count = count_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
-      if (entries_[i].key == key) return entries_[i].value.load(std::memory_order_acquire);
+      if (std::memcmp(&entries_[i].key, &key, sizeof(key)) == 0) return entries_[i].value.load(std::memory_order_acquire);
     }
     return 0;
   }

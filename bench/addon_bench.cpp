@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: MIT
+// The built Linux add-on loaded into the simulated host, against the host with no add-on: binds,
+// draws and dispatches of a Direct3D 12 game, pipeline and layout creation, and one draw loop
+// recorded from several threads at once.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "host/game.h"
+#include "host/host.h"
+#include "host/loader.h"
+#include "host/recording.h"
+
+namespace {
+
+using namespace reshade::api;
+using reshade::addon_event;
+using brelmo::bench::AllocationsPerIteration;
+using brelmo::bench::BaselineEvent;
+using brelmo::bench::EmptyCallback;
+namespace sim = brelmo::sim;
+
+// A pixel shader of the mod's shader table (the game's HDR output shader).
+constexpr std::uint32_t MATCHED_PIXEL_CRC = 0x8f5737b5;
+
+struct Shader {
+  std::vector<std::uint8_t> code;
+  shader_desc desc = {};
+  pipeline_subobject subobject = {};
+  Shader(std::vector<std::uint8_t> bytes, pipeline_subobject_type type) : code(std::move(bytes)) {
+    desc.code = code.data();
+    desc.code_size = code.size();
+    subobject = {type, 1, &desc};
+  }
+};
+
+const descriptor_range SRV_RANGE = {0, 0, 0, 4, shader_stage::all, 1, descriptor_type::texture_shader_resource_view};
+
+// The game's root signature: two tables and a root constant buffer, which the add-on widens.
+std::vector<pipeline_layout_param> GameRootSignature() {
+  pipeline_layout_param table = {};
+  table.type = pipeline_layout_param_type::descriptor_table;
+  table.descriptor_table = {1, &SRV_RANGE};
+  pipeline_layout_param root = {};
+  root.type = pipeline_layout_param_type::push_descriptors;
+  root.push_descriptors = {0, 0, 0, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
+  return {table, table, root};
+}
+
+// The add-on, a Direct3D 12 device and the game's pipelines, made once per process.
+struct World {
+  sim::LoadResult addon;
+  std::unique_ptr<sim::Game> game;
+  pipeline_layout layout = {};
+  std::vector<std::unique_ptr<Shader>> shaders;
+  pipeline unmatched[3] = {};
+  pipeline matched = {};
+  pipeline compute = {};
+
+  World() {
+    sim::Host::Get().Reset();
+    const char* path = std::getenv("BRELMO_ADDON");
+    addon = sim::LoadAddon(path != nullptr ? path : BRELMO_BENCH_ADDON_PATH);
+    if (addon.module == nullptr) {
+      std::fprintf(stderr, "the add-on did not load: %s\n", addon.error.c_str());
+      std::exit(1);
+    }
+    game = std::make_unique<sim::Game>(device_api::d3d12);
+    layout = game->CreatePipelineLayout(GameRootSignature());
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      unmatched[i] = Create(brelmo::bench::RandomCode(2048, 7 + i), pipeline_subobject_type::pixel_shader);
+    }
+    matched = Create(brelmo::bench::CodeWithCrc(MATCHED_PIXEL_CRC), pipeline_subobject_type::pixel_shader);
+    compute = Create(brelmo::bench::RandomCode(2048, 3), pipeline_subobject_type::compute_shader);
+  }
+  pipeline Create(std::vector<std::uint8_t> code, pipeline_subobject_type type) {
+    shaders.push_back(std::make_unique<Shader>(std::move(code), type));
+    return game->CreatePipeline(layout, 1, &shaders.back()->subobject);
+  }
+  std::unique_ptr<sim::GameCommandList> NewList() {
+    auto list = std::make_unique<sim::GameCommandList>(game->device());
+    list->cmd().recording = false;
+    return list;
+  }
+};
+
+World& TheWorld() {
+  static World* world = new World();  // never unloaded: benchmarks run to the end of the process
+  return *world;
+}
+
+sim::Host& host() { return sim::Host::Get(); }
+
+// ---------------------------------------------------------------------------------------------
+// Binds.
+
+void Bind(benchmark::State& state, pipeline pipe) {
+  auto list = TheWorld().NewList();
+  command_list* cmd = list->api();
+  const AllocationsPerIteration allocations;
+  for (auto _ : state) host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipe);
+  allocations.Report(state);
+}
+
+void BM_BaselineBind(benchmark::State& state) {
+  const BaselineEvent baseline(addon_event::bind_pipeline, EmptyCallback(addon_event::bind_pipeline));
+  Bind(state, TheWorld().unmatched[0]);
+}
+void BM_AddonBindGraphics(benchmark::State& state) { Bind(state, TheWorld().unmatched[0]); }
+void BM_AddonBindGraphicsMatched(benchmark::State& state) { Bind(state, TheWorld().matched); }
+void BM_AddonBindCompute(benchmark::State& state) { Bind(state, TheWorld().compute); }
+BENCHMARK(BM_BaselineBind);
+BENCHMARK(BM_AddonBindGraphics);
+BENCHMARK(BM_AddonBindGraphicsMatched);
+BENCHMARK(BM_AddonBindCompute);
+
+// ---------------------------------------------------------------------------------------------
+// Draws and dispatches, with the pipeline bound once.
+
+template <addon_event ev, typename... Args>
+void Command(benchmark::State& state, pipeline pipe, Args... args) {
+  auto list = TheWorld().NewList();
+  list->BindPipeline(pipeline_stage::all, pipe);
+  command_list* cmd = list->api();
+  const AllocationsPerIteration allocations;
+  for (auto _ : state) {
+    bool skip = host().Dispatch<ev>(cmd, args...);
+    benchmark::DoNotOptimize(skip);
+  }
+  allocations.Report(state);
+}
+
+template <addon_event ev, typename... Args>
+void Baseline(benchmark::State& state, pipeline pipe, Args... args) {
+  const BaselineEvent baseline(ev, EmptyCallback(ev));
+  Command<ev>(state, pipe, args...);
+}
+
+void BM_BaselineDraw(benchmark::State& state) { Baseline<addon_event::draw>(state, TheWorld().unmatched[0], 3u, 1u, 0u, 0u); }
+void BM_AddonDrawUnmatched(benchmark::State& state) {
+  Command<addon_event::draw>(state, TheWorld().unmatched[0], 3u, 1u, 0u, 0u);
+}
+void BM_AddonDrawMatched(benchmark::State& state) {
+  Command<addon_event::draw>(state, TheWorld().matched, 3u, 1u, 0u, 0u);
+}
+void BM_BaselineDrawIndexed(benchmark::State& state) {
+  Baseline<addon_event::draw_indexed>(state, TheWorld().unmatched[0], 6u, 1u, 0u, 0, 0u);
+}
+void BM_AddonDrawIndexedUnmatched(benchmark::State& state) {
+  Command<addon_event::draw_indexed>(state, TheWorld().unmatched[0], 6u, 1u, 0u, 0, 0u);
+}
+void BM_AddonDrawIndexedMatched(benchmark::State& state) {
+  Command<addon_event::draw_indexed>(state, TheWorld().matched, 6u, 1u, 0u, 0, 0u);
+}
+void BM_BaselineDispatch(benchmark::State& state) {
+  Baseline<addon_event::dispatch>(state, TheWorld().compute, 8u, 8u, 1u);
+}
+void BM_AddonDispatch(benchmark::State& state) { Command<addon_event::dispatch>(state, TheWorld().compute, 8u, 8u, 1u); }
+BENCHMARK(BM_BaselineDraw);
+BENCHMARK(BM_AddonDrawUnmatched);
+BENCHMARK(BM_AddonDrawMatched);
+BENCHMARK(BM_BaselineDrawIndexed);
+BENCHMARK(BM_AddonDrawIndexedUnmatched);
+BENCHMARK(BM_AddonDrawIndexedMatched);
+BENCHMARK(BM_BaselineDispatch);
+BENCHMARK(BM_AddonDispatch);
+
+// ---------------------------------------------------------------------------------------------
+// Creation: create_pipeline + init_pipeline with shader hashing (and the destroy that keeps the
+// device from filling up), layout creation with widening.
+
+constexpr addon_event PIPELINE_EVENTS[] = {addon_event::create_pipeline, addon_event::init_pipeline,
+                                           addon_event::destroy_pipeline};
+constexpr addon_event LAYOUT_EVENTS[] = {addon_event::create_pipeline_layout, addon_event::init_pipeline_layout,
+                                         addon_event::destroy_pipeline_layout};
+
+template <std::size_t N>
+std::vector<std::unique_ptr<BaselineEvent>> WithoutCallbacks(const addon_event (&events)[N]) {
+  std::vector<std::unique_ptr<BaselineEvent>> silenced;
+  for (addon_event ev : events) silenced.push_back(std::make_unique<BaselineEvent>(ev, nullptr));
+  return silenced;
+}
+
+void CreatePipelines(benchmark::State& state) {
+  World& world = TheWorld();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Shader shader(brelmo::bench::RandomCode(size, 11), pipeline_subobject_type::pixel_shader);
+  for (auto _ : state) {
+    const pipeline pipe = world.game->CreatePipeline(world.layout, 1, &shader.subobject);
+    world.game->DestroyPipeline(pipe);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  host().ClearLog();
+}
+void BM_BaselineCreatePipeline(benchmark::State& state) {
+  const auto silenced = WithoutCallbacks(PIPELINE_EVENTS);
+  CreatePipelines(state);
+}
+void BM_AddonCreatePipeline(benchmark::State& state) { CreatePipelines(state); }
+BENCHMARK(BM_BaselineCreatePipeline)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10);
+BENCHMARK(BM_AddonCreatePipeline)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10);
+
+void CreateLayouts(benchmark::State& state) {
+  World& world = TheWorld();
+  const auto params = GameRootSignature();
+  for (auto _ : state) {
+    const pipeline_layout layout = world.game->CreatePipelineLayout(params);
+    world.game->DestroyPipelineLayout(layout);
+  }
+  host().ClearLog();
+}
+void BM_BaselineCreateLayout(benchmark::State& state) {
+  const auto silenced = WithoutCallbacks(LAYOUT_EVENTS);
+  CreateLayouts(state);
+}
+void BM_AddonCreateLayoutWidened(benchmark::State& state) { CreateLayouts(state); }
+BENCHMARK(BM_BaselineCreateLayout);
+BENCHMARK(BM_AddonCreateLayoutWidened);
+
+// ---------------------------------------------------------------------------------------------
+// The same draw loop on 1, 2, 4 and 8 threads, each on its own command list, for one fixed time
+// window: each binds the four pipelines in turn (one matches the mod's table) and draws four
+// times with each.
+
+constexpr auto WINDOW = std::chrono::milliseconds(250);
+
+void DrawLoopThreads(benchmark::State& state) {
+  World& world = TheWorld();
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  const pipeline pipes[4] = {world.unmatched[0], world.unmatched[1], world.matched, world.unmatched[2]};
+  std::vector<std::unique_ptr<sim::GameCommandList>> lists;
+  for (std::size_t t = 0; t < threads; ++t) lists.push_back(world.NewList());
+
+  for (auto _ : state) {
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> ready{0};
+    std::vector<std::uint64_t> draws(threads, 0);
+    std::vector<std::thread> workers;
+    const std::uint64_t allocations_before = brelmo::bench::AllocationCount();
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        command_list* cmd = lists[t]->api();
+        ready.fetch_add(1);
+        while (!go.load(std::memory_order_acquire)) {
+        }
+        std::uint64_t n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          for (const pipeline pipe : pipes) {
+            host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipe);
+            for (int d = 0; d < 4; ++d) {
+              bool skip = host().Dispatch<addon_event::draw>(cmd, 3u, 1u, 0u, 0u);
+              benchmark::DoNotOptimize(skip);
+            }
+            n += 4;
+          }
+        }
+        draws[t] = n;
+      });
+    }
+    while (ready.load() != threads) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(WINDOW);
+    stop.store(true);
+    const auto end = std::chrono::steady_clock::now();
+    for (auto& w : workers) w.join();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    state.SetIterationTime(seconds);
+    std::uint64_t total = 0;
+    for (std::uint64_t n : draws) total += n;
+    const auto [low, high] = std::minmax_element(draws.begin(), draws.end());
+    state.counters["draws_per_s"] = static_cast<double>(total) / seconds;
+    state.counters["ns_per_draw_per_thread"] = seconds * 1e9 * static_cast<double>(threads) / static_cast<double>(total);
+    state.counters["fairness"] = *high == 0 ? 0.0 : static_cast<double>(*low) / static_cast<double>(*high);
+    // Thread start-up allocates; per draw that is far below one in a thousand.
+    state.counters["allocs_per_draw"] =
+        static_cast<double>(brelmo::bench::AllocationCount() - allocations_before) / static_cast<double>(total);
+  }
+}
+void BM_BaselineDrawThreads(benchmark::State& state) {
+  const BaselineEvent bind(addon_event::bind_pipeline, EmptyCallback(addon_event::bind_pipeline));
+  const BaselineEvent draw(addon_event::draw, EmptyCallback(addon_event::draw));
+  DrawLoopThreads(state);
+}
+void BM_AddonDrawThreads(benchmark::State& state) { DrawLoopThreads(state); }
+BENCHMARK(BM_BaselineDrawThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddonDrawThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using brelmo::bench::Comparison;
+  const std::vector<Comparison> comparisons = {
+      {"bind_pipeline graphics (bind-time replacer)", "BM_AddonBindGraphics", "BM_BaselineBind", 15},
+      {"bind_pipeline graphics, shader in the table", "BM_AddonBindGraphicsMatched", "BM_BaselineBind", 15},
+      {"bind_pipeline compute (bind-time replacer)", "BM_AddonBindCompute", "BM_BaselineBind", 15},
+      {"draw, unmatched", "BM_AddonDrawUnmatched", "BM_BaselineDraw", 15},
+      {"draw, matched, with the push", "BM_AddonDrawMatched", "BM_BaselineDraw", 30},
+      {"draw_indexed, unmatched", "BM_AddonDrawIndexedUnmatched", "BM_BaselineDrawIndexed", 0},
+      {"draw_indexed, matched, with the push", "BM_AddonDrawIndexedMatched", "BM_BaselineDrawIndexed", 0},
+      {"dispatch, unmatched", "BM_AddonDispatch", "BM_BaselineDispatch", 0},
+      {"create+init+destroy pipeline, 4 KiB", "BM_AddonCreatePipeline/4096", "BM_BaselineCreatePipeline/4096", 0},
+      {"create+init+destroy pipeline, 32 KiB", "BM_AddonCreatePipeline/32768", "BM_BaselineCreatePipeline/32768", 0},
+      {"create+init+destroy pipeline, 256 KiB", "BM_AddonCreatePipeline/262144", "BM_BaselineCreatePipeline/262144", 0},
+      {"create+init+destroy layout, widened", "BM_AddonCreateLayoutWidened", "BM_BaselineCreateLayout", 0},
+  };
+  return brelmo::bench::RunAndSummarise(argc, argv, comparisons, {"BM_BaselineDrawThreads", "BM_AddonDrawThreads"});
+}

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+#include "bench/bench_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include <unistd.h>
+
+#include "platform/reshade/api.h"
+#include "utils/shader/crc32.h"
+
+namespace brelmo::bench {
+
+namespace {
+
+using reshade::addon_event;
+namespace api = reshade::api;
+
+void EmptyBindPipeline(api::command_list*, api::pipeline_stage, api::pipeline) {}
+bool EmptyDraw(api::command_list*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return false; }
+bool EmptyDrawIndexed(api::command_list*, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) {
+  return false;
+}
+bool EmptyDispatch(api::command_list*, std::uint32_t, std::uint32_t, std::uint32_t) { return false; }
+void EmptyPushConstants(api::command_list*, api::shader_stage, api::pipeline_layout, std::uint32_t, std::uint32_t,
+                        std::uint32_t, const void*) {}
+void EmptyBindDescriptorTables(api::command_list*, api::shader_stage, api::pipeline_layout, std::uint32_t,
+                               std::uint32_t, const api::descriptor_table*) {}
+
+struct Result {
+  double ns = 0;
+  std::map<std::string, double> counters;
+  bool median = false;
+};
+
+// Keeps every run's figures besides printing them as the console reporter does.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, so that a saved table stays plain text.
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      std::string key = run.run_name.function_name;
+      if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+      Result& r = results[key];
+      if (r.median && !aggregate) continue;
+      r.median = aggregate;
+      r.ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      r.counters.clear();
+      for (const auto& [name, counter] : run.counters) r.counters[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Result> results;
+};
+
+}  // namespace
+
+void* EmptyCallback(addon_event ev) {
+  switch (ev) {
+    case addon_event::bind_pipeline: return reinterpret_cast<void*>(&EmptyBindPipeline);
+    case addon_event::draw: return reinterpret_cast<void*>(&EmptyDraw);
+    case addon_event::draw_indexed: return reinterpret_cast<void*>(&EmptyDrawIndexed);
+    case addon_event::dispatch: return reinterpret_cast<void*>(&EmptyDispatch);
+    case addon_event::push_constants: return reinterpret_cast<void*>(&EmptyPushConstants);
+    case addon_event::bind_descriptor_tables: return reinterpret_cast<void*>(&EmptyBindDescriptorTables);
+    default: return nullptr;
+  }
+}
+
+BaselineEvent::BaselineEvent(addon_event ev, void* empty_callback) : ev_(ev), empty_(empty_callback) {
+  sim::Host& host = sim::Host::Get();
+  saved_ = host.Callbacks(ev);
+  for (void* cb : saved_) host.UnregisterEvent(ev, cb);
+  if (empty_ != nullptr) host.RegisterEvent(ev, empty_);
+}
+
+BaselineEvent::~BaselineEvent() {
+  sim::Host& host = sim::Host::Get();
+  if (empty_ != nullptr) host.UnregisterEvent(ev_, empty_);
+  for (void* cb : saved_) host.RegisterEvent(ev_, cb);
+}
+
+std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix) {
+  std::vector<std::uint8_t> bytes(prefix.begin(), prefix.end());
+  const std::size_t tail = bytes.size();
+  bytes.resize(tail + 4, 0);
+  auto crc_with = [&](std::uint32_t x) {
+    std::memcpy(&bytes[tail], &x, 4);
+    return utils::shader::ComputeCrc32(bytes.data(), bytes.size());
+  };
+  // The CRC is affine in the last four bytes: solve columns * x = crc ^ base by elimination.
+  const std::uint32_t base = crc_with(0);
+  std::uint32_t rows[32] = {};
+  std::uint32_t rhs[32] = {};
+  for (int i = 0; i < 32; ++i) {
+    const std::uint32_t column = crc_with(1u << i) ^ base;
+    for (int r = 0; r < 32; ++r) rows[r] |= ((column >> r) & 1u) << i;
+  }
+  for (int r = 0; r < 32; ++r) rhs[r] = ((crc ^ base) >> r) & 1u;
+  int pivot[32] = {};
+  int rank = 0;
+  for (int c = 0; c < 32; ++c) {
+    int p = rank;
+    while (p < 32 && ((rows[p] >> c) & 1u) == 0) ++p;
+    if (p == 32) continue;
+    std::swap(rows[p], rows[rank]);
+    std::swap(rhs[p], rhs[rank]);
+    for (int r = 0; r < 32; ++r) {
+      if (r != rank && ((rows[r] >> c) & 1u) != 0) {
+        rows[r] ^= rows[rank];
+        rhs[r] ^= rhs[rank];
+      }
+    }
+    pivot[c] = rank++;
+  }
+  std::uint32_t x = 0;
+  for (int c = 0; c < 32; ++c) x |= rhs[pivot[c]] << c;
+  if (crc_with(x) != crc) std::fprintf(stderr, "CodeWithCrc: no code found for %08x\n", crc);
+  return bytes;
+}
+
+std::vector<std::uint8_t> RandomCode(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& comparisons,
+                    const std::vector<std::string>& scaling_prefixes) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto& results = reporter.results;
+
+  std::printf("\n%-44s %10s %10s %10s %8s %8s %8s\n", "case (medians)", "add-on ns", "base ns", "over ns", "ratio",
+              "limit", "allocs");
+  for (const Comparison& c : comparisons) {
+    auto a = results.find(c.addon);
+    if (a == results.end()) continue;
+    auto allocs = a->second.counters.find("allocs_per_op");
+    const std::string alloc_text =
+        allocs == a->second.counters.end() ? "-" : std::to_string(allocs->second).substr(0, 6);
+    auto b = c.baseline.empty() ? results.end() : results.find(c.baseline);
+    const std::string limit = c.limit_ns > 0 ? "<= " + std::to_string(static_cast<int>(c.limit_ns)) : "-";
+    if (b == results.end()) {
+      std::printf("%-44s %10.2f %10s %10s %8s %8s %8s\n", c.label.c_str(), a->second.ns, "-", "-", "-", limit.c_str(),
+                  alloc_text.c_str());
+      continue;
+    }
+    const double over = a->second.ns - b->second.ns;
+    const char* verdict = c.limit_ns <= 0 ? "" : (over <= c.limit_ns ? " met" : " MISSED");
+    std::printf("%-44s %10.2f %10.2f %10.2f %7.2fx %8s %8s%s\n", c.label.c_str(), a->second.ns, b->second.ns, over,
+                a->second.ns / b->second.ns, limit.c_str(), alloc_text.c_str(), verdict);
+  }
+
+  bool throughput_header = false;
+  for (const auto& [name, r] : results) {
+    auto rate = r.counters.find("GB_per_s");
+    if (rate == r.counters.end()) continue;
+    if (!throughput_header) {
+      std::printf("\n%-44s %10s\n", "throughput (medians)", "GB/s");
+      throughput_header = true;
+    }
+    std::printf("%-44s %10.2f\n", name.c_str(), rate->second);
+  }
+
+  for (const std::string& prefix : scaling_prefixes) {
+    double one = 0;
+    bool header = false;
+    for (int threads : {1, 2, 4, 8, 16}) {
+      auto r = results.find(prefix + "/" + std::to_string(threads));
+      if (r == results.end()) continue;
+      const auto& counters = r->second.counters;
+      const double rate = counters.count("draws_per_s") ? counters.at("draws_per_s") : 0;
+      if (threads == 1) one = rate;
+      if (!header) {
+        std::printf("\n%-36s %8s %14s %10s %12s %10s\n", prefix.c_str(), "threads", "draws/s", "vs 1", "min/max",
+                    "allocs");
+        header = true;
+      }
+      const double fairness = counters.count("fairness") ? counters.at("fairness") : 0;
+      const double allocs = counters.count("allocs_per_draw") ? counters.at("allocs_per_draw") : 0;
+      std::printf("%-36s %8d %14.0f %9.2fx %12.2f %10.4f\n", "", threads, rate, one > 0 ? rate / one : 0, fairness,
+                  allocs);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace brelmo::bench

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What the benchmark programs share: the baseline's empty callbacks, shader code of a chosen
+// CRC-32 or size, allocation counters, and the summary that sets every add-on case against its
+// baseline case of the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_counter.h"
+#include "host/host.h"
+#include "platform/reshade/events.h"
+
+namespace brelmo::bench {
+
+// While alive, `ev` is dispatched to one empty callback only (the host with no add-on), or to
+// none when `empty_callback` is null; the add-on's callbacks come back in their order afterwards.
+class BaselineEvent {
+ public:
+  BaselineEvent(reshade::addon_event ev, void* empty_callback);
+  ~BaselineEvent();
+  BaselineEvent(const BaselineEvent&) = delete;
+  BaselineEvent& operator=(const BaselineEvent&) = delete;
+
+ private:
+  reshade::addon_event ev_;
+  void* empty_;
+  std::vector<void*> saved_;
+};
+
+// Empty callbacks of the events the benchmarks dispatch.
+void* EmptyCallback(reshade::addon_event ev);
+
+// Bytes whose CRC-32 is `crc`: the prefix, then four bytes solved for over GF(2).
+std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix = "bench shader ");
+// `size` pseudo-random bytes (deterministic per seed).
+std::vector<std::uint8_t> RandomCode(std::size_t size, std::uint32_t seed);
+
+// Allocations per iteration while a benchmark's loop ran, as a counter.
+class AllocationsPerIteration {
+ public:
+  AllocationsPerIteration() : before_(AllocationCount()) {}
+  void Report(benchmark::State& state) const {
+    state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(AllocationCount() - before_),
+                                                         benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  std::uint64_t before_;
+};
+
+// One line of the summary: an add-on case and the baseline case it is measured against.
+struct Comparison {
+  std::string label;
+  std::string addon;     // benchmark name
+  std::string baseline;  // benchmark name; empty: printed without a baseline
+  double limit_ns = 0;   // the figure to reach over the baseline, 0: none
+};
+
+// Runs the registered benchmarks with the console reporter and prints the summary table of the
+// medians (or of the single run without repetitions). Returns the process exit code.
+int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& comparisons,
+                    const std::vector<std::string>& scaling_prefixes = {});
+
+}  // namespace brelmo::bench

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs what is missing, builds the release preset and runs the benchmarks: each program
+# prints Google Benchmark's table, then its summary of medians against the baseline of the same
+# run. Extra arguments go to every program (for example --benchmark_filter=Draw).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+build=${BRELMO_BENCH_BUILD:-build/release}
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j "$jobs" --target addon_bench framework_bench baseline_bench
+repetitions=${BRELMO_BENCH_REPETITIONS:-5}
+status=0
+for program in framework_bench addon_bench; do
+  echo "== $program"
+  "$build/bench/$program" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true "$@" &
+  pid=$!
+  wait "$pid" || status=1
+  # Named objects of the registries' Linux stand-in outlive the process that made them.
+  rm -f /dev/shm/Local?Brelmo.CrossAddon."$pid".* 2>/dev/null || true
+done
+exit $status
