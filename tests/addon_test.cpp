@@ -5,7 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "host/game.h"
 #include "host/host.h"
+#include "host/recording.h"
 #include "host/loader.h"
 #include "platform/reshade/events.h"
 #include "tests/support/test_support.h"
@@ -112,6 +114,43 @@ TEST_F(AddonEntry, UnloadRunsTheDetachStepsInOrder) {
   EXPECT_EQ(lines.front().rfind("Unregistered add-on", 0), 0u) << host.FormatLog();
   EXPECT_EQ(lines.back().rfind("Unloaded add-on", 0), 0u) << host.FormatLog();
   EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 0u);
+}
+
+// Per-thread state with destructors must not pin the module: the system loader would then never
+// unload it, and its detach would not run when the host lets it go.
+TEST_F(AddonEntry, UnloadAfterAGameUsedItRunsTheDetachOnEveryThread) {
+  Host& host = Host::Get();
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  ASSERT_NE(loaded.module, nullptr) << loaded.error;
+  auto play = [] {
+    sim::Game game(reshade::api::device_api::d3d12);
+    reshade::api::descriptor_range range{0, 0, 0, 1, reshade::api::shader_stage::pixel, 1,
+                                         reshade::api::descriptor_type::texture_shader_resource_view};
+    reshade::api::pipeline_layout_param table{};
+    table.type = reshade::api::pipeline_layout_param_type::descriptor_table;
+    table.descriptor_table = {1, &range};
+    const reshade::api::pipeline_layout layout = game.CreatePipelineLayout({table});
+    const std::uint8_t code[] = {1, 2, 3, 4};
+    reshade::api::shader_desc ps{code, sizeof(code), nullptr, 0, nullptr, nullptr};
+    reshade::api::pipeline_subobject sub{reshade::api::pipeline_subobject_type::pixel_shader, 1, &ps};
+    const reshade::api::pipeline pipeline = game.CreatePipeline(layout, 1, &sub);
+    sim::GameCommandList cmd(game.device());
+    cmd.BindPipeline(reshade::api::pipeline_stage::all, pipeline);
+    cmd.Draw(3, 1, 0, 0);
+    game.DestroyPipeline(pipeline);
+    game.DestroyPipelineLayout(layout);
+  };
+  play();
+  std::thread(play).join();
+  host.ClearLog();
+  sim::UnloadAddon(loaded.module);
+  bool detached = false;
+  for (const auto& line : host.LogTexts()) detached |= line.rfind("Unregistered add-on", 0) == 0;
+  EXPECT_TRUE(detached) << host.FormatLog();
+  EXPECT_EQ(host.AddonCount(), 0u);
+  EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 0u);
+  EXPECT_EQ(host.CallbackCount(addon_event::draw), 0u);
+  EXPECT_EQ(host.CallbackCount(addon_event::create_pipeline_layout), 0u);
 }
 
 TEST_F(AddonEntry, TwoCopiesAreTwoAddonsWithTheirOwnStatics) {

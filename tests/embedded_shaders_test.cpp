@@ -27,7 +27,7 @@ constexpr std::uint32_t STORAGE_CLASS_PUSH_CONSTANT = 9;
 
 struct SpirvSummary {
   bool instructions_end_at_span_end = false;
-  bool fragment_ps_main = false;
+  bool fragment_main = false;
   int push_constant_blocks = 0;
 };
 
@@ -41,7 +41,7 @@ SpirvSummary Summarise(std::span<const std::uint8_t> code) {
     if (count == 0 || at + count > words) return s;
     if (opcode == OP_ENTRY_POINT && count >= 4 && Word(code, at + 1) == EXECUTION_MODEL_FRAGMENT) {
       const char* name = reinterpret_cast<const char*>(code.data() + (at + 3) * 4);
-      s.fragment_ps_main = std::string(name, strnlen(name, (count - 3) * 4)) == "ps_main";
+      s.fragment_main = std::string(name, strnlen(name, (count - 3) * 4)) == "main";
     }
     if (opcode == OP_VARIABLE && count >= 4 && Word(code, at + 3) == STORAGE_CLASS_PUSH_CONSTANT) ++s.push_constant_blocks;
     at += count;
@@ -73,7 +73,7 @@ TEST(EmbeddedShaders, EachSpanIsExactlyOneContainer) {
       EXPECT_GT(Word(code, 3), 0u);           // id bound
       const SpirvSummary s = Summarise(code);
       EXPECT_TRUE(s.instructions_end_at_span_end);
-      EXPECT_TRUE(s.fragment_ps_main);
+      EXPECT_TRUE(s.fragment_main);
     }
   }
 }

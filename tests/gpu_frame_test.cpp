@@ -414,7 +414,7 @@ bool OnCreatePipeline(device*, pipeline_layout, std::uint32_t count, const pipel
       const auto code = SpirvOf(crc);
       desc->code = code.data();
       desc->code_size = code.size();
-      desc->entry_point = "ps_main";
+      desc->entry_point = "main";
       return true;
     }
   }

@@ -24,6 +24,7 @@
 #include "utils/descriptor_table/descriptor_table.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/shader/runtime_replacement.h"
+#include "utils/common/per_thread.h"
 
 namespace brelmo::mods::shader {
 
@@ -247,10 +248,12 @@ struct PostDrawQueue {
   std::vector<const PostDrawFn*> entries;  // null: released
 };
 
-inline PostDrawQueue& ThreadPostDrawQueue() {
-  thread_local PostDrawQueue queue;
-  return queue;
-}
+inline utils::PerThread<PostDrawQueue> post_draw_queues;
+
+inline PostDrawQueue& ThreadPostDrawQueue() { return post_draw_queues.Get(); }
+
+template <std::uint32_t KIND>
+struct ScratchOfKind {};
 
 template <typename Args>
 void RunPostDraw(void* record, std::uint64_t entry) {
@@ -278,7 +281,8 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
     queue.entries.clear();
     queue.serial = common.serial;
   }
-  thread_local ViewBindingScratch scratch;  // one per kind and thread
+  static utils::PerThread<ViewBindingScratch, detail::ScratchOfKind<KIND>> scratches;  // one per kind and thread
+  ViewBindingScratch& scratch = scratches.Get();
   const InjectionResult injected = OnCommandAction(record->cmd_list, *common.match, *common.stage,
                                                    *reinterpret_cast<const CustomShader*>(user_data), scratch);
   if (injected.skip) {

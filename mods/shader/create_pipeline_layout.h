@@ -16,6 +16,7 @@
 #include "mods/shader/registry.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
+#include "utils/common/per_thread.h"
 
 namespace brelmo::mods::shader {
 
@@ -36,10 +37,9 @@ struct SavedLayoutStacks {
   std::vector<RangeLists> ranges;
 };
 
-inline SavedLayoutStacks& ThreadLayoutStacks() {
-  thread_local SavedLayoutStacks stacks;
-  return stacks;
-}
+inline utils::PerThread<SavedLayoutStacks> saved_layout_stacks;
+
+inline SavedLayoutStacks& ThreadLayoutStacks() { return saved_layout_stacks.Get(); }
 
 namespace detail {
 

@@ -15,6 +15,7 @@
 #include "mods/shader/log.h"
 #include "mods/shader/registry.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
+#include "utils/common/per_thread.h"
 
 namespace brelmo::mods::shader {
 
@@ -24,10 +25,9 @@ struct SavedLayoutMaps {
   std::unordered_map<std::uint64_t, RangeLists> ranges;
 };
 
-inline SavedLayoutMaps& ThreadLayoutMaps() {
-  thread_local SavedLayoutMaps maps;
-  return maps;
-}
+inline utils::PerThread<SavedLayoutMaps> saved_layout_maps;
+
+inline SavedLayoutMaps& ThreadLayoutMaps() { return saved_layout_maps.Get(); }
 
 namespace detail {
 

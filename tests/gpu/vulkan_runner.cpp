@@ -312,7 +312,7 @@ const Pipeline& GetPipeline(Context& ctx, const FragmentDraw& draw,
   stages[0].pSpecializationInfo = &spec;
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fs;
-  stages[1].pName = "ps_main";
+  stages[1].pName = "main";
 
   VkPipelineVertexInputStateCreateInfo vertex_input{};
   vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;

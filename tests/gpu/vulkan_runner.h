@@ -37,7 +37,7 @@ struct BufferInput {
 };
 
 struct FragmentDraw {
-  std::span<const std::uint8_t> fragment_spirv;  // entry point "ps_main"
+  std::span<const std::uint8_t> fragment_spirv;  // entry point "main"
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   std::uint32_t target_count = 1;               // R32G32B32A32_SFLOAT targets at locations 0..n-1

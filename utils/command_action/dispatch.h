@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "addon/host.h"
+#include "utils/common/per_thread.h"
 
 namespace brelmo::utils::command_action {
 
@@ -43,7 +44,7 @@ struct ThreadData {
   std::vector<CalledPair> called;
   std::vector<PipelineSubscription> matches;  // of the pipeline looked up last
 };
-inline thread_local ThreadData thread_data;
+inline utils::PerThread<ThreadData> thread_data;
 
 inline constexpr std::uint32_t DRAW_STAGES[] = {0x8, 0x10, 0x20, 0x40, 0x80};
 inline constexpr std::uint32_t COMPUTE_STAGES[] = {0x800};
@@ -153,7 +154,7 @@ bool Dispatch(CommandActionRecord<Args>& record, std::uint32_t kind, StageList s
   if (auto it = subscriptions.find(0); it != subscriptions.end() && !it->second.empty()) global = &it->second;
   const bool per_shader = global == nullptr || subscriptions.size() > 1;
 
-  ThreadData& td = thread_data;
+  ThreadData& td = thread_data.Get();
   record.common.serial = ++td.command_counter;
   td.follow_ups.clear();
   td.called.clear();
