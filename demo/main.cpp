@@ -5,12 +5,14 @@
 //   brelmo-demo [OUTPUT_FOLDER [ADDON]]
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,20 +74,6 @@ void Say(const std::string& text) {
 Output Render(standin_game::StandinGame& game, const FrameKind& kind) {
   game.RenderFrame(kind.make(game.scene()));
   return {game.ReadHdrOutput(), game.ReadToneMapped()};
-}
-
-// A click needs a frame with the button down and one with it up; the present of the frame after
-// that applies the choice.
-void Click(sim::RealImGui& imgui, sim::EffectRuntime& runtime, const std::string& label) {
-  imgui.Frame(runtime);
-  const sim::RealImGui::Rect* rect = imgui.ItemRect(label);
-  if (rect == nullptr) throw std::runtime_error("the page shows no \"" + label + "\" button");
-  imgui.SetMouse(rect->CentreX(), rect->CentreY(), true);
-  imgui.Frame(runtime);
-  imgui.SetMouse(rect->CentreX(), rect->CentreY(), false);
-  imgui.Frame(runtime);
-  imgui.SetMouse(-1.f, -1.f, false);
-  imgui.Frame(runtime);
 }
 
 std::vector<float> Rgba(const sim::vk::TextureData& t) { return t.rgba; }
@@ -156,7 +144,7 @@ int main(int argc, char** argv) {
     std::map<std::string, Output> outputs;
     std::map<std::string, ref::Inject> blocks;
 
-    Say("[1/4] rendering the game's frames without the add-on");
+    Say("[1/3] rendering the game's frames without the add-on");
     {
       auto device = sim::vk::CreateDevice();
       {
@@ -166,47 +154,46 @@ int main(int argc, char** argv) {
       sim::vk::DestroyDevice(std::move(device));
     }
 
-    Say("[2/4] loading " + addon);
-    sim::LoadResult loaded = sim::LoadAddon(addon);
-    if (loaded.module == nullptr) throw std::runtime_error("the add-on did not load: " + loaded.error);
-    const void* block_export = nullptr;
-    (void)block_export;
-
+    // Each mode is a fresh start of the add-on with the option stored in the host's
+    // configuration, as a player's choice is found at the next start; "Game as it is" is F8.
     standin_game::Scene scene_copy;
-    {
-      auto device = sim::vk::CreateDevice();
-      sim::EffectRuntime runtime(device.get());
+    struct Run {
+      const Mode* mode;
+      int option;   // stored "Option"
+      bool press_f8;
+    };
+    const Run plan[] = {{&AS_IT_IS, 0, true}, {&OPTIONS[0], 0, false}, {&OPTIONS[1], 1, false}, {&OPTIONS[2], 2, false}};
+    bool page_written = false;
+    for (const Run& run : plan) {
+      host.config().Clear();
+      host.config().Set("tarnveilhdrdemo-preset1", "Option", std::to_string(run.option));
+      Say(std::string("[2/3] starting the add-on with \"") + (run.option == 0 ? "Game HDR +" : OPTIONS[run.option].name) +
+          "\" stored" + (run.press_f8 ? ", then F8" : "") + ": " + run.mode->name);
+      sim::LoadResult loaded = sim::LoadAddon(addon);
+      if (loaded.module == nullptr) throw std::runtime_error("the add-on did not load: " + loaded.error);
       {
-        standin_game::StandinGame game(*device, {WIDTH, HEIGHT});
-        scene_copy = game.scene();
-        for (int i = 0; i < 3; ++i) imgui.Frame(runtime);
-        imgui.SavePng((out / "settings-page.png").string());
-
-        Say("[3/4] F8: \"Game as it is\"");
-        imgui.Frame(runtime, {VK_F8_KEY});
-        imgui.Frame(runtime);
-        for (const FrameKind& kind : FRAME_KINDS) {
-          outputs[std::string(kind.slug) + "/as-it-is"] = Render(game, kind);
-        }
-        imgui.Frame(runtime, {VK_F8_KEY});
-        imgui.Frame(runtime);
-
-        for (const Mode& mode : OPTIONS) {
-          Say(std::string("[3/4] clicking \"") + mode.button + "\" on the page: " + mode.name);
-          Click(imgui, runtime, mode.button);
-          const auto option = host.config().Get("tarnveilhdrdemo-preset1", "Option");
-          if (option) Say("      stored Option = " + *option);
+        auto device = sim::vk::CreateDevice();
+        sim::EffectRuntime runtime(device.get());
+        {
+          standin_game::StandinGame game(*device, {WIDTH, HEIGHT});
+          scene_copy = game.scene();
+          for (int i = 0; i < 3; ++i) imgui.Frame(runtime, run.press_f8 && i == 1 ? std::set<std::uint32_t>{VK_F8_KEY}
+                                                                                   : std::set<std::uint32_t>{});
+          if (!page_written) {
+            imgui.SavePng((out / "settings-page.png").string());
+            page_written = true;
+          }
+          if (run.mode == &OPTIONS[2]) imgui.SavePng((out / "settings-page-rtm-b.png").string());
           for (const FrameKind& kind : FRAME_KINDS) {
-            outputs[std::string(kind.slug) + "/" + mode.slug] = Render(game, kind);
+            outputs[std::string(kind.slug) + "/" + run.mode->slug] = Render(game, kind);
           }
         }
-        imgui.SavePng((out / "settings-page-last.png").string());
+        sim::vk::DestroyDevice(std::move(device));
       }
-      sim::vk::DestroyDevice(std::move(device));
+      sim::UnloadAddon(loaded.module);
     }
-    sim::UnloadAddon(loaded.module);
 
-    Say("[4/4] writing pictures, measurements and the page to " + out.string());
+    Say("[3/3] writing pictures, measurements and the page to " + out.string());
     std::vector<demo::RunReport> runs;
     std::vector<std::pair<std::string, std::string>> extras = {{"settings-page.png", "The add-on's settings page"}};
     std::string checks;
@@ -271,7 +258,9 @@ int main(int argc, char** argv) {
         "nits are decoded from the PQ output. " + checks,
         runs, extras);
     std::ofstream(out / "summary.txt") << table << '\n' << checks;
-    std::printf("\n%s\n%s\nOutput: %s\n", table.c_str(), checks.c_str(), fs::absolute(out).string().c_str());
+    std::ofstream(out / "host.log") << host.FormatLog();
+    std::printf("\n%s\n%s\nOutput: %s (open index.html; the host's log is in host.log)\n", table.c_str(), checks.c_str(),
+                fs::absolute(out).string().c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "demo failed: %s\n", error.what());

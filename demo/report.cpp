@@ -31,11 +31,11 @@ std::string Number(double v, int decimals) {
 std::string FormatTable(const std::vector<RunReport>& runs) {
   std::ostringstream out;
   char line[256];
-  std::snprintf(line, sizeof(line), "%-28s %10s %10s %10s %12s %12s\n", "run", "peak nits", "mean nits",
+  std::snprintf(line, sizeof(line), "%-36s %10s %10s %10s %12s %12s\n", "run", "peak nits", "mean nits",
                 "median", "> 203 nits", "black nits");
   out << line;
   for (const RunReport& r : runs) {
-    std::snprintf(line, sizeof(line), "%-28s %10.1f %10.2f %10.2f %11.2f%% %12.4f\n", r.name.c_str(), r.stats.peak_nits,
+    std::snprintf(line, sizeof(line), "%-36s %10.1f %10.2f %10.2f %11.2f%% %12.4f\n", r.name.c_str(), r.stats.peak_nits,
                   r.stats.mean_nits, r.stats.median_nits, r.stats.share_above_paper_white * 100.0,
                   r.stats.black_level_nits);
     out << line;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds both add-ons, loads the Linux one into the simulated host and prints the host's log.
+# Builds both add-ons and runs the demo: the stand-in game's HDR frame on the software GPU,
+# without the add-on and with the Linux add-on loaded in each mode. Output: out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 export MESA_SHADER_CACHE_DIR=$PWD/build/mesa-cache
-for preset in linux windows; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" --target brelmo_addon brelmo-sim
-done
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs" --target brelmo_addon
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs" --target brelmo_addon brelmo-demo
 echo "Windows add-on: build/windows/addon/brelmo-tarnveilhdrdemo.addon64"
-build/linux/host/brelmo-sim build/linux/addon/brelmo-tarnveilhdrdemo.addon64
+build/linux/demo/brelmo-demo out/demo build/linux/addon/brelmo-tarnveilhdrdemo.addon64
