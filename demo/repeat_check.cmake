@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+# Runs the demo twice into two folders and fails unless every PNG is byte-identical.
+#   cmake -DDEMO=... -DADDON=... -DWORK=... -P repeat_check.cmake
+foreach(run a b)
+  file(REMOVE_RECURSE ${WORK}/${run})
+  execute_process(COMMAND ${DEMO} ${WORK}/${run} ${ADDON} RESULT_VARIABLE status OUTPUT_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "demo run ${run} failed with ${status}")
+  endif()
+endforeach()
+file(GLOB pictures RELATIVE ${WORK}/a ${WORK}/a/*.png)
+list(LENGTH pictures count)
+if(count LESS 30)
+  message(FATAL_ERROR "the demo wrote only ${count} pictures")
+endif()
+foreach(picture IN LISTS pictures)
+  file(SHA256 ${WORK}/a/${picture} first)
+  file(SHA256 ${WORK}/b/${picture} second)
+  if(NOT first STREQUAL second)
+    message(FATAL_ERROR "${picture} differs between two runs")
+  endif()
+endforeach()
+message(STATUS "${count} pictures byte-identical in two runs")
