@@ -2,6 +2,7 @@
 #pragma once
 // Linux stand-in for the Win32 services. Module handles are dlopen handles; the main program is
 // the handle of dlopen(nullptr).
+#include "platform/os/heap_failure.h"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -76,6 +77,7 @@ inline std::atomic<std::uint64_t>* heap_allocation_counter = nullptr;
 // The process heap: malloc is shared by every module of the process.
 inline void* HeapAlloc(std::size_t size, bool zero) {
   if (auto* counter = heap_allocation_counter) counter->fetch_add(1, std::memory_order_relaxed);
+  BRELMO_HEAP_FAILURE_POINT();
   return zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
 }
 inline void HeapFree(void* p) { std::free(p); }

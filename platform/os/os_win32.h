@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include "platform/os/heap_failure.h"
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
@@ -36,6 +37,7 @@ inline std::atomic<std::uint64_t>* heap_allocation_counter = nullptr;
 // The process heap, shared by every module of the process.
 inline void* HeapAlloc(std::size_t size, bool zero) {
   if (auto* counter = heap_allocation_counter) counter->fetch_add(1, std::memory_order_relaxed);
+  BRELMO_HEAP_FAILURE_POINT();
   return ::HeapAlloc(GetProcessHeap(), zero ? HEAP_ZERO_MEMORY : 0, size);
 }
 inline void HeapFree(void* p) {
