@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds the Linux and Windows presets and runs every test: the Linux
-# suite natively, the Windows suite under wine.
+# suite natively, the Windows suite under wine, the Linux suite under the sanitizers, and the
+# fuzzers for FUZZ_SECONDS each (30 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,6 +19,20 @@ export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
 /usr/lib/wine/wineserver -p 2>/dev/null || true
 ctest --preset windows -j "$jobs" || status=1
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+# The Linux suite again under the address and undefined-behaviour sanitizers and under the
+# thread sanitizer, then every fuzzer for a short bounded time.
+for preset in linux-asan linux-tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+# Leaks are left to the fuzzers, which keep the framework loaded: unloading an add-on module
+# (dlclose) leaves what its static initialisers allocated unreachable, with frames that can no
+# longer be symbolised or suppressed by name.
+ASAN_OPTIONS=detect_leaks=0 ctest --preset linux-asan -j "$jobs" || status=1
+# Mesa's software driver runs uninstrumented threads of its own: the GPU tests (and the page on
+# real Dear ImGui, rendered through it) stay out of the thread sanitizer's run.
+ctest --preset linux-tsan -j "$jobs" -LE gpu -E '^Real(Page|Segmented)\.' || status=1
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/fuzz.sh || status=1
 # Named objects of the registries' Linux stand-in outlive the test processes.
 rm -f /dev/shm/Local*Brelmo.CrossAddon.* 2>/dev/null || true
 exit $status
