@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "bench/bench_support.h"
 #include "host/game.h"
 #include "host/host.h"
@@ -227,12 +229,22 @@ BENCHMARK(BM_AddonCreateLayoutWidened);
 
 // ---------------------------------------------------------------------------------------------
 // The same draw loop on 1, 2, 4 and 8 threads, each on its own command list, for one fixed time
-// window: each binds the four pipelines in turn (one matches the mod's table) and draws four
-// times with each.
+// window, with the same four pipelines (one matches the mod's table): either each thread binds
+// them in turn and draws four times with each, or it binds one of them once and only draws.
 
 constexpr auto WINDOW = std::chrono::milliseconds(250);
 
-void DrawLoopThreads(benchmark::State& state) {
+// CPU time of the calling thread: unlike the window, it does not grow while other processes of
+// a loaded machine hold the cores, so CPU time per draw shows what sharing costs.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+enum class Loop { BIND_AND_DRAW, DRAW_ONLY };
+
+void DrawLoopThreads(benchmark::State& state, Loop loop) {
   World& world = TheWorld();
   const auto threads = static_cast<std::size_t>(state.range(0));
   const pipeline pipes[4] = {world.unmatched[0], world.unmatched[1], world.matched, world.unmatched[2]};
@@ -244,18 +256,21 @@ void DrawLoopThreads(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> ready{0};
     std::vector<std::uint64_t> draws(threads, 0);
+    std::vector<double> cpu(threads, 0);
     std::vector<std::thread> workers;
     const std::uint64_t allocations_before = brelmo::bench::AllocationCount();
     for (std::size_t t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         command_list* cmd = lists[t]->api();
+        if (loop == Loop::DRAW_ONLY) host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipes[t % 4]);
         ready.fetch_add(1);
         while (!go.load(std::memory_order_acquire)) {
         }
         std::uint64_t n = 0;
+        const double cpu_start = ThreadCpuSeconds();
         while (!stop.load(std::memory_order_relaxed)) {
           for (const pipeline pipe : pipes) {
-            host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipe);
+            if (loop == Loop::BIND_AND_DRAW) host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipe);
             for (int d = 0; d < 4; ++d) {
               bool skip = host().Dispatch<addon_event::draw>(cmd, 3u, 1u, 0u, 0u);
               benchmark::DoNotOptimize(skip);
@@ -264,6 +279,7 @@ void DrawLoopThreads(benchmark::State& state) {
           }
         }
         draws[t] = n;
+        cpu[t] = ThreadCpuSeconds() - cpu_start;
       });
     }
     while (ready.load() != threads) {
@@ -278,6 +294,9 @@ void DrawLoopThreads(benchmark::State& state) {
     state.SetIterationTime(seconds);
     std::uint64_t total = 0;
     for (std::uint64_t n : draws) total += n;
+    double cpu_total = 0;
+    for (double c : cpu) cpu_total += c;
+    state.counters["cpu_ns_per_draw"] = cpu_total * 1e9 / static_cast<double>(total);
     const auto [low, high] = std::minmax_element(draws.begin(), draws.end());
     state.counters["draws_per_s"] = static_cast<double>(total) / seconds;
     state.counters["ns_per_draw_per_thread"] = seconds * 1e9 * static_cast<double>(threads) / static_cast<double>(total);
@@ -290,11 +309,21 @@ void DrawLoopThreads(benchmark::State& state) {
 void BM_BaselineDrawThreads(benchmark::State& state) {
   const BaselineEvent bind(addon_event::bind_pipeline, EmptyCallback(addon_event::bind_pipeline));
   const BaselineEvent draw(addon_event::draw, EmptyCallback(addon_event::draw));
-  DrawLoopThreads(state);
+  DrawLoopThreads(state, Loop::BIND_AND_DRAW);
 }
-void BM_AddonDrawThreads(benchmark::State& state) { DrawLoopThreads(state); }
-BENCHMARK(BM_BaselineDrawThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddonDrawThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_AddonDrawThreads(benchmark::State& state) { DrawLoopThreads(state, Loop::BIND_AND_DRAW); }
+void BM_BaselineDrawOnlyThreads(benchmark::State& state) {
+  const BaselineEvent bind(addon_event::bind_pipeline, EmptyCallback(addon_event::bind_pipeline));
+  const BaselineEvent draw(addon_event::draw, EmptyCallback(addon_event::draw));
+  DrawLoopThreads(state, Loop::DRAW_ONLY);
+}
+void BM_AddonDrawOnlyThreads(benchmark::State& state) { DrawLoopThreads(state, Loop::DRAW_ONLY); }
+#define BRELMO_THREAD_COUNTS(b) \
+  b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+BRELMO_THREAD_COUNTS(BENCHMARK(BM_BaselineDrawThreads));
+BRELMO_THREAD_COUNTS(BENCHMARK(BM_AddonDrawThreads));
+BRELMO_THREAD_COUNTS(BENCHMARK(BM_BaselineDrawOnlyThreads));
+BRELMO_THREAD_COUNTS(BENCHMARK(BM_AddonDrawOnlyThreads));
 
 }  // namespace
 
@@ -314,5 +343,7 @@ int main(int argc, char** argv) {
       {"create+init+destroy pipeline, 256 KiB", "BM_AddonCreatePipeline/262144", "BM_BaselineCreatePipeline/262144", 0},
       {"create+init+destroy layout, widened", "BM_AddonCreateLayoutWidened", "BM_BaselineCreateLayout", 0},
   };
-  return brelmo::bench::RunAndSummarise(argc, argv, comparisons, {"BM_BaselineDrawThreads", "BM_AddonDrawThreads"});
+  return brelmo::bench::RunAndSummarise(
+      argc, argv, comparisons,
+      {"BM_BaselineDrawThreads", "BM_AddonDrawThreads", "BM_BaselineDrawOnlyThreads", "BM_AddonDrawOnlyThreads"});
 }

@@ -175,22 +175,29 @@ int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& compar
 
   for (const std::string& prefix : scaling_prefixes) {
     double one = 0;
+    double one_cpu = 0;
     bool header = false;
     for (int threads : {1, 2, 4, 8, 16}) {
       auto r = results.find(prefix + "/" + std::to_string(threads));
       if (r == results.end()) continue;
       const auto& counters = r->second.counters;
       const double rate = counters.count("draws_per_s") ? counters.at("draws_per_s") : 0;
-      if (threads == 1) one = rate;
+      const double cpu = counters.count("cpu_ns_per_draw") ? counters.at("cpu_ns_per_draw") : 0;
+      if (threads == 1) {
+        one = rate;
+        one_cpu = cpu;
+      }
       if (!header) {
-        std::printf("\n%-36s %8s %14s %10s %12s %10s\n", prefix.c_str(), "threads", "draws/s", "vs 1", "min/max",
-                    "allocs");
+        std::printf("\n%-28s %7s %14s %8s %8s %12s %12s %8s\n", prefix.c_str(), "threads", "draws/s", "vs 1", "min/max",
+                    "cpu ns/draw", "cpu vs 1", "allocs");
         header = true;
       }
       const double fairness = counters.count("fairness") ? counters.at("fairness") : 0;
       const double allocs = counters.count("allocs_per_draw") ? counters.at("allocs_per_draw") : 0;
-      std::printf("%-36s %8d %14.0f %9.2fx %12.2f %10.4f\n", "", threads, rate, one > 0 ? rate / one : 0, fairness,
-                  allocs);
+      // cpu vs 1: the one-thread CPU time per draw over this one, times the threads: the
+      // throughput the threads would reach on idle cores.
+      std::printf("%-28s %7d %14.0f %7.2fx %8.2f %12.2f %11.2fx %8.4f\n", "", threads, rate, one > 0 ? rate / one : 0,
+                  fairness, cpu, cpu > 0 ? one_cpu / cpu * threads : 0, allocs);
     }
   }
   benchmark::Shutdown();

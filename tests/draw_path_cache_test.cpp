@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+// The per-thread copies that serve the draw and bind paths without a lock: they follow every
+// pipeline creation and destruction, also when the game's driver hands a handle out again, and
+// command lists recorded on several threads see exactly their own pipelines' matches while the
+// game keeps creating pipelines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/game.h"
+#include "host/host.h"
+#include "host/recording.h"
+#include "tests/support/test_support.h"
+#include "utils/command_action/command_action.h"
+#include "utils/shader/crc32.h"
+#include "utils/state/state.h"
+
+namespace brelmo::test {
+namespace {
+
+using namespace reshade::api;
+namespace ca = utils::command_action;
+using reshade::addon_event;
+
+const std::uint32_t OWNER_TAG = 0;
+const void* const OWNER = &OWNER_TAG;
+
+const std::string VS = "cache test vertex shader";
+const std::string MATCHED_PS = "cache test pixel shader, subscribed";
+const std::string OTHER_PS = "cache test pixel shader, not subscribed";
+const std::string CS = "cache test compute shader";
+
+std::uint32_t Crc(const std::string& code) { return utils::shader::ComputeCrc32(code.data(), code.size()); }
+
+// Per thread: draws that reached the subscriber.
+thread_local std::uint64_t thread_calls = 0;
+std::atomic<std::uint64_t> total_calls{0};
+
+void CountDraw(ca::DrawRecord*, std::uintptr_t, ca::CommandActionResult*) {
+  ++thread_calls;
+  total_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+class DrawPathCacheTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    total_calls = 0;
+    thread_calls = 0;
+    ca::Subscribe(Crc(MATCHED_PS), {ca::KIND_DRAW, 0, &CountDraw, nullptr, nullptr, nullptr, nullptr, OWNER, 0});
+    ca::Use(1);
+    game_ = std::make_unique<sim::Game>(device_api::d3d12);
+    list_ = std::make_unique<sim::GameCommandList>(game_->device());
+  }
+  void TearDown() override {
+    list_.reset();
+    game_.reset();
+    ca::Use(0);
+    ca::RemoveSubscriptions(OWNER);
+    HostTest::TearDown();
+  }
+  pipeline Create(const std::string& code, pipeline_subobject_type type) {
+    shader_desc desc{code.data(), code.size(), "main", 0, nullptr, nullptr};
+    const pipeline_subobject sub{type, 1, &desc};
+    return game_->CreatePipeline(pipeline_layout{}, 1, &sub);
+  }
+  pipeline Graphics(const std::string& ps) {
+    shader_desc descs[2] = {{VS.data(), VS.size(), "main", 0, nullptr, nullptr},
+                            {ps.data(), ps.size(), "main", 0, nullptr, nullptr}};
+    const pipeline_subobject subs[2] = {{pipeline_subobject_type::vertex_shader, 1, &descs[0]},
+                                        {pipeline_subobject_type::pixel_shader, 1, &descs[1]}};
+    return game_->CreatePipeline(pipeline_layout{}, 2, subs);
+  }
+  // Destroys `old` and makes the device hand its handle out again for the next creation.
+  void FreeHandle(pipeline old) {
+    game_->DestroyPipeline(old);
+    game_->device().StartHandlesAt(old.handle / 0x100);
+  }
+  std::uint64_t CallsOfDraws(int draws) {
+    const std::uint64_t before = thread_calls;
+    for (int i = 0; i < draws; ++i) list_->Draw(3, 1, 0, 0);
+    return thread_calls - before;
+  }
+
+  std::unique_ptr<sim::Game> game_;
+  std::unique_ptr<sim::GameCommandList> list_;
+};
+
+TEST_F(DrawPathCacheTest, AHandleCreatedAgainIsMatchedByItsNewShaders) {
+  struct Case {
+    const char* name;
+    const std::string* first;
+    const std::string* second;
+    std::uint64_t first_calls;
+    std::uint64_t second_calls;
+  };
+  const Case cases[] = {
+      {"subscribed shader, then another", &MATCHED_PS, &OTHER_PS, 3, 0},
+      {"another shader, then the subscribed one", &OTHER_PS, &MATCHED_PS, 0, 3},
+      {"the subscribed shader both times", &MATCHED_PS, &MATCHED_PS, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pipeline first = Graphics(*c.first);
+    list_->BindPipeline(pipeline_stage::all, first);
+    EXPECT_EQ(CallsOfDraws(3), c.first_calls);
+    FreeHandle(first);
+    const pipeline second = Graphics(*c.second);
+    ASSERT_EQ(second.handle, first.handle) << "the device handed the handle out again";
+    list_->BindPipeline(pipeline_stage::all, second);
+    EXPECT_EQ(CallsOfDraws(3), c.second_calls);
+    game_->DestroyPipeline(second);
+  }
+}
+
+TEST_F(DrawPathCacheTest, ADestroyedPipelineStillBoundMatchesNothing) {
+  const pipeline matched = Graphics(MATCHED_PS);
+  list_->BindPipeline(pipeline_stage::all, matched);
+  EXPECT_EQ(CallsOfDraws(2), 2u);
+  game_->DestroyPipeline(matched);
+  EXPECT_EQ(CallsOfDraws(2), 0u) << "the copy this thread made went with the pipeline";
+}
+
+// A bind of all stages takes its kind from the record: a handle created again as a compute
+// pipeline is bound to the compute slot, not to the graphics slot the old pipeline had.
+TEST_F(DrawPathCacheTest, ABindOfAllStagesTakesTheKindOfTheHandlesCurrentPipeline) {
+  const pipeline graphics = Graphics(OTHER_PS);
+  list_->BindPipeline(pipeline_stage::all, graphics);
+  EXPECT_EQ(utils::state::GetBoundPipeline(list_->api(), pipeline_stage::pixel_shader).handle, graphics.handle);
+  EXPECT_EQ(utils::state::GetBoundPipeline(list_->api(), pipeline_stage::compute_shader).handle, 0u);
+  FreeHandle(graphics);
+  const pipeline compute = Create(CS, pipeline_subobject_type::compute_shader);
+  ASSERT_EQ(compute.handle, graphics.handle);
+  list_->Reset();
+  list_->BindPipeline(pipeline_stage::all, compute);
+  EXPECT_EQ(utils::state::GetBoundPipeline(list_->api(), pipeline_stage::compute_shader).handle, compute.handle);
+  EXPECT_EQ(utils::state::GetBoundPipeline(list_->api(), pipeline_stage::pixel_shader).handle, 0u);
+}
+
+// Each thread binds a subscribed and an unsubscribed pipeline in turn while the game creates
+// and destroys pipelines of both kinds: every thread's subscriber calls are exactly its draws
+// with the subscribed pipeline.
+TEST_F(DrawPathCacheTest, ThreadsDrawingWhileTheGameCreatesPipelinesSeeExactlyTheirMatches) {
+  const pipeline matched = Graphics(MATCHED_PS);
+  const pipeline other = Graphics(OTHER_PS);
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 400;
+  std::vector<std::unique_ptr<sim::GameCommandList>> lists;
+  for (int i = 0; i < THREADS; ++i) lists.push_back(std::make_unique<sim::GameCommandList>(game_->device()));
+  std::vector<std::uint64_t> calls(THREADS, 0);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      game_->DestroyPipeline(Graphics(MATCHED_PS));
+      game_->DestroyPipeline(Graphics(OTHER_PS));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      sim::GameCommandList& l = *lists[i];
+      l.cmd().recording = false;
+      for (int r = 0; r < ROUNDS; ++r) {
+        l.BindPipeline(pipeline_stage::all, (r + i) % 2 == 0 ? matched : other);
+        l.Draw(3, 1, 0, 0);
+        l.Draw(3, 1, 0, 0);
+      }
+      calls[i] = thread_calls;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  churn.join();
+  for (int i = 0; i < THREADS; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i], std::uint64_t{ROUNDS});  // half the rounds, two draws each
+  }
+  EXPECT_EQ(total_calls.load(), std::uint64_t{THREADS} * ROUNDS);
+}
+
+}  // namespace
+}  // namespace brelmo::test
