@@ -29,9 +29,9 @@ done
 # (dlclose) leaves what its static initialisers allocated unreachable, with frames that can no
 # longer be symbolised or suppressed by name.
 ASAN_OPTIONS=detect_leaks=0 ctest --preset linux-asan -j "$jobs" || status=1
-# Mesa's software driver runs uninstrumented threads of its own: the GPU tests (and the page on
-# real Dear ImGui, rendered through it) stay out of the thread sanitizer's run.
-ctest --preset linux-tsan -j "$jobs" -LE gpu -E '^Real(Page|Segmented)\.' || status=1
+# Mesa's software driver is not instrumented and synchronises its own threads: what such modules
+# do is left out of the thread sanitizer's view, everything of ours stays in it.
+TSAN_OPTIONS=ignore_noninstrumented_modules=1 ctest --preset linux-tsan -j "$jobs" || status=1
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/fuzz.sh || status=1
 # Named objects of the registries' Linux stand-in outlive the test processes.
 rm -f /dev/shm/Local*Brelmo.CrossAddon.* 2>/dev/null || true
