@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/shader/create_pipeline_layout.h"
 #include "mods/shader/custom_shader.h"
 #include "mods/shader/device_data.h"
 #include "mods/shader/log.h"
@@ -225,8 +226,17 @@ inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, uti
     shader_stage stages = matched_stage == detail::COMPUTE_STAGE ? shader_stage::compute : shader_stage::all_graphics;
     if (api == device_api::d3d9) stages = detail::D3D9_PUSH_STAGES;
     if (api == device_api::vulkan) stages = static_cast<shader_stage>(details.injection_push_stages);
+    // The present thread may be writing the block: copy it one relaxed 32-bit load at a time (a
+    // block longer than any layout's budget is passed as it is).
+    std::uint32_t block[ROOT_SIGNATURE_DWORD_LIMIT];
+    const void* values = shader_injection;
+    if (shader_injection_size <= ROOT_SIGNATURE_DWORD_LIMIT) {
+      const auto* words = static_cast<const std::uint32_t*>(shader_injection);
+      for (std::uint32_t i = 0; i < shader_injection_size; ++i) block[i] = __atomic_load_n(words + i, __ATOMIC_RELAXED);
+      values = block;
+    }
     cmd_list->push_constants(stages, details.injection_layout, static_cast<std::uint32_t>(details.injection_index),
-                             details.injection_offset, shader_injection_size, shader_injection);
+                             details.injection_offset, shader_injection_size, values);
   }
 
   const auto bind_stages = static_cast<pipeline_stage>(match.bind_stages);
@@ -276,11 +286,6 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
                             utils::command_action::CommandActionResult* result) {
   auto& common = record->common;
   if (common.shader_hash == 0 || !common.stage || !common.match) return;
-  detail::PostDrawQueue& queue = detail::ThreadPostDrawQueue();
-  if (common.serial != queue.serial) {
-    queue.entries.clear();
-    queue.serial = common.serial;
-  }
   static utils::PerThread<ViewBindingScratch, detail::ScratchOfKind<KIND>> scratches;  // one per kind and thread
   ViewBindingScratch& scratch = scratches.Get();
   const InjectionResult injected = OnCommandAction(record->cmd_list, *common.match, *common.stage,
@@ -290,6 +295,13 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
     return;
   }
   if (injected.post_draw == nullptr) return;
+  // Only a command with a post-draw call touches the queue; what an earlier command left is
+  // dropped here, before its first entry.
+  detail::PostDrawQueue& queue = detail::ThreadPostDrawQueue();
+  if (common.serial != queue.serial) {
+    queue.entries.clear();
+    queue.serial = common.serial;
+  }
   queue.entries.push_back(injected.post_draw);
   result->after = &detail::RunPostDraw<Args>;
   result->argument = queue.entries.size() - 1;

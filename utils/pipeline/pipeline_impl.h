@@ -12,6 +12,7 @@
 #include "addon/host.h"
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
+#include "utils/common/per_thread.h"
 #include "utils/pipeline/subobject_clone.h"
 #include "utils/shader/crc32.h"
 
@@ -62,6 +63,49 @@ struct PendingCreation {
 };
 static_assert(std::is_trivially_destructible_v<PendingCreation>);
 inline thread_local PendingCreation pending_creation;
+
+// Changes this module's handlers made to records' presence, kind or destroyed mark. The owner's
+// handlers make every such change, and the owner's bind_pipeline reads the count.
+inline std::atomic<std::uint64_t> record_changes{0};
+inline void CountRecordChange() { record_changes.fetch_add(1, std::memory_order_release); }
+// Counts a change when the handler that made it returns, however it returns.
+struct RecordChangeCount {
+  ~RecordChangeCount() { CountRecordChange(); }
+};
+
+// What a bind of all stages needs from a record, as this thread last read it under the lock.
+struct BoundKind {
+  std::uint64_t pipeline = 0;  // 0: a free entry
+  bool found = false;
+  std::uint8_t kind = KIND_UNKNOWN;
+};
+inline constexpr std::size_t BOUND_KIND_ENTRIES = 64;  // a power of two
+struct BoundKindCache {
+  std::uint64_t changes = 0;  // the change count the entries were read under
+  BoundKind entries[BOUND_KIND_ENTRIES];
+};
+inline utils::PerThread<BoundKindCache> bound_kinds;
+
+// Found (live) and kind of a record: a steady bind loop neither locks nor writes shared memory.
+inline BoundKind LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline) {
+  BoundKindCache& cache = bound_kinds.Get();
+  const std::uint64_t changes = record_changes.load(std::memory_order_acquire);
+  if (changes != cache.changes) {
+    for (BoundKind& entry : cache.entries) entry = {};
+    cache.changes = changes;
+  }
+  BoundKind& entry =
+      cache.entries[static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (BOUND_KIND_ENTRIES - 1)];
+  if (entry.pipeline == pipeline) return entry;
+  BoundKind fresh{pipeline, false, KIND_UNKNOWN};
+  store->pipelines->if_contains(pipeline, [&](const PipelineMap::value_type& kv) {
+    if (kv.second.shader_details.destroyed) return;
+    fresh.found = true;
+    fresh.kind = kv.second.kind;
+  });
+  entry = fresh;
+  return fresh;
+}
 
 inline bool IsAttached() { return registry.instance() != nullptr && registry.instance()->active != 0; }
 
@@ -123,12 +167,15 @@ inline PipelineDetails RetireRecord(PipelineDetails& record) {
   copy.device = record.device;
   copy.layout = record.layout;
   copy.kind = record.kind;
-  copy.shader_hashes = record.shader_hashes;
-  copy.replaced_at_create = record.replaced_at_create;
+  // Moved, not copied: a copy can fail for want of memory once the record is half retired, and
+  // the record's shader data is cleared after the callbacks anyway.
+  copy.shader_hashes = std::move(record.shader_hashes);
+  copy.replaced_at_create = std::move(record.replaced_at_create);
   copy.serial = record.serial;
   std::copy(std::begin(record.shader_index_by_stage), std::end(record.shader_index_by_stage),
             std::begin(copy.shader_index_by_stage));
   copy.stage_index_built = record.stage_index_built;
+  ClearShaderData(record);
   copy.shader_details.replacement_pipeline = record.shader_details.replacement_pipeline;
   record.shader_details.replacement_pipeline = {};
   record.shader_details.destroyed = true;
@@ -292,6 +339,7 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
   detail::pending_creation.present = false;
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
+  const detail::RecordChangeCount count_change;
   try {
     PipelineDetails details;
     details.pipeline = pipeline;
@@ -367,7 +415,12 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
     std::optional<reshade::api::pipeline> result;
     bool found = false;
     bool second_pass = false;
-    if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
+    if (pipeline.handle != 0 && replacers.empty() && all_stages) {
+      // Only the kind is needed: this thread's copy serves while no record changed.
+      BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
+      const detail::BoundKind bound = detail::LookUpBoundKind(store, pipeline.handle);
+      if (bound.found) kind = bound.kind;
+    } else if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
       store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
         const PipelineDetails& record = kv.second;
@@ -393,6 +446,7 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
 inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipeline) {
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
+  const detail::RecordChangeCount count_change;
   try {
     std::optional<PipelineDetails> copy;
     store->pipelines->modify_if(pipeline.handle, [&](PipelineMap::value_type& kv) {
@@ -419,6 +473,7 @@ inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipe
 inline void OnDestroyDevice(reshade::api::device* device) {
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
+  const detail::RecordChangeCount count_change;
   try {
     PipelineMap& map = *store->pipelines;
     std::vector<std::uint64_t> handles;
