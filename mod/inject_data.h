@@ -3,6 +3,7 @@
 // The constant block the replacement programs read at b13, space 50: one float4, written once
 // per frame on the present thread and read without a lock at draws (each field is one aligned
 // 32-bit store, so a racing draw sees each field old or new).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,12 +47,13 @@ inline ShaderInjectData ComputeShaderInjectData(float option, float showing, flo
   return block;
 }
 
-// Field by field, so that each store stays one aligned 32-bit write.
+// Field by field, each one relaxed atomic 32-bit store: draws on other threads read the block
+// while it is written, and see each field old or new.
 inline void StoreShaderInjectData(ShaderInjectData& target, const ShaderInjectData& source) {
-  target.option_mode = source.option_mode;
-  target.game_hdr_plus_reach = source.game_hdr_plus_reach;
-  target.game_hdr_plus_start = source.game_hdr_plus_start;
-  target.black_level_fix = source.black_level_fix;
+  std::atomic_ref<float>(target.option_mode).store(source.option_mode, std::memory_order_relaxed);
+  std::atomic_ref<float>(target.game_hdr_plus_reach).store(source.game_hdr_plus_reach, std::memory_order_relaxed);
+  std::atomic_ref<float>(target.game_hdr_plus_start).store(source.game_hdr_plus_start, std::memory_order_relaxed);
+  std::atomic_ref<float>(target.black_level_fix).store(source.black_level_fix, std::memory_order_relaxed);
 }
 
 }  // namespace brelmo::mod

@@ -218,6 +218,7 @@ bool DispatchNoThrow(CommandActionRecord<Args>& record, std::uint32_t kind, Stag
   try {
     return Dispatch(record, kind, stages);
   } catch (...) {
+    host::LogMessage(host::LogLevel::error, "utils::command_action::Dispatch(out of memory)");
     return false;
   }
 }
@@ -256,6 +257,21 @@ inline void RemoveSubscriptions(const void* owner) {
   for (auto it = subscriptions.begin(); it != subscriptions.end();) {
     std::erase_if(it->second, [&](const CommandActionSubscription& s) { return s.owner == owner; });
     it = it->second.empty() ? subscriptions.erase(it) : std::next(it);
+  }
+  // The matches fixed when pipelines were created hold the owner's handlers too: they leave with
+  // the owner, or a later draw of such a pipeline would call into a module that is unloaded.
+  PipelineSubscriptionMap& matches = *store->pipeline_subscriptions;
+  for (std::size_t i = 0; i < PipelineSubscriptionMap::subcnt(); ++i) {
+    matches.with_submap_m(i, [&](PipelineSubscriptionMap::EmbeddedSet& set) {
+      for (auto it = set.begin(); it != set.end();) {
+        std::erase_if(it->second, [&](const PipelineSubscription& m) { return m.subscription.owner == owner; });
+        if (it->second.empty()) {
+          set.erase(it++);
+        } else {
+          ++it;
+        }
+      }
+    });
   }
 }
 
@@ -345,6 +361,7 @@ inline void OnInitPipeline(pipeline::PipelineDetails* details, std::uint32_t, co
         key, [&](auto& kv) { kv.second = std::move(list); }, std::move(list));
   } catch (...) {
     // Without its list the pipeline matches nothing.
+    host::LogMessage(host::LogLevel::error, "utils::command_action::OnInitPipeline(out of memory)");
   }
 }
 

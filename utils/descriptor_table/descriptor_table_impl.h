@@ -165,7 +165,11 @@ inline bool GetOrAllocateDescriptorTable(reshade::api::device* device, reshade::
 inline void OnInitDevice(reshade::api::device* device) {
   if (device == nullptr || GetDeviceShadow(device) != nullptr) return;
   void* memory = os::HeapAlloc(sizeof(DeviceDescriptorShadow), false);
-  if (memory == nullptr) return;  // no shadow: the recording handlers skip this device
+  if (memory == nullptr) {
+    // No shadow: the recording handlers skip this device.
+    host::LogMessage(host::LogLevel::error, "utils::descriptor_table::OnInitDevice(out of memory)");
+    return;
+  }
   auto* shadow = new (memory) DeviceDescriptorShadow();
   device->set_private_data(SHADOW_GUID, reinterpret_cast<std::uintptr_t>(shadow));
 }

@@ -108,6 +108,8 @@ inline void OnInitDevice(reshade::api::device* device) {
     detail::RegisterList(*store->runtime_map, device, detail::ListForApi(runtime_replacements_by_api, api_value),
                          "API-based runtime");
   } catch (...) {
+    // The lists registered so far stay: a pipeline is then swapped only where a list got in.
+    host::LogMessage(host::LogLevel::error, "utils::shader::OnInitDevice(out of memory)");
   }
 }
 
@@ -123,6 +125,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
     detail::EraseDeviceKeys(*store->runtime_map, device);
     detail::EraseDeviceKeys(*store->pipelines_by_shader, device);
   } catch (...) {
+    host::LogMessage(host::LogLevel::error, "utils::shader::OnDestroyDevice(out of memory)");
   }
 }
 

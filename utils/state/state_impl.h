@@ -136,6 +136,7 @@ inline void OnInitCommandList(reshade::api::command_list* cmd_list) {
     cmd_list->set_private_data(RECORD_GUID, reinterpret_cast<std::uintptr_t>(record));
   } catch (...) {
     // No record: every query on this command list gives 0.
+    host::LogMessage(host::LogLevel::error, "utils::state::OnInitCommandList(out of memory)");
   }
 }
 
