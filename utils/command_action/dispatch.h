@@ -5,6 +5,13 @@
 // - The draw path allocates nothing once a thread's lists have grown to their working size.
 // - No lock is held while a subscriber runs: a pipeline's matches are copied out of the map
 //   under its sub-map's shared lock.
+// - Each thread keeps the copies it made, so a steady draw loop neither locks nor writes shared
+//   memory: the copies are dropped whenever the process-wide change count moved since they were
+//   made. Every add-on's listeners and RemoveSubscriptions count their changes to the map after
+//   making them, attach and detach count too; a reader takes the count before copying.
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -37,14 +44,83 @@ struct CalledPair {
   std::uintptr_t user_data;
 };
 
+// Changes to what the draw path copies, counted by every add-on of the process (a non-owner's
+// detach removes its matches too). A store of its own, so that no existing store's layout changes.
+struct DispatchEpochStore {
+  std::uint64_t changes;  // incremented atomically
+};
+static_assert(sizeof(DispatchEpochStore) == 8);
+
+inline constexpr reshade::api::guid EPOCH_REGISTRY_GUID = {
+    0x7C41E2D5, 0x9B3A, 0x4F06, {0xA1, 0x8E, 0x52, 0xD7, 0x3C, 0x90, 0x6B, 0x14}};
+inline cross_addon::CrossAddonRegistry<DispatchEpochStore> epoch_registry{EPOCH_REGISTRY_GUID};
+
+inline void CountSubscriptionChange() {
+  if (epoch_registry.OpenRegistry() == nullptr) return;
+  if (DispatchEpochStore* epoch = epoch_registry.store()) {
+    std::atomic_ref<std::uint64_t>(epoch->changes).fetch_add(1, std::memory_order_release);
+  }
+}
+
+// A pipeline's matches as copied from `pipeline_subscriptions`; pipeline 0 marks a free entry.
+struct CachedMatches {
+  std::uint64_t pipeline = 0;
+  std::vector<PipelineSubscription> matches;
+};
+inline constexpr std::size_t MATCH_CACHE_ENTRIES = 64;  // a power of two
+
+inline constexpr std::uint32_t MAX_STAGES = 5;
+
 // Per thread: lists are emptied per command but keep their capacity.
 struct ThreadData {
   std::uint64_t command_counter = 0;
   std::vector<FollowUp> follow_ups;
   std::vector<CalledPair> called;
-  std::vector<PipelineSubscription> matches;  // of the pipeline looked up last
+  std::uint64_t cached_changes = 0;  // the change count the cache was filled under
+  CachedMatches cache[MATCH_CACHE_ENTRIES];
+  // Per stage of one command: copies of pipelines whose cache entry another stage of the same
+  // command still reads (two pipelines of one command that share an entry).
+  CachedMatches overflow[MAX_STAGES];
 };
 inline utils::PerThread<ThreadData> thread_data;
+
+// Without the count (its store could not be opened) nothing is kept from one command to the next.
+inline void ValidateCache(ThreadData& td) {
+  DispatchEpochStore* epoch = epoch_registry.store();
+  const std::uint64_t changes =
+      epoch != nullptr ? std::atomic_ref<std::uint64_t>(epoch->changes).load(std::memory_order_acquire)
+                       : td.cached_changes + 1;
+  if (changes == td.cached_changes) return;
+  for (CachedMatches& entry : td.cache) {
+    entry.pipeline = 0;
+    entry.matches.clear();
+  }
+  td.cached_changes = changes;
+}
+
+// The pipeline's matches, looked up under the sub-map's shared lock only when this thread has
+// no valid copy. `in_use` lists the copies the earlier stages of this command read: those are
+// never overwritten, stage `stage_index` then gets a copy of its own.
+inline const std::vector<PipelineSubscription>& MatchesOf(CommandActionStore* store, ThreadData& td,
+                                                         std::uint64_t pipeline, std::uint32_t stage_index,
+                                                         const std::vector<PipelineSubscription>* const* in_use,
+                                                         std::uint32_t in_use_count) {
+  const std::size_t index =
+      static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (MATCH_CACHE_ENTRIES - 1);
+  CachedMatches* entry = &td.cache[index];
+  if (entry->pipeline == pipeline) return entry->matches;
+  for (std::uint32_t k = 0; k < in_use_count; ++k) {
+    if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
+  }
+  entry->pipeline = 0;
+  entry->matches.clear();
+  store->pipeline_subscriptions->if_contains(pipeline, [&](const auto& kv) {
+    entry->matches.assign(kv.second.begin(), kv.second.end());
+  });
+  // An overflow copy serves this command only.
+  if (entry != &td.overflow[stage_index]) entry->pipeline = pipeline;
+  return entry->matches;
+}
 
 inline constexpr std::uint32_t DRAW_STAGES[] = {0x8, 0x10, 0x20, 0x40, 0x80};
 inline constexpr std::uint32_t COMPUTE_STAGES[] = {0x800};
@@ -143,10 +219,26 @@ inline bool WasCalled(const ThreadData& td, const void* owner, std::uintptr_t us
   return false;
 }
 
-// True: the host must not record the game's command (the utility recorded it, or a subscriber
-// dropped it).
+// What the stages of one command have bound, looked up once per command.
+struct StageLookup {
+  std::uint32_t stage;
+  state::BoundPipelineSlot slot;
+  reshade::api::pipeline bound;
+  const std::vector<PipelineSubscription>* matches;
+};
+inline bool IsExplicitApi(const state::CommandListState* state) {
+  return state->api == reshade::api::device_api::d3d12 || state->api == reshade::api::device_api::vulkan;
+}
+
+// Copied rather than value-initialised in place: the copy is a few vector moves.
 template <typename Args>
-bool Dispatch(CommandActionRecord<Args>& record, std::uint32_t kind, StageList stages) {
+inline constexpr CommandActionRecord<Args> EMPTY_RECORD{};
+
+// True: the host must not record the game's command (the utility recorded it, or a subscriber
+// dropped it). With `has_preset_state`, `preset_state` is the record the caller looked up.
+template <typename Args>
+bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
+              bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
   CommandActionStore* store = registry.store();
   if (!HasSubscriptions(store)) return false;
   const SubscriptionMap& subscriptions = *store->subscriptions;
@@ -155,7 +247,49 @@ bool Dispatch(CommandActionRecord<Args>& record, std::uint32_t kind, StageList s
   const bool per_shader = global == nullptr || subscriptions.size() > 1;
 
   ThreadData& td = thread_data.Get();
-  record.common.serial = ++td.command_counter;
+  const std::uint64_t serial = ++td.command_counter;
+
+  // What each stage has bound. On Direct3D 12 and Vulkan every stage of one command reads the
+  // same slot (graphics, or compute), so one query answers them all.
+  StageLookup lookups[MAX_STAGES];
+  const std::vector<PipelineSubscription>* in_use[MAX_STAGES] = {};
+  std::uint32_t lookup_count = 0;
+  bool one_slot = false;
+  state::CommandListState* list_state = nullptr;
+  std::uint32_t candidate_stages = 0;  // bit i: stage i has a subscriber to call
+  if (per_shader) {
+    ValidateCache(td);
+    list_state = has_preset_state ? preset_state : state::GetCommandListState(cmd_list);
+    one_slot = list_state != nullptr && IsExplicitApi(list_state);
+    const std::uint32_t count = std::min(stages.count, one_slot ? 1u : MAX_STAGES);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      StageLookup& lookup = lookups[lookup_count++];
+      lookup.stage = stages.stages[i];
+      lookup.slot = {};
+      lookup.bound = state::GetBoundPipeline(list_state, lookup.stage, &lookup.slot);
+      lookup.matches = nullptr;
+      if (lookup.bound.handle == 0) continue;
+      for (std::uint32_t k = 0; k < i && lookup.matches == nullptr; ++k) {
+        if (lookups[k].bound.handle == lookup.bound.handle) lookup.matches = lookups[k].matches;
+      }
+      if (lookup.matches == nullptr) lookup.matches = &MatchesOf(store, td, lookup.bound.handle, i, in_use, i);
+      in_use[i] = lookup.matches;
+      for (const PipelineSubscription& match : *lookup.matches) {
+        if ((match.subscription.kinds & kind) == 0 || HandlerOf<Args>(match.subscription, kind) == nullptr) continue;
+        for (std::uint32_t k = one_slot ? 0 : i; k < (one_slot ? stages.count : i + 1); ++k) {
+          if (match.stage == stages.stages[k]) candidate_stages |= 1u << k;
+        }
+      }
+    }
+  }
+  // Nobody to call: the host records the command unchanged.
+  if (global == nullptr && candidate_stages == 0) return false;
+
+  CommandActionRecord<Args> record = EMPTY_RECORD<Args>;
+  record.cmd_list = cmd_list;
+  record.args = args;
+  record.common.serial = serial;
+  if (has_preset_state) record.common.state = preset_state;
   td.follow_ups.clear();
   td.called.clear();
   Outcome outcome;
@@ -169,21 +303,13 @@ bool Dispatch(CommandActionRecord<Args>& record, std::uint32_t kind, StageList s
   }
 
   if (per_shader) {
-    std::uint64_t looked_up = 0;
-    for (std::uint32_t i = 0; i < stages.count; ++i) {
+    record.common.state = record.common.state.value_or(list_state);
+    // Stages in the table's order, only those with a subscriber to call.
+    for (std::uint32_t pending = candidate_stages; pending != 0; pending &= pending - 1) {
+      const auto i = static_cast<std::uint32_t>(std::countr_zero(pending));
+      const StageLookup& lookup = lookups[one_slot ? 0 : i];
       const std::uint32_t stage = stages.stages[i];
-      if (!record.common.state.has_value()) record.common.state = state::GetCommandListState(record.cmd_list);
-      state::BoundPipelineSlot slot{};
-      const reshade::api::pipeline bound = state::GetBoundPipeline(*record.common.state, stage, &slot);
-      if (bound.handle == 0) continue;
-      if (bound.handle != looked_up) {
-        looked_up = bound.handle;
-        td.matches.clear();
-        store->pipeline_subscriptions->if_contains(bound.handle, [&](const auto& kv) {
-          td.matches.assign(kv.second.begin(), kv.second.end());
-        });
-      }
-      for (const PipelineSubscription& match : td.matches) {
+      for (const PipelineSubscription& match : *lookup.matches) {
         const CommandActionSubscription& s = match.subscription;
         if (match.stage != stage || (s.kinds & kind) == 0) continue;
         CommandHandler<Args> handler = HandlerOf<Args>(s, kind);
@@ -191,7 +317,7 @@ bool Dispatch(CommandActionRecord<Args>& record, std::uint32_t kind, StageList s
         td.called.push_back(CalledPair{s.owner, s.user_data});
         record.common.shader_hash = match.shader_hash;
         record.common.stage = stage;
-        record.common.match = MatchContext{stage, slot.stages, bound, match.shader_details};
+        record.common.match = MatchContext{stage, lookup.slot.stages, lookup.bound, match.shader_details};
         const bool skip = Call(record, handler, s.user_data, td, outcome);
         record.common.shader_hash = 0;
         record.common.stage.reset();
@@ -214,9 +340,10 @@ bool Dispatch(CommandActionRecord<Args>& record, std::uint32_t kind, StageList s
 
 // Nothing is thrown into the host: a failure leaves the game's command to the host.
 template <typename Args>
-bool DispatchNoThrow(CommandActionRecord<Args>& record, std::uint32_t kind, StageList stages) {
+bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
+                     bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
   try {
-    return Dispatch(record, kind, stages);
+    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state);
   } catch (...) {
     host::LogMessage(host::LogLevel::error, "utils::command_action::Dispatch(out of memory)");
     return false;
@@ -273,39 +400,32 @@ inline void RemoveSubscriptions(const void* owner) {
       }
     });
   }
+  detail::CountSubscriptionChange();
 }
 
 inline bool OnDraw(reshade::api::command_list* cmd_list, std::uint32_t vertex_count, std::uint32_t instance_count,
                    std::uint32_t first_vertex, std::uint32_t first_instance) {
-  DrawRecord record{};
-  record.cmd_list = cmd_list;
-  record.args = DrawArgs{vertex_count, instance_count, first_vertex, first_instance, {}};
-  return detail::DispatchNoThrow(record, KIND_DRAW, detail::Stages(detail::DRAW_STAGES));
+  const DrawArgs args{vertex_count, instance_count, first_vertex, first_instance, {}};
+  return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW, detail::Stages(detail::DRAW_STAGES));
 }
 
 inline bool OnDrawIndexed(reshade::api::command_list* cmd_list, std::uint32_t index_count,
                           std::uint32_t instance_count, std::uint32_t first_index, std::int32_t vertex_offset,
                           std::uint32_t first_instance) {
-  DrawIndexedRecord record{};
-  record.cmd_list = cmd_list;
-  record.args = DrawIndexedArgs{index_count, instance_count, first_index, vertex_offset, first_instance, {}};
-  return detail::DispatchNoThrow(record, KIND_DRAW_INDEXED, detail::Stages(detail::DRAW_STAGES));
+  const DrawIndexedArgs args{index_count, instance_count, first_index, vertex_offset, first_instance, {}};
+  return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW_INDEXED, detail::Stages(detail::DRAW_STAGES));
 }
 
 inline bool OnDispatch(reshade::api::command_list* cmd_list, std::uint32_t group_count_x, std::uint32_t group_count_y,
                        std::uint32_t group_count_z) {
-  DispatchRecord record{};
-  record.cmd_list = cmd_list;
-  record.args = DispatchArgs{group_count_x, group_count_y, group_count_z, {}};
-  return detail::DispatchNoThrow(record, KIND_DISPATCH, detail::Stages(detail::COMPUTE_STAGES));
+  const DispatchArgs args{group_count_x, group_count_y, group_count_z, {}};
+  return detail::DispatchNoThrow(cmd_list, args, KIND_DISPATCH, detail::Stages(detail::COMPUTE_STAGES));
 }
 
 inline bool OnDispatchMesh(reshade::api::command_list* cmd_list, std::uint32_t group_count_x,
                            std::uint32_t group_count_y, std::uint32_t group_count_z) {
-  DispatchRecord record{};
-  record.cmd_list = cmd_list;
-  record.args = DispatchArgs{group_count_x, group_count_y, group_count_z, {}};
-  return detail::DispatchNoThrow(record, KIND_DISPATCH_MESH, detail::Stages(detail::MESH_STAGES));
+  const DispatchArgs args{group_count_x, group_count_y, group_count_z, {}};
+  return detail::DispatchNoThrow(cmd_list, args, KIND_DISPATCH_MESH, detail::Stages(detail::MESH_STAGES));
 }
 
 inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, reshade::api::indirect_command type,
@@ -313,13 +433,14 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
                                      std::uint32_t stride) {
   using reshade::api::indirect_command;
   if (!detail::HasSubscriptions(detail::registry.store())) return false;
-  IndirectRecord record{};
-  record.cmd_list = cmd_list;
-  record.args.type = type;
-  record.args.buffer = buffer;
-  record.args.offset = offset;
-  record.args.draw_count = draw_count;
-  record.args.stride = stride;
+  IndirectArgs args{};
+  args.type = type;
+  args.buffer = buffer;
+  args.offset = offset;
+  args.draw_count = draw_count;
+  args.stride = stride;
+  bool has_preset_state = false;
+  state::CommandListState* preset_state = nullptr;
   detail::StageList stages = detail::Stages(detail::DRAW_STAGES);
   switch (type) {
     case indirect_command::dispatch:
@@ -330,13 +451,15 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
     default: {
       // Unknown: what is bound decides.
       state::CommandListState* state = state::GetCommandListState(cmd_list);
-      record.common.state = state;
-      record.args.compute_bound = state::GetBoundPipeline(state, 0x800).handle != 0 ? 1 : 0;
-      if (record.args.compute_bound != 0) stages = detail::Stages(detail::COMPUTE_STAGES);
+      has_preset_state = true;
+      preset_state = state;
+      args.compute_bound = state::GetBoundPipeline(state, 0x800).handle != 0 ? 1 : 0;
+      if (args.compute_bound != 0) stages = detail::Stages(detail::COMPUTE_STAGES);
       break;
     }
   }
-  return detail::DispatchNoThrow(record, KIND_DRAW_OR_DISPATCH_INDIRECT, stages);
+  return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW_OR_DISPATCH_INDIRECT, stages, has_preset_state,
+                                 preset_state);
 }
 
 inline void OnInitPipeline(pipeline::PipelineDetails* details, std::uint32_t, const reshade::api::pipeline_subobject*) {
@@ -355,12 +478,15 @@ inline void OnInitPipeline(pipeline::PipelineDetails* details, std::uint32_t, co
     const std::uint64_t key = details->pipeline.handle;
     if (list.empty()) {
       store->pipeline_subscriptions->erase_if(key, [](const auto&) { return true; });
+      detail::CountSubscriptionChange();
       return;
     }
     store->pipeline_subscriptions->try_emplace_l(
         key, [&](auto& kv) { kv.second = std::move(list); }, std::move(list));
+    detail::CountSubscriptionChange();
   } catch (...) {
     // Without its list the pipeline matches nothing.
+    detail::CountSubscriptionChange();
     host::LogMessage(host::LogLevel::error, "utils::command_action::OnInitPipeline(out of memory)");
   }
 }
@@ -369,6 +495,7 @@ inline void OnDestroyPipeline(const pipeline::PipelineDetails* copy) {
   CommandActionStore* store = detail::registry.store();
   if (store == nullptr || copy == nullptr) return;
   store->pipeline_subscriptions->erase_if(copy->pipeline.handle, [](const auto&) { return true; });
+  detail::CountSubscriptionChange();
 }
 
 inline void Use(std::uint32_t reason) {
@@ -378,6 +505,7 @@ inline void Use(std::uint32_t reason) {
     state::track_pipelines = true;
     state::Use(1);
     if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "utils::command_action attached...");
+    detail::CountSubscriptionChange();  // opens the count's store before any draw reads it
     pipeline::AddInitPipelineCallback(&OnInitPipeline, true);
     pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, true);
     const std::uint32_t kinds = detail::SubscribedKinds(registry.store());
