@@ -137,40 +137,57 @@ void Problem(Counts& counts, const std::string& what) {
 }
 
 // The matches of a pipeline are fixed when it is created and name each subscriber's handler: an
-// add-on that unloads must take its own along, or the next draw calls into unloaded code.
+// add-on that unloads must take its own along, or the next draw calls into unloaded code. The
+// owner leaving also hands the host's handlers over to the other add-on.
 TEST(Load, AnAddonThatUnloadsTakesItsMatchesAlongAndTheNextDrawPushesOnce) {
-  Host::Get().Reset();
-  sim::LoadResult first = sim::LoadAddon(AddonPath());
-  ASSERT_NE(first.module, nullptr) << first.error;
-  sim::LoadResult second = sim::LoadAddon(CopyAddon("matches"));
-  ASSERT_NE(second.module, nullptr) << second.error;
-  ASSERT_NE(ca::detail::registry.OpenRegistry(), nullptr);
-  ASSERT_NE(pu::detail::registry.OpenRegistry(), nullptr);
-  {
-    sim::Game game(device_api::d3d12);
-    const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
-    const std::vector<std::uint8_t> code = BytesWithCrc(shaders::REPLACEMENT_PROGRAMS[0].crc32);
-    const pipeline p = CreatePixelPipeline(game, layout, code);
-    const std::vector<ca::PipelineSubscription> both = Matches(p);
-    ASSERT_EQ(both.size(), 2u) << "one match per add-on";
-    ASSERT_NE(both[0].subscription.owner, both[1].subscription.owner);
+  struct Case {
+    const char* name;
+    bool owner_leaves;
+  };
+  constexpr Case CASES[] = {{"the owner leaves", true}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    sim::LoadResult first = sim::LoadAddon(AddonPath());
+    ASSERT_NE(first.module, nullptr) << first.error;
+    sim::LoadResult second = sim::LoadAddon(CopyAddon(c.owner_leaves ? "owner-leaves" : "other-leaves"));
+    ASSERT_NE(second.module, nullptr) << second.error;
+    ASSERT_NE(ca::detail::registry.OpenRegistry(), nullptr);
+    ASSERT_NE(pu::detail::registry.OpenRegistry(), nullptr);
+    sim::LoadResult& leaving = c.owner_leaves ? first : second;
+    sim::LoadResult& staying = c.owner_leaves ? second : first;
+    {
+      sim::Game game(device_api::d3d12);
+      const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+      const std::vector<std::uint8_t> code = BytesWithCrc(shaders::REPLACEMENT_PROGRAMS[0].crc32);
+      const pipeline p = CreatePixelPipeline(game, layout, code);
+      const std::vector<ca::PipelineSubscription> both = Matches(p);
+      ASSERT_EQ(both.size(), 2u) << "one match per add-on";
+      ASSERT_NE(both[0].subscription.owner, both[1].subscription.owner);
 
-    sim::UnloadAddon(first.module);
-    const std::vector<ca::PipelineSubscription> left = Matches(p);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(MatchBytes(left[0]), MatchBytes(both[1].subscription.owner == left[0].subscription.owner ? both[1] : both[0]))
-        << "the survivor's match stays as it was";
+      sim::GameCommandList list(game.device());
+      const std::string block_push = "push_constants(223, " + sim::HandleText(layout.handle) + ", 3, 0, 4, [";
+      auto pushes_of_one_draw = [&] {
+        list.cmd().ClearCalls();
+        list.BindPipeline(pipeline_stage::all, p);
+        EXPECT_FALSE(list.Draw(3, 1, 0, 0));
+        std::size_t pushes = 0;
+        for (const std::string& call : list.cmd().Calls()) pushes += call.rfind(block_push, 0) == 0 ? 1 : 0;
+        EXPECT_EQ(list.cmd().Calls().back(), "draw(3, 1, 0, 0)");
+        return pushes;
+      };
+      EXPECT_EQ(pushes_of_one_draw(), 2u) << "both add-ons push while both are loaded";
 
-    sim::GameCommandList list(game.device());
-    list.BindPipeline(pipeline_stage::all, p);
-    EXPECT_FALSE(list.Draw(3, 1, 0, 0));
-    const std::string block_push = "push_constants(223, " + sim::HandleText(layout.handle) + ", 3, 0, 4, [";
-    std::size_t pushes = 0;
-    for (const std::string& call : list.cmd().Calls()) pushes += call.rfind(block_push, 0) == 0 ? 1 : 0;
-    EXPECT_EQ(pushes, 1u);
-    EXPECT_EQ(list.cmd().Calls().back(), "draw(3, 1, 0, 0)");
+      sim::UnloadAddon(leaving.module);
+      leaving.module = nullptr;
+      const std::vector<ca::PipelineSubscription> left = Matches(p);
+      ASSERT_EQ(left.size(), 1u);
+      const ca::PipelineSubscription& kept = both[0].subscription.owner == left[0].subscription.owner ? both[0] : both[1];
+      EXPECT_EQ(MatchBytes(left[0]), MatchBytes(kept)) << "the staying add-on's match stays as it was";
+      EXPECT_EQ(pushes_of_one_draw(), 1u);
+    }
+    sim::UnloadAddon(staying.module);
   }
-  sim::UnloadAddon(second.module);
 }
 
 TEST(Load, EightRecordersChurnAndOverlayWithTwoAddonsAndTheOwnerLeavingHalfway) {
