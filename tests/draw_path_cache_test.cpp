@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,44 @@ TEST_F(DrawPathCacheTest, ABindOfAllStagesTakesTheKindOfTheHandlesCurrentPipelin
   list_->BindPipeline(pipeline_stage::all, compute);
   EXPECT_EQ(utils::state::GetBoundPipeline(list_->api(), pipeline_stage::compute_shader).handle, compute.handle);
   EXPECT_EQ(utils::state::GetBoundPipeline(list_->api(), pipeline_stage::pixel_shader).handle, 0u);
+}
+
+// On an API with a pipeline per shader stage one command reads the copies of several pipelines;
+// every pairing of vertex and pixel shader pipelines (some share a place in the thread's copies)
+// reaches both stages' subscribers once per draw.
+std::uint64_t vertex_calls = 0;
+std::uint64_t pixel_calls = 0;
+void CountStage(ca::DrawRecord* record, std::uintptr_t, ca::CommandActionResult*) {
+  if (record->common.stage == std::optional<std::uint32_t>{+pipeline_stage::vertex_shader}) ++vertex_calls;
+  if (record->common.stage == std::optional<std::uint32_t>{+pipeline_stage::pixel_shader}) ++pixel_calls;
+}
+
+TEST_F(DrawPathCacheTest, EveryStageOfAPerStageApiFindsItsOwnPipelinesMatches) {
+  list_.reset();
+  game_ = std::make_unique<sim::Game>(device_api::d3d11);
+  list_ = std::make_unique<sim::GameCommandList>(game_->device());
+  ca::Use(0);
+  ca::Subscribe(Crc(VS), {ca::KIND_DRAW, 0, &CountStage, nullptr, nullptr, nullptr, nullptr, OWNER, 1});
+  ca::Subscribe(Crc(MATCHED_PS), {ca::KIND_DRAW, 0, &CountStage, nullptr, nullptr, nullptr, nullptr, OWNER, 2});
+  ca::Use(1);
+  constexpr int PIPELINES = 48;
+  std::vector<pipeline> vertex;
+  std::vector<pipeline> pixel;
+  for (int i = 0; i < PIPELINES; ++i) {
+    vertex.push_back(Create(VS, pipeline_subobject_type::vertex_shader));
+    pixel.push_back(Create(MATCHED_PS, pipeline_subobject_type::pixel_shader));
+  }
+  vertex_calls = 0;
+  pixel_calls = 0;
+  for (const pipeline v : vertex) {
+    list_->BindPipeline(pipeline_stage::vertex_shader, v);
+    for (const pipeline p : pixel) {
+      list_->BindPipeline(pipeline_stage::pixel_shader, p);
+      list_->Draw(3, 1, 0, 0);
+    }
+  }
+  EXPECT_EQ(vertex_calls, std::uint64_t{PIPELINES} * PIPELINES);
+  EXPECT_EQ(pixel_calls, std::uint64_t{PIPELINES} * PIPELINES);
 }
 
 // Each thread binds a subscribed and an unsubscribed pipeline in turn while the game creates
