@@ -17,7 +17,10 @@ ctest --preset linux -j "$jobs" || status=1
 # One wine server for the whole Windows suite instead of one start per test program.
 export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
 /usr/lib/wine/wineserver -p 2>/dev/null || true
-ctest --preset windows -j "$jobs" || status=1
+# One start first, alone: it brings the prefix and the server up before many programs ask at once.
+cmake/wine-run.sh build/windows/tests/addon_bare_process_test.exe --gtest_list_tests >/dev/null 2>&1 || true
+wine_jobs=$(( jobs < 8 ? jobs : 8 ))
+ctest --preset windows -j "$wine_jobs" || status=1
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 # The Linux suite again under the address and undefined-behaviour sanitizers and under the
 # thread sanitizer, then every fuzzer for a short bounded time.
