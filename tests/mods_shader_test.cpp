@@ -18,6 +18,7 @@
 #include "mod/shader_table.h"
 #include "mods/shader/use.h"
 #include "shaders/embedded.h"
+#include "tests/support/code_with_crc.h"
 #include "tests/support/test_support.h"
 #include "utils/shader/crc32.h"
 
@@ -40,44 +41,8 @@ struct Block {
 Block block;
 const std::string BLOCK_WORDS = "[00000000 41000000 3f333333 00000000]";
 
-// Bytes whose CRC-32 is `crc`: a prefix and four bytes solved for over GF(2).
-std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix = "game shader ") {
-  std::vector<std::uint8_t> bytes(prefix.begin(), prefix.end());
-  const std::size_t tail = bytes.size();
-  bytes.resize(tail + 4, 0);
-  auto crc_with = [&](std::uint32_t x) {
-    std::memcpy(&bytes[tail], &x, 4);
-    return utils::shader::ComputeCrc32(bytes.data(), bytes.size());
-  };
-  const std::uint32_t base = crc_with(0);
-  std::uint32_t rows[32] = {};
-  std::uint32_t rhs[32] = {};
-  for (int i = 0; i < 32; ++i) {
-    const std::uint32_t column = crc_with(1u << i) ^ base;
-    for (int r = 0; r < 32; ++r) rows[r] |= ((column >> r) & 1u) << i;
-  }
-  for (int r = 0; r < 32; ++r) rhs[r] = ((crc ^ base) >> r) & 1u;
-  int pivot[32] = {};
-  int rank = 0;
-  for (int c = 0; c < 32; ++c) {
-    int p = rank;
-    while (p < 32 && ((rows[p] >> c) & 1u) == 0) ++p;
-    if (p == 32) continue;
-    std::swap(rows[p], rows[rank]);
-    std::swap(rhs[p], rhs[rank]);
-    for (int r = 0; r < 32; ++r) {
-      if (r != rank && ((rows[r] >> c) & 1u) != 0) {
-        rows[r] ^= rows[rank];
-        rhs[r] ^= rhs[rank];
-      }
-    }
-    pivot[c] = rank++;
-  }
-  std::uint32_t x = 0;
-  for (int c = 0; c < 32; ++c) x |= rhs[pivot[c]] << c;
-  crc_with(x);
-  return bytes;
-}
+// Bytes whose CRC-32 is `crc`.
+std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc) { return BytesWithCrc(crc); }
 
 const std::vector<std::uint8_t> PROGRAM = {'D', 'X', 'B', 'C', 1, 2, 3, 4, 5, 6, 7, 8};
 
