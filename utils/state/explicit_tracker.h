@@ -158,7 +158,9 @@ inline void InitExplicitTracker(ExplicitTracker& t) {
   for (BindPointState& bp : t.bind_points) ClearRootDescriptors(bp);
 }
 
-inline void ResetExplicitTracker(ExplicitTracker& t) {
+// The empty state of a new record, without freeing it; both tracker kinds share these members.
+template <typename Tracker>
+void ResetTrackedState(Tracker& t) {
   t.render_targets.count = 0;
   t.render_targets.depth_stencil = {};
   t.render_targets.render_pass_depth = 0;
@@ -167,13 +169,15 @@ inline void ResetExplicitTracker(ExplicitTracker& t) {
   t.viewports.valid = 0;
   t.scissors.valid = 0;
   t.dynamic_states.valid = 0;
-  for (BindPointState& bp : t.bind_points) {
+  for (auto& bp : t.bind_points) {
     bp.layout = {};
     ForgetLayoutState(bp);
   }
   t.pipeline_valid = 0;
   t.bind_serial = 0;
 }
+
+inline void ResetExplicitTracker(ExplicitTracker& t) { ResetTrackedState(t); }
 
 inline void BindPipeline(ExplicitTracker& t, std::uint32_t stages, reshade::api::pipeline pipeline,
                          std::uint8_t kind) {

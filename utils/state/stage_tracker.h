@@ -92,22 +92,7 @@ inline GrowableBindPoint* PushBindPoint(StageTracker& t, std::uint32_t stages) {
   return nullptr;
 }
 
-inline void ResetStageTracker(StageTracker& t) {
-  t.render_targets.count = 0;
-  t.render_targets.depth_stencil = {};
-  t.render_targets.render_pass_depth = 0;
-  t.index_buffer = {};
-  t.vertex_buffers.valid = 0;
-  t.viewports.valid = 0;
-  t.scissors.valid = 0;
-  t.dynamic_states.valid = 0;
-  for (GrowableBindPoint& bp : t.bind_points) {
-    bp.layout = {};
-    ForgetLayoutState(bp);
-  }
-  t.pipeline_valid = 0;
-  t.bind_serial = 0;
-}
+inline void ResetStageTracker(StageTracker& t) { ResetTrackedState(t); }
 
 inline void BindDescriptorTables(StageTracker& t, std::uint32_t stages, reshade::api::pipeline_layout layout,
                                  std::uint32_t first, std::uint32_t count, const reshade::api::descriptor_table* tables,
