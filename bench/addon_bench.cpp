@@ -230,7 +230,8 @@ BENCHMARK(BM_AddonCreateLayoutWidened);
 // ---------------------------------------------------------------------------------------------
 // The same draw loop on 1, 2, 4 and 8 threads, each on its own command list, for one fixed time
 // window, with the same four pipelines (one matches the mod's table): either each thread binds
-// them in turn and draws four times with each, or it binds one of them once and only draws.
+// them in turn and draws four times with each, or it binds the one in the mod's table once and
+// only draws. Every thread does the same work, so the thread counts compare like with like.
 
 constexpr auto WINDOW = std::chrono::milliseconds(250);
 
@@ -262,7 +263,7 @@ void DrawLoopThreads(benchmark::State& state, Loop loop) {
     for (std::size_t t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         command_list* cmd = lists[t]->api();
-        if (loop == Loop::DRAW_ONLY) host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipes[t % 4]);
+        if (loop == Loop::DRAW_ONLY) host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, world.matched);
         ready.fetch_add(1);
         while (!go.load(std::memory_order_acquire)) {
         }

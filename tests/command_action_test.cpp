@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -379,6 +380,46 @@ void CountDraw(DrawRecord* record, std::uintptr_t, CommandActionResult* result) 
   threaded_calls.fetch_add(1, std::memory_order_relaxed);
   if (thread_serials != nullptr) thread_serials->push_back(record->common.serial);
   result->changed = 1;
+}
+
+// Draws keep the command list's record and the pipeline's calls from one command to the next:
+// a command list made again at the same address, or initialised again, must be served by its
+// new record, and each kind must call only the subscribers that handle it.
+TEST_F(CommandActionTest, ACommandListMadeAgainAtTheSameAddressIsServedByItsNewRecord) {
+  Subscriber watcher{"watcher", &log_};
+  Subscribe(Crc(PS), Subscription(watcher, OWNER_A, KIND_DRAW));
+  Start();
+  const pipeline graphics = Graphics();
+  alignas(sim::CommandList) unsigned char storage[sizeof(sim::CommandList)];
+  auto* first = new (storage) sim::CommandList(&game_->device());
+  first->recording = false;
+  Host::Get().Dispatch<addon_event::init_command_list>(static_cast<command_list*>(first));
+  Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<command_list*>(first), pipeline_stage::all, graphics);
+  Host::Get().Dispatch<addon_event::draw>(static_cast<command_list*>(first), 3u, 1u, 0u, 0u);
+  Host::Get().Dispatch<addon_event::draw_indexed>(static_cast<command_list*>(first), 3u, 1u, 0u, 0, 0u);
+  EXPECT_EQ(log_.size(), 1u) << "the subscriber handles draws only";
+
+  // Initialised again: a new, empty record, with nothing bound.
+  Host::Get().Dispatch<addon_event::init_command_list>(static_cast<command_list*>(first));
+  Host::Get().Dispatch<addon_event::draw>(static_cast<command_list*>(first), 3u, 1u, 0u, 0u);
+  EXPECT_EQ(log_.size(), 1u) << "a draw on the new record has no pipeline bound";
+  Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<command_list*>(first), pipeline_stage::all, graphics);
+  Host::Get().Dispatch<addon_event::draw>(static_cast<command_list*>(first), 3u, 1u, 0u, 0u);
+  EXPECT_EQ(log_.size(), 2u);
+
+  // Destroyed, and another command list made in the same place.
+  Host::Get().Dispatch<addon_event::destroy_command_list>(static_cast<command_list*>(first));
+  first->~CommandList();
+  auto* second = new (storage) sim::CommandList(&game_->device());
+  second->recording = false;
+  Host::Get().Dispatch<addon_event::init_command_list>(static_cast<command_list*>(second));
+  Host::Get().Dispatch<addon_event::draw>(static_cast<command_list*>(second), 3u, 1u, 0u, 0u);
+  EXPECT_EQ(log_.size(), 2u) << "the old record's pipeline is not the new command list's";
+  Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<command_list*>(second), pipeline_stage::all, graphics);
+  Host::Get().Dispatch<addon_event::draw>(static_cast<command_list*>(second), 3u, 1u, 0u, 0u);
+  EXPECT_EQ(log_.size(), 3u);
+  Host::Get().Dispatch<addon_event::destroy_command_list>(static_cast<command_list*>(second));
+  second->~CommandList();
 }
 
 TEST_F(CommandActionTest, CommandListsOnSeveralThreadsAreServedAtOnce) {

@@ -183,11 +183,15 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
 
 }  // namespace detail
 
+using ScratchSource = ViewBindingScratch& (*)();
+
 // The body shared by the five command kinds. `match` is the action record's match context, whose
-// replacement-state pointer is filled in on first use.
-inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, utils::command_action::MatchContext& match,
+// replacement-state pointer is filled in on first use; `api` is the device's. The scratch lists
+// are fetched only for a shader with view bindings.
+[[gnu::always_inline]] inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list,
+                                                              utils::command_action::MatchContext& match,
                                        std::uint32_t matched_stage, const CustomShader& shader,
-                                       ViewBindingScratch& scratch) {
+                                       reshade::api::device_api api, ScratchSource scratch) {
   using namespace reshade::api;
   InjectionResult result;
   if (match.pipeline.handle == 0) return result;
@@ -212,8 +216,9 @@ inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, uti
   std::optional<utils::shader::RuntimeReplacement> replacement;
   if (override_pipeline.handle == 0) {
     // Decided once per pipeline: read from the state, built (and cached there) only once.
-    if (details.built && !details.destroyed && !details.reserved_flag) {
-      replacement = utils::shader::RuntimeReplacement{details.replacement_pipeline, details.replaced_stages};
+    const utils::pipeline::ReplacementDecision decision = utils::pipeline::ReadReplacement(details);
+    if (decision.built && !utils::pipeline::IsDestroyed(details) && !details.reserved_flag) {
+      replacement = utils::shader::RuntimeReplacement{decision.pipeline, decision.replaced_stages};
     } else {
       replacement =
           utils::shader::ResolveReplacementPipeline(match.pipeline, static_cast<pipeline_stage>(match.bind_stages));
@@ -222,7 +227,6 @@ inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, uti
 
   if (shader_injection_size != 0 && push) {
     if (details.injection_layout.handle == 0 || details.injection_index == -1) return result;
-    const device_api api = cmd_list->get_device()->get_api();
     shader_stage stages = matched_stage == detail::COMPUTE_STAGE ? shader_stage::compute : shader_stage::all_graphics;
     if (api == device_api::d3d9) stages = detail::D3D9_PUSH_STAGES;
     if (api == device_api::vulkan) stages = static_cast<shader_stage>(details.injection_push_stages);
@@ -232,7 +236,15 @@ inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, uti
     const void* values = shader_injection;
     if (shader_injection_size <= ROOT_SIGNATURE_DWORD_LIMIT) {
       const auto* words = static_cast<const std::uint32_t*>(shader_injection);
-      for (std::uint32_t i = 0; i < shader_injection_size; ++i) block[i] = __atomic_load_n(words + i, __ATOMIC_RELAXED);
+      const std::uint32_t size = shader_injection_size;
+      std::uint32_t i = 0;
+      for (; i + 4 <= size; i += 4) {
+        block[i] = __atomic_load_n(words + i, __ATOMIC_RELAXED);
+        block[i + 1] = __atomic_load_n(words + i + 1, __ATOMIC_RELAXED);
+        block[i + 2] = __atomic_load_n(words + i + 2, __ATOMIC_RELAXED);
+        block[i + 3] = __atomic_load_n(words + i + 3, __ATOMIC_RELAXED);
+      }
+      for (; i < size; ++i) block[i] = __atomic_load_n(words + i, __ATOMIC_RELAXED);
       values = block;
     }
     cmd_list->push_constants(stages, details.injection_layout, static_cast<std::uint32_t>(details.injection_index),
@@ -246,7 +258,7 @@ inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list, uti
     cmd_list->bind_pipeline(bind_stages, replacement->pipeline);
   }
 
-  if (!shader.view_bindings.empty()) detail::BindViews(cmd_list, match, matched_stage, shader, scratch);
+  if (!shader.view_bindings.empty()) detail::BindViews(cmd_list, match, matched_stage, shader, scratch());
   return result;
 }
 
@@ -264,6 +276,9 @@ inline PostDrawQueue& ThreadPostDrawQueue() { return post_draw_queues.Get(); }
 
 template <std::uint32_t KIND>
 struct ScratchOfKind {};
+// One per kind and thread.
+template <std::uint32_t KIND>
+inline utils::PerThread<ViewBindingScratch, ScratchOfKind<KIND>> scratches;
 
 template <typename Args>
 void RunPostDraw(void* record, std::uint64_t entry) {
@@ -286,10 +301,13 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
                             utils::command_action::CommandActionResult* result) {
   auto& common = record->common;
   if (common.shader_hash == 0 || !common.stage || !common.match) return;
-  static utils::PerThread<ViewBindingScratch, detail::ScratchOfKind<KIND>> scratches;  // one per kind and thread
-  ViewBindingScratch& scratch = scratches.Get();
+  const ScratchSource scratch = []() -> ViewBindingScratch& { return detail::scratches<KIND>.Get(); };
+  // The command list's record knows the device's API: no calls into the host for it.
+  const reshade::api::device_api api = common.state.has_value() && *common.state != nullptr
+                                           ? (*common.state)->api
+                                           : record->cmd_list->get_device()->get_api();
   const InjectionResult injected = OnCommandAction(record->cmd_list, *common.match, *common.stage,
-                                                   *reinterpret_cast<const CustomShader*>(user_data), scratch);
+                                                   *reinterpret_cast<const CustomShader*>(user_data), api, scratch);
   if (injected.skip) {
     result->skip = 1;
     return;

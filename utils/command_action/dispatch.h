@@ -13,6 +13,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,21 +63,63 @@ inline void CountSubscriptionChange() {
   }
 }
 
+// One call of a command on Direct3D 12 or Vulkan, where all stages read the same pipeline.
+struct PlannedCall {
+  std::uint32_t match;        // index into the pipeline's matches
+  std::uint32_t stage_index;  // into the command's stage list
+};
+// The calls of one command kind, in order, each subscriber once: fixed by the pipeline's
+// matches, the kind and its stage list.
+struct CallPlan {
+  const std::uint32_t* stages = nullptr;  // the stage list it was made for; null: not made
+  std::vector<PlannedCall> calls;
+};
+inline constexpr std::uint32_t KIND_COUNT = 5;
+
 // A pipeline's matches as copied from `pipeline_subscriptions`; pipeline 0 marks a free entry.
 struct CachedMatches {
   std::uint64_t pipeline = 0;
+  std::uint32_t kinds = 0;  // the kinds some match has a handler for
   std::vector<PipelineSubscription> matches;
+  CallPlan plans[KIND_COUNT];  // per kind bit
+
+  void Clear() {
+    pipeline = 0;
+    kinds = 0;
+    matches.clear();
+    for (CallPlan& plan : plans) plan.stages = nullptr;
+  }
 };
 inline constexpr std::size_t MATCH_CACHE_ENTRIES = 64;  // a power of two
 
 inline constexpr std::uint32_t MAX_STAGES = 5;
 
-// Per thread: lists are emptied per command but keep their capacity.
-struct ThreadData {
+// What every command needs from `subscriptions`, read again only after a counted change.
+struct SubscriptionPlan {
+  bool any = false;         // `subscriptions` is not empty
+  bool per_shader = false;  // per-shader matching runs
+  const SubscriptionVector* global = nullptr;  // hash 0, when present and not empty
+};
+
+inline constexpr std::uint64_t NO_CHANGE_COUNT = ~std::uint64_t{0};  // never a count
+
+// Per thread: lists are emptied per command but keep their capacity. Aligned so that no two
+// threads' data share a cache line.
+struct alignas(64) ThreadData {
   std::uint64_t command_counter = 0;
+  std::uint64_t cached_changes = NO_CHANGE_COUNT;  // the change count plan and cache were made under
+  std::uint64_t filled = 0;                        // bit per cache entry in use
+  SubscriptionPlan plan;
+  // The last one-slot lookup: a loop of draws with one pipeline skips the cache's hashing.
+  struct {
+    std::uint64_t pipeline = 0;  // 0: none
+    std::uint32_t kind = 0;
+    const std::uint32_t* stages = nullptr;
+    const std::vector<PipelineSubscription>* matches = nullptr;
+    const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
+  } last;
   std::vector<FollowUp> follow_ups;
   std::vector<CalledPair> called;
-  std::uint64_t cached_changes = 0;  // the change count the cache was filled under
   CachedMatches cache[MATCH_CACHE_ENTRIES];
   // Per stage of one command: copies of pipelines whose cache entry another stage of the same
   // command still reads (two pipelines of one command that share an entry).
@@ -84,42 +127,89 @@ struct ThreadData {
 };
 inline utils::PerThread<ThreadData> thread_data;
 
-// Without the count (its store could not be opened) nothing is kept from one command to the next.
-inline void ValidateCache(ThreadData& td) {
+inline bool HasHandler(const CommandActionSubscription& s, std::uint32_t kind) {
+  switch (kind) {
+    case KIND_DRAW: return s.on_draw != nullptr;
+    case KIND_DRAW_INDEXED: return s.on_draw_indexed != nullptr;
+    case KIND_DISPATCH: return s.on_dispatch != nullptr;
+    case KIND_DRAW_OR_DISPATCH_INDIRECT: return s.on_draw_or_dispatch_indirect != nullptr;
+    case KIND_DISPATCH_MESH: return s.on_dispatch_mesh != nullptr;
+    default: return false;
+  }
+}
+
+inline std::uint32_t CallableKinds(const std::vector<PipelineSubscription>& matches) {
+  std::uint32_t kinds = 0;
+  for (const PipelineSubscription& m : matches) {
+    for (std::uint32_t pending = m.subscription.kinds & ALL_KINDS; pending != 0; pending &= pending - 1) {
+      const std::uint32_t kind = pending & (0u - pending);
+      if (HasHandler(m.subscription, kind)) kinds |= kind;
+    }
+  }
+  return kinds;
+}
+
+inline SubscriptionPlan PlanOf(const SubscriptionMap& subscriptions) {
+  SubscriptionPlan plan;
+  plan.any = !subscriptions.empty();
+  if (auto it = subscriptions.find(0); it != subscriptions.end() && !it->second.empty()) plan.global = &it->second;
+  plan.per_shader = plan.global == nullptr || subscriptions.size() > 1;
+  return plan;
+}
+
+// Plan and copies stay while the process-wide change count has not moved. Without the count
+// (its store could not be opened) nothing is kept from one command to the next.
+inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
   DispatchEpochStore* epoch = epoch_registry.store();
   const std::uint64_t changes =
       epoch != nullptr ? std::atomic_ref<std::uint64_t>(epoch->changes).load(std::memory_order_acquire)
-                       : td.cached_changes + 1;
-  if (changes == td.cached_changes) return;
-  for (CachedMatches& entry : td.cache) {
-    entry.pipeline = 0;
-    entry.matches.clear();
+                       : NO_CHANGE_COUNT;
+  if (changes == td.cached_changes && changes != NO_CHANGE_COUNT) return;
+  for (std::uint64_t pending = td.filled; pending != 0; pending &= pending - 1) {
+    td.cache[std::countr_zero(pending)].Clear();
   }
+  td.filled = 0;
+  td.last.pipeline = 0;
+  td.plan = PlanOf(*store->subscriptions);
   td.cached_changes = changes;
 }
 
-// The pipeline's matches, looked up under the sub-map's shared lock only when this thread has
-// no valid copy. `in_use` lists the copies the earlier stages of this command read: those are
-// never overwritten, stage `stage_index` then gets a copy of its own.
-inline const std::vector<PipelineSubscription>& MatchesOf(CommandActionStore* store, ThreadData& td,
-                                                         std::uint64_t pipeline, std::uint32_t stage_index,
-                                                         const std::vector<PipelineSubscription>* const* in_use,
-                                                         std::uint32_t in_use_count) {
-  const std::size_t index =
-      static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (MATCH_CACHE_ENTRIES - 1);
+// Fills entry `index` (or this stage's overflow copy) with the pipeline's matches, under the
+// sub-map's shared lock.
+[[gnu::noinline]] inline CachedMatches& FillMatches(CommandActionStore* store, ThreadData& td,
+                                                          std::uint64_t pipeline, std::size_t index,
+                                                          std::uint32_t stage_index,
+                                                          const std::vector<PipelineSubscription>* const* in_use,
+                                                          std::uint32_t in_use_count) {
+  td.last.pipeline = 0;  // it may point into the entry refilled here
   CachedMatches* entry = &td.cache[index];
-  if (entry->pipeline == pipeline) return entry->matches;
   for (std::uint32_t k = 0; k < in_use_count; ++k) {
     if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
   }
-  entry->pipeline = 0;
-  entry->matches.clear();
+  entry->Clear();
   store->pipeline_subscriptions->if_contains(pipeline, [&](const auto& kv) {
     entry->matches.assign(kv.second.begin(), kv.second.end());
   });
+  entry->kinds = CallableKinds(entry->matches);
   // An overflow copy serves this command only.
-  if (entry != &td.overflow[stage_index]) entry->pipeline = pipeline;
-  return entry->matches;
+  if (entry != &td.overflow[stage_index]) {
+    entry->pipeline = pipeline;
+    td.filled |= std::uint64_t{1} << index;
+  }
+  return *entry;
+}
+
+// The pipeline's matches: this thread's copy, looked up only when it has no valid one. `in_use`
+// lists the copies the earlier stages of this command read: those are never overwritten, stage
+// `stage_index` then gets a copy of its own.
+inline CachedMatches& MatchesOf(CommandActionStore* store, ThreadData& td, std::uint64_t pipeline,
+                                      std::uint32_t stage_index, const std::vector<PipelineSubscription>* const* in_use,
+                                      std::uint32_t in_use_count) {
+  const std::size_t index =
+      static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (MATCH_CACHE_ENTRIES - 1);
+  CachedMatches& entry = td.cache[index];
+  if (entry.pipeline == pipeline) [[likely]] return entry;
+  return FillMatches(store, td, pipeline, index, stage_index, in_use, in_use_count);
 }
 
 inline constexpr std::uint32_t DRAW_STAGES[] = {0x8, 0x10, 0x20, 0x40, 0x80};
@@ -172,8 +262,8 @@ struct Outcome {
 
 // Calls one subscriber; true when it asked to drop the command (its undo pass has run).
 template <typename Args>
-bool Call(CommandActionRecord<Args>& record, CommandHandler<Args> handler, std::uintptr_t user_data, ThreadData& td,
-          Outcome& outcome) {
+[[gnu::always_inline]] inline bool Call(CommandActionRecord<Args>& record, CommandHandler<Args> handler,
+                                        std::uintptr_t user_data, ThreadData& td, Outcome& outcome) {
   outcome.called = true;
   CommandActionResult result{};
   handler(&record, user_data, &result);
@@ -230,84 +320,164 @@ inline bool IsExplicitApi(const state::CommandListState* state) {
   return state->api == reshade::api::device_api::d3d12 || state->api == reshade::api::device_api::vulkan;
 }
 
-// Copied rather than value-initialised in place: the copy is a few vector moves.
+// Field by field: zeroing the whole record compiles to a string store, slow to start for 120
+// bytes. The optional members start empty.
 template <typename Args>
-inline constexpr CommandActionRecord<Args> EMPTY_RECORD{};
-
-// True: the host must not record the game's command (the utility recorded it, or a subscriber
-// dropped it). With `has_preset_state`, `preset_state` is the record the caller looked up.
-template <typename Args>
-bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
-              bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
-  CommandActionStore* store = registry.store();
-  if (!HasSubscriptions(store)) return false;
-  const SubscriptionMap& subscriptions = *store->subscriptions;
-  const SubscriptionVector* global = nullptr;
-  if (auto it = subscriptions.find(0); it != subscriptions.end() && !it->second.empty()) global = &it->second;
-  const bool per_shader = global == nullptr || subscriptions.size() > 1;
-
-  ThreadData& td = thread_data.Get();
-  const std::uint64_t serial = ++td.command_counter;
-
-  // What each stage has bound. On Direct3D 12 and Vulkan every stage of one command reads the
-  // same slot (graphics, or compute), so one query answers them all.
-  StageLookup lookups[MAX_STAGES];
-  const std::vector<PipelineSubscription>* in_use[MAX_STAGES] = {};
-  std::uint32_t lookup_count = 0;
-  bool one_slot = false;
-  state::CommandListState* list_state = nullptr;
-  std::uint32_t candidate_stages = 0;  // bit i: stage i has a subscriber to call
-  if (per_shader) {
-    ValidateCache(td);
-    list_state = has_preset_state ? preset_state : state::GetCommandListState(cmd_list);
-    one_slot = list_state != nullptr && IsExplicitApi(list_state);
-    const std::uint32_t count = std::min(stages.count, one_slot ? 1u : MAX_STAGES);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      StageLookup& lookup = lookups[lookup_count++];
-      lookup.stage = stages.stages[i];
-      lookup.slot = {};
-      lookup.bound = state::GetBoundPipeline(list_state, lookup.stage, &lookup.slot);
-      lookup.matches = nullptr;
-      if (lookup.bound.handle == 0) continue;
-      for (std::uint32_t k = 0; k < i && lookup.matches == nullptr; ++k) {
-        if (lookups[k].bound.handle == lookup.bound.handle) lookup.matches = lookups[k].matches;
-      }
-      if (lookup.matches == nullptr) lookup.matches = &MatchesOf(store, td, lookup.bound.handle, i, in_use, i);
-      in_use[i] = lookup.matches;
-      for (const PipelineSubscription& match : *lookup.matches) {
-        if ((match.subscription.kinds & kind) == 0 || HandlerOf<Args>(match.subscription, kind) == nullptr) continue;
-        for (std::uint32_t k = one_slot ? 0 : i; k < (one_slot ? stages.count : i + 1); ++k) {
-          if (match.stage == stages.stages[k]) candidate_stages |= 1u << k;
-        }
-      }
-    }
-  }
-  // Nobody to call: the host records the command unchanged.
-  if (global == nullptr && candidate_stages == 0) return false;
-
-  CommandActionRecord<Args> record = EMPTY_RECORD<Args>;
+void PrepareRecord(CommandActionRecord<Args>& record, reshade::api::command_list* cmd_list, const Args& args,
+                   std::uint64_t serial) {
   record.cmd_list = cmd_list;
   record.args = args;
-  record.common.serial = serial;
-  if (has_preset_state) record.common.state = preset_state;
+  CommandActionCommon& common = record.common;
+  common.reserved = 0;
+  std::memset(common.reserved2, 0, sizeof(common.reserved2));
+  common.shader_hash = 0;
+  std::memset(common.reserved3, 0, sizeof(common.reserved3));
+  common.user_data = 0;
+  common.serial = serial;
+}
+
+// The calls of `kind` for a pipeline whose matches all stages of the command read: stages in
+// the table's order, matches in their order, a subscriber already called for an earlier stage
+// skipped.
+template <typename Args>
+[[gnu::noinline]] const std::vector<PlannedCall>& MakePlan(CachedMatches& entry, std::uint32_t kind, StageList stages,
+                                                           CallPlan& plan) {
+  plan.stages = nullptr;
+  plan.calls.clear();
+  for (std::uint32_t k = 0; k < stages.count; ++k) {
+    for (std::uint32_t j = 0; j < entry.matches.size(); ++j) {
+      const PipelineSubscription& match = entry.matches[j];
+      const CommandActionSubscription& s = match.subscription;
+      if (match.stage != stages.stages[k] || (s.kinds & kind) == 0 || HandlerOf<Args>(s, kind) == nullptr) continue;
+      const bool called = std::any_of(plan.calls.begin(), plan.calls.end(), [&](const PlannedCall& c) {
+        const CommandActionSubscription& earlier = entry.matches[c.match].subscription;
+        return earlier.owner == s.owner && earlier.user_data == s.user_data;
+      });
+      if (!called) plan.calls.push_back(PlannedCall{j, k});
+    }
+  }
+  plan.stages = stages.stages;
+  return plan.calls;
+}
+
+// The stages of a command on Direct3D 12 and Vulkan, where all of them read one slot: the calls
+// to make, or null when nobody is to be called.
+template <typename Args>
+const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadData& td,
+                                              const state::CommandListState* list_state, std::uint32_t kind,
+                                              StageList stages, StageLookup& lookup) {
+  lookup.stage = stages.stages[0];
+  lookup.bound = state::GetExplicitBoundPipeline(list_state, lookup.stage, &lookup.slot);
+  lookup.matches = nullptr;
+  if (lookup.bound.handle == 0) return nullptr;
+  if (lookup.bound.handle == td.last.pipeline && kind == td.last.kind && stages.stages == td.last.stages) {
+    lookup.matches = td.last.matches;
+    return td.last.calls;
+  }
+  CachedMatches& entry = MatchesOf(store, td, lookup.bound.handle, 0, nullptr, 0);
+  lookup.matches = &entry.matches;
+  const std::vector<PlannedCall>* calls = nullptr;
+  if ((entry.kinds & kind) != 0) {
+    CallPlan& plan = entry.plans[std::countr_zero(kind)];
+    calls = plan.stages == stages.stages ? &plan.calls : &MakePlan<Args>(entry, kind, stages, plan);
+    if (calls->empty()) calls = nullptr;
+  }
+  td.last.kind = kind;
+  td.last.stages = stages.stages;
+  td.last.matches = &entry.matches;
+  td.last.calls = calls;
+  td.last.pipeline = lookup.bound.handle;
+  return calls;
+}
+
+// The same for the per-stage APIs, one lookup per stage.
+template <typename Args>
+std::uint32_t LookUpPerStage(CommandActionStore* store, ThreadData& td, const state::CommandListState* list_state,
+                             std::uint32_t kind, StageList stages, StageLookup* lookups) {
+  const std::vector<PipelineSubscription>* in_use[MAX_STAGES] = {};
+  std::uint32_t candidate_stages = 0;
+  const std::uint32_t count = std::min(stages.count, MAX_STAGES);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    StageLookup& lookup = lookups[i];
+    lookup.stage = stages.stages[i];
+    lookup.slot = {};
+    lookup.bound = state::GetBoundPipeline(list_state, lookup.stage, &lookup.slot);
+    lookup.matches = nullptr;
+    if (lookup.bound.handle == 0) continue;
+    for (std::uint32_t k = 0; k < i && lookup.matches == nullptr; ++k) {
+      if (lookups[k].bound.handle == lookup.bound.handle) lookup.matches = lookups[k].matches;
+    }
+    std::uint32_t kinds = ALL_KINDS;
+    if (lookup.matches == nullptr) {
+      const CachedMatches& entry = MatchesOf(store, td, lookup.bound.handle, i, in_use, i);
+      lookup.matches = &entry.matches;
+      kinds = entry.kinds;
+    }
+    in_use[i] = lookup.matches;
+    if ((kinds & kind) == 0) continue;
+    for (const PipelineSubscription& match : *lookup.matches) {
+      if ((match.subscription.kinds & kind) == 0 || HandlerOf<Args>(match.subscription, kind) == nullptr) continue;
+      if (match.stage == stages.stages[i]) candidate_stages |= 1u << i;
+    }
+  }
+  return candidate_stages;
+}
+
+// What Dispatch found for one command, for the calls.
+struct CommandLookup {
+  const SubscriptionVector* global;
+  state::CommandListState* list_state;
+  std::uint32_t candidate_stages;  // bit i: stage i has a subscriber to call
+  bool per_shader;
+  bool one_slot;  // every stage reads lookups[0], the calls are `plan`
+  bool has_preset_state;
+  const StageLookup* lookups;
+  const std::vector<PlannedCall>* plan;
+};
+
+// Calls the subscribers of one command; kept out of line so that the draws nobody is called for
+// run through a short function.
+template <typename Args>
+[[gnu::noinline]] bool CallSubscribers(ThreadData& td, reshade::api::command_list* cmd_list, const Args& args,
+                                       std::uint32_t kind, StageList stages, std::uint64_t serial,
+                                       const CommandLookup& found) {
+  CommandActionRecord<Args> record;
+  PrepareRecord(record, cmd_list, args, serial);
+  if (found.has_preset_state) record.common.state = found.list_state;
   td.follow_ups.clear();
   td.called.clear();
   Outcome outcome;
 
-  if (global != nullptr) {
-    for (const CommandActionSubscription& s : *global) {
+  if (found.global != nullptr) {
+    for (const CommandActionSubscription& s : *found.global) {
       if ((s.kinds & kind) == 0) continue;
       CommandHandler<Args> handler = HandlerOf<Args>(s, kind);
       if (handler != nullptr && Call(record, handler, s.user_data, td, outcome)) return true;
     }
   }
 
-  if (per_shader) {
-    record.common.state = record.common.state.value_or(list_state);
+  if (found.one_slot) {
+    record.common.state = record.common.state.value_or(found.list_state);
+    const StageLookup& lookup = found.lookups[0];
+    for (const PlannedCall& call : *found.plan) {
+      const PipelineSubscription& match = (*lookup.matches)[call.match];
+      const CommandActionSubscription& s = match.subscription;
+      const std::uint32_t stage = stages.stages[call.stage_index];
+      record.common.shader_hash = match.shader_hash;
+      record.common.stage = stage;
+      record.common.match = MatchContext{stage, lookup.slot.stages, lookup.bound, match.shader_details};
+      const bool skip = Call(record, HandlerOf<Args>(s, kind), s.user_data, td, outcome);
+      record.common.shader_hash = 0;
+      record.common.stage.reset();
+      record.common.match.reset();
+      if (skip) return true;
+    }
+  } else if (found.per_shader) {
+    record.common.state = record.common.state.value_or(found.list_state);
     // Stages in the table's order, only those with a subscriber to call.
-    for (std::uint32_t pending = candidate_stages; pending != 0; pending &= pending - 1) {
+    for (std::uint32_t pending = found.candidate_stages; pending != 0; pending &= pending - 1) {
       const auto i = static_cast<std::uint32_t>(std::countr_zero(pending));
-      const StageLookup& lookup = lookups[one_slot ? 0 : i];
+      const StageLookup& lookup = found.lookups[found.one_slot ? 0 : i];
       const std::uint32_t stage = stages.stages[i];
       for (const PipelineSubscription& match : *lookup.matches) {
         const CommandActionSubscription& s = match.subscription;
@@ -336,6 +506,47 @@ bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint3
   }
   UndoPass(record, td);
   return true;
+}
+
+template <typename Args>
+[[gnu::noinline]] bool DispatchPerStage(ThreadData& td, CommandActionStore* store, reshade::api::command_list* cmd_list,
+                                        const Args& args, std::uint32_t kind, StageList stages, std::uint64_t serial,
+                                        CommandLookup& found) {
+  StageLookup lookups[MAX_STAGES];
+  found.lookups = lookups;
+  found.candidate_stages = LookUpPerStage<Args>(store, td, found.list_state, kind, stages, lookups);
+  if (found.global == nullptr && found.candidate_stages == 0) return false;
+  return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
+}
+
+// True: the host must not record the game's command (the utility recorded it, or a subscriber
+// dropped it). With `has_preset_state`, `preset_state` is the record the caller looked up.
+template <typename Args>
+bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
+              bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
+  CommandActionStore* store = registry.store();
+  if (store == nullptr) return false;
+  ThreadData& td = thread_data.Get();
+  ValidateCache(store, td);
+  if (!td.plan.any) return false;
+  const std::uint64_t serial = ++td.command_counter;
+  CommandLookup found{td.plan.global, nullptr, 0, td.plan.per_shader, false, has_preset_state, nullptr, nullptr};
+  if (!found.per_shader) return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
+
+  found.list_state = has_preset_state ? preset_state : state::CachedCommandListState(cmd_list);
+  if (found.list_state == nullptr || !IsExplicitApi(found.list_state)) {
+    return DispatchPerStage(td, store, cmd_list, args, kind, stages, serial, found);
+  }
+  // Direct3D 12 and Vulkan: every stage of one command reads the same slot (graphics, or
+  // compute), so one query answers them all.
+  StageLookup lookup;
+  found.one_slot = true;
+  found.lookups = &lookup;
+  found.plan = LookUpOneSlot<Args>(store, td, found.list_state, kind, stages, lookup);
+  // Nobody to call: the host records the command unchanged.
+  if (found.global == nullptr && found.plan == nullptr) return false;
+  if (found.plan == nullptr) found.one_slot = false;  // the global subscribers only
+  return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
 }
 
 // Nothing is thrown into the host: a failure leaves the game's command to the host.
@@ -374,6 +585,7 @@ inline bool Subscribe(std::uint32_t hash, const CommandActionSubscription& subsc
     return s.owner == subscription.owner && s.user_data == subscription.user_data && s.kinds == subscription.kinds;
   });
   list.push_back(subscription);
+  detail::CountSubscriptionChange();
   return true;
 }
 

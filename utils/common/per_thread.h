@@ -9,6 +9,12 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__ELF__)
+#define BRELMO_INITIAL_EXEC_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#define BRELMO_INITIAL_EXEC_TLS
+#endif
+
 namespace brelmo::utils {
 
 template <typename T, typename Tag = T>
@@ -19,7 +25,10 @@ class PerThread {
   PerThread& operator=(const PerThread&) = delete;
 
   T& Get() {
-    thread_local T* mine = nullptr;  // a plain pointer: nothing to destroy at thread exit
+    // A plain pointer: nothing to destroy at thread exit. On ELF systems the module's few such
+    // pointers fit the static TLS block that loaded modules may use, which saves a call of
+    // __tls_get_addr on every draw.
+    BRELMO_INITIAL_EXEC_TLS thread_local T* mine = nullptr;
     if (mine == nullptr) mine = Create();
     return *mine;
   }

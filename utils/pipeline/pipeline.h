@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,17 @@ using BindPipelineReplacer = std::optional<reshade::api::pipeline> (*)(
     reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
     std::uint8_t kind, const PipelineDetails* details);
 static_assert(sizeof(std::optional<reshade::api::pipeline>) == 16);
+
+// A replacer's result made from two whole words: g++ builds an optional returned the usual way
+// with a byte store that the caller's 8-byte load cannot forward from, which costs more than the
+// rest of a bind.
+inline std::optional<reshade::api::pipeline> ReplacerResult(bool engaged, reshade::api::pipeline pipeline = {}) {
+  std::optional<reshade::api::pipeline> result;
+  const std::uint64_t words[2] = {pipeline.handle, static_cast<std::uint64_t>(engaged)};
+  static_assert(sizeof(result) == sizeof(words));
+  std::memcpy(static_cast<void*>(&result), words, sizeof(words));
+  return result;
+}
 
 using PipelineMap = cross_addon::SharedNodeMap<std::uint64_t, PipelineDetails>;
 

@@ -50,9 +50,9 @@ struct PendingShader {
 // with the hash of the code init_pipeline receives.
 inline constexpr std::size_t MAX_PENDING_SHADERS = 64;
 
-// What create_pipeline learned, for the init_pipeline that follows on the same thread. Trivially
-// destructible on purpose: a thread-local with a destructor would pin the add-on in memory for
-// as long as any game thread that created a pipeline lives.
+// What create_pipeline learned, for the init_pipeline that follows on the same thread. Kept per
+// thread without a thread-local of this size: the module's thread-locals are in the static TLS
+// block on ELF systems, which has room for a few pointers only.
 struct PendingCreation {
   reshade::api::device* device = nullptr;
   const reshade::api::pipeline_subobject* subobjects = nullptr;
@@ -61,8 +61,7 @@ struct PendingCreation {
   PendingShader shaders[MAX_PENDING_SHADERS];
   bool present = false;
 };
-static_assert(std::is_trivially_destructible_v<PendingCreation>);
-inline thread_local PendingCreation pending_creation;
+inline utils::PerThread<PendingCreation> pending_creations;
 
 // Changes this module's handlers made to records' presence, kind or destroyed mark. The owner's
 // handlers make every such change, and the owner's bind_pipeline reads the count.
@@ -87,7 +86,8 @@ struct BoundKindCache {
 inline utils::PerThread<BoundKindCache> bound_kinds;
 
 // Found (live) and kind of a record: a steady bind loop neither locks nor writes shared memory.
-inline BoundKind LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline) {
+// The entry serves until this thread's next lookup.
+inline const BoundKind& LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline) {
   BoundKindCache& cache = bound_kinds.Get();
   const std::uint64_t changes = record_changes.load(std::memory_order_acquire);
   if (changes != cache.changes) {
@@ -104,7 +104,7 @@ inline BoundKind LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline) {
     fresh.kind = kv.second.kind;
   });
   entry = fresh;
-  return fresh;
+  return entry;
 }
 
 inline bool IsAttached() { return registry.instance() != nullptr && registry.instance()->active != 0; }
@@ -177,8 +177,9 @@ inline PipelineDetails RetireRecord(PipelineDetails& record) {
   copy.stage_index_built = record.stage_index_built;
   ClearShaderData(record);
   copy.shader_details.replacement_pipeline = record.shader_details.replacement_pipeline;
-  record.shader_details.replacement_pipeline = {};
-  record.shader_details.destroyed = true;
+  // Draws read these without the lock, through the match lists.
+  __atomic_store_n(&record.shader_details.replacement_pipeline.handle, std::uint64_t{0}, __ATOMIC_RELAXED);
+  __atomic_store_n(&record.shader_details.destroyed, true, __ATOMIC_RELEASE);
   ++record.shader_details.destroy_count;
   return copy;
 }
@@ -294,7 +295,7 @@ bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier) {
 
 inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                              std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
-  auto& pending = detail::pending_creation;
+  auto& pending = detail::pending_creations.Get();
   pending.present = false;
   pending.shader_count = 0;
   PipelineStore* store = GetStore();
@@ -335,8 +336,9 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
 inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                            std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
                            reshade::api::pipeline pipeline) {
-  const detail::PendingCreation pending = detail::pending_creation;
-  detail::pending_creation.present = false;
+  detail::PendingCreation& mine = detail::pending_creations.Get();
+  const detail::PendingCreation pending = mine;
+  mine.present = false;
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   const detail::RecordChangeCount count_change;
@@ -418,9 +420,11 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
     if (pipeline.handle != 0 && replacers.empty() && all_stages) {
       // Only the kind is needed: this thread's copy serves while no record changed.
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
-      const detail::BoundKind bound = detail::LookUpBoundKind(store, pipeline.handle);
+      const detail::BoundKind& bound = detail::LookUpBoundKind(store, pipeline.handle);
       if (bound.found) kind = bound.kind;
     } else if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
+      // Replacers receive the record under its sub-map's shared lock: a game may destroy a
+      // pipeline on one thread while another binds it, and the lock decides which comes first.
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
       store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
         const PipelineDetails& record = kv.second;

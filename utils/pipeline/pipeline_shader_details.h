@@ -96,4 +96,30 @@ static_assert(offsetof(PipelineShaderDetails, device) == 8 && offsetof(PipelineS
               offsetof(PipelineShaderDetails, destroy_count) == 256);
 #pragma GCC diagnostic pop
 
+// The replacement decision as draws read it without the record's lock. Writers keep
+// their lock and publish with these: the pipeline and stages first, then `built`. Once built,
+// the decision stays until the record is destroyed.
+struct ReplacementDecision {
+  bool built = false;
+  reshade::api::pipeline pipeline = {};
+  std::uint32_t replaced_stages = 0;
+};
+inline ReplacementDecision ReadReplacement(const PipelineShaderDetails& details) {
+  ReplacementDecision decision;
+  decision.built = __atomic_load_n(&details.built, __ATOMIC_ACQUIRE);
+  if (!decision.built) return decision;
+  decision.pipeline.handle = __atomic_load_n(&details.replacement_pipeline.handle, __ATOMIC_RELAXED);
+  decision.replaced_stages = __atomic_load_n(&details.replaced_stages, __ATOMIC_RELAXED);
+  return decision;
+}
+inline void PublishReplacement(PipelineShaderDetails& details, reshade::api::pipeline pipeline,
+                               std::uint32_t replaced_stages) {
+  __atomic_store_n(&details.replacement_pipeline.handle, pipeline.handle, __ATOMIC_RELAXED);
+  __atomic_store_n(&details.replaced_stages, replaced_stages, __ATOMIC_RELAXED);
+  __atomic_store_n(&details.built, true, __ATOMIC_RELEASE);
+}
+inline bool IsDestroyed(const PipelineShaderDetails& details) {
+  return __atomic_load_n(&details.destroyed, __ATOMIC_ACQUIRE);
+}
+
 }  // namespace brelmo::utils::pipeline

@@ -396,9 +396,7 @@ inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api
         result = {state.replacement_pipeline, state.replaced_stages};
         return;
       }
-      state.replacement_pipeline = created;
-      state.replaced_stages = mask;
-      state.built = true;
+      pipeline::PublishReplacement(state, created, mask);
       stored = true;
     });
     if (!stored && created.handle != 0) device->destroy_pipeline(created);
@@ -414,9 +412,9 @@ inline std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::comman
                                                             reshade::api::pipeline_stage stages,
                                                             reshade::api::pipeline pipeline, std::uint8_t kind,
                                                             const PipelineDetails* record) {
-  constexpr std::optional<reshade::api::pipeline> NO_CHANGE = reshade::api::pipeline{};
+  const auto NO_CHANGE = [] { return pipeline::ReplacerResult(true); };
   Store* store = GetStore();
-  if (store == nullptr || store->bind_time_replacement != 1 || pipeline.handle == 0) return NO_CHANGE;
+  if (store == nullptr || store->bind_time_replacement != 1 || pipeline.handle == 0) return NO_CHANGE();
   std::uint32_t bound = +stages;
   if (bound == +reshade::api::pipeline_stage::all) {
     if (kind == pipeline::KIND_GRAPHICS) {
@@ -424,21 +422,24 @@ inline std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::comman
     } else if (kind == pipeline::KIND_COMPUTE) {
       bound = +reshade::api::pipeline_stage::compute_shader;
     } else {
-      return NO_CHANGE;
+      return NO_CHANGE();
     }
   } else if ((bound & SHADER_STAGE_BITS) == 0) {
-    return NO_CHANGE;
+    return NO_CHANGE();
   }
   if (record == nullptr) {
     const std::optional<RuntimeReplacement> resolved = ResolveReplacementPipeline(pipeline, stages);
-    if (!resolved || (resolved->replaced_stages & bound) == 0) return NO_CHANGE;
-    return resolved->pipeline;
+    if (!resolved || (resolved->replaced_stages & bound) == 0) return NO_CHANGE();
+    return pipeline::ReplacerResult(true, resolved->pipeline);
   }
   const PipelineShaderDetails& state = record->shader_details;
-  if (state.destroyed || state.reserved_flag) return NO_CHANGE;
-  if (!state.built || (state.replaced_stages != 0 && state.replacement_pipeline.handle == 0)) return std::nullopt;
-  if ((state.replaced_stages & bound) == 0) return NO_CHANGE;
-  return state.replacement_pipeline;
+  if (pipeline::IsDestroyed(state) || state.reserved_flag) return NO_CHANGE();
+  const pipeline::ReplacementDecision decision = pipeline::ReadReplacement(state);
+  if (!decision.built || (decision.replaced_stages != 0 && decision.pipeline.handle == 0)) {
+    return pipeline::ReplacerResult(false);
+  }
+  if ((decision.replaced_stages & bound) == 0) return NO_CHANGE();
+  return pipeline::ReplacerResult(true, decision.pipeline);
 }
 
 }  // namespace brelmo::utils::shader

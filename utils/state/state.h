@@ -6,6 +6,7 @@
 // - A command list is recorded by one thread at a time and all its events arrive on that thread:
 //   the record takes no lock.
 // - Set the options before calling Use(1); the store keeps the OR of every add-on's options.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -15,6 +16,7 @@
 #include "platform/reshade/api.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/events.h"
+#include "utils/common/per_thread.h"
 #include "utils/cross_addon/registry.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
@@ -56,6 +58,36 @@ inline constexpr reshade::api::guid REGISTRY_GUID = {
 inline constexpr reshade::api::guid RECORD_GUID = {
     0x69CC992C, 0x1DE8, 0x424C, {0x82, 0xA6, 0x72, 0x3F, 0x25, 0x16, 0x5A, 0x7B}};
 
+// Which record a command list has changes only at its init and destroy. State's handlers count
+// those changes here, after making them, so that a reader may keep a command list's record from
+// one command to the next while the count stays. A store of its own, so that no existing store's
+// layout changes.
+struct RecordChangeStore {
+  std::uint64_t changes;  // incremented atomically
+};
+static_assert(sizeof(RecordChangeStore) == 8);
+inline constexpr reshade::api::guid RECORD_CHANGE_GUID = {
+    0x3E8B6F21, 0xC4D7, 0x4A95, {0x9F, 0x12, 0x6B, 0xE0, 0x47, 0xA3, 0xD8, 0x5C}};
+inline constexpr std::uint64_t NO_RECORD_CHANGE_COUNT = ~std::uint64_t{0};  // never a count
+
+namespace detail {
+inline cross_addon::CrossAddonRegistry<RecordChangeStore> record_change_registry{RECORD_CHANGE_GUID};
+}  // namespace detail
+
+inline void CountRecordChange() {
+  if (detail::record_change_registry.OpenRegistry() == nullptr) return;
+  if (RecordChangeStore* store = detail::record_change_registry.store()) {
+    std::atomic_ref<std::uint64_t>(store->changes).fetch_add(1, std::memory_order_release);
+  }
+}
+
+// The count, or NO_RECORD_CHANGE_COUNT while its store is not open in this module.
+inline std::uint64_t RecordChanges() {
+  const RecordChangeStore* store = detail::record_change_registry.store();
+  if (store == nullptr) return NO_RECORD_CHANGE_COUNT;
+  return std::atomic_ref<const std::uint64_t>(store->changes).load(std::memory_order_acquire);
+}
+
 // The record of a command list, or null when it has none (created before State's handlers were
 // registered, or of an API without a tracker).
 inline CommandListState* GetCommandListState(const reshade::api::command_list* cmd_list) {
@@ -63,11 +95,49 @@ inline CommandListState* GetCommandListState(const reshade::api::command_list* c
   return reinterpret_cast<CommandListState*>(static_cast<std::uintptr_t>(cmd_list->get_private_data(RECORD_GUID)));
 }
 
+namespace detail {
+// The record of the command list this thread recorded last, while the change count stays.
+struct LastRecord {
+  const reshade::api::command_list* cmd_list = nullptr;
+  CommandListState* record = nullptr;
+  std::uint64_t changes = NO_RECORD_CHANGE_COUNT;
+};
+inline utils::PerThread<LastRecord> last_records;
+
+[[gnu::noinline]] inline CommandListState* LookUpRecord(LastRecord& last, const reshade::api::command_list* cmd_list,
+                                                        std::uint64_t changes) {
+  CommandListState* record = GetCommandListState(cmd_list);
+  last = {cmd_list, record, changes};
+  return record;
+}
+}  // namespace detail
+
+// The same as GetCommandListState, from the thread's last lookup when it was of the same command
+// list and no command list was made or destroyed since: commands need no host lookup.
+inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list) {
+  detail::LastRecord& last = detail::last_records.Get();
+  const std::uint64_t changes = RecordChanges();
+  if (cmd_list == last.cmd_list && changes == last.changes && changes != NO_RECORD_CHANGE_COUNT) return last.record;
+  return detail::LookUpRecord(last, cmd_list, changes);
+}
+
 // The pipeline bound for one pipeline_stage bit, or 0; with `out`, a found slot is copied out.
 // On Direct3D 12 and Vulkan compute reads the compute slot and every graphics shader stage the
 // graphics slot; combined masks and ray tracing give 0.
 reshade::api::pipeline GetBoundPipeline(const CommandListState* state, std::uint32_t stage,
                                         BoundPipelineSlot* out = nullptr);
+// The same for a record of Direct3D 12 or Vulkan (and only those), without the API switch of the
+// draw path's other callers.
+inline reshade::api::pipeline GetExplicitBoundPipeline(const CommandListState* state, std::uint32_t stage,
+                                                       BoundPipelineSlot* out) {
+  const ExplicitTracker& tracker = state->api == reshade::api::device_api::d3d12
+                                       ? static_cast<const D3D12CommandListState*>(state)->tracker
+                                       : static_cast<const VulkanCommandListState*>(state)->tracker;
+  const BoundPipelineSlot* slot = FindBoundPipeline(tracker, stage);
+  if (slot == nullptr) return {};
+  *out = *slot;
+  return slot->pipeline;
+}
 inline reshade::api::pipeline GetBoundPipeline(const reshade::api::command_list* cmd_list, std::uint32_t stage,
                                                BoundPipelineSlot* out = nullptr) {
   return GetBoundPipeline(GetCommandListState(cmd_list), stage, out);

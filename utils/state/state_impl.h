@@ -79,7 +79,7 @@ inline void DestroyRecord(CommandListState* state) {
 // swallow the failure: nothing is thrown into the host, and the earlier values stay.
 template <typename F>
 void WithRecord(reshade::api::command_list* cmd_list, F&& f) {
-  if (CommandListState* state = GetCommandListState(cmd_list)) VisitTracker(state, f);
+  if (CommandListState* state = CachedCommandListState(cmd_list)) VisitTracker(state, f);
 }
 template <typename F>
 void WithRecordNoThrow(reshade::api::command_list* cmd_list, F&& f) {
@@ -134,6 +134,7 @@ inline void OnInitCommandList(reshade::api::command_list* cmd_list) {
     // A second init of the same command list replaces its record.
     if (CommandListState* old = GetCommandListState(cmd_list)) detail::DestroyRecord(old);
     cmd_list->set_private_data(RECORD_GUID, reinterpret_cast<std::uintptr_t>(record));
+    CountRecordChange();
   } catch (...) {
     // No record: every query on this command list gives 0.
     host::LogMessage(host::LogLevel::error, "utils::state::OnInitCommandList(out of memory)");
@@ -143,8 +144,9 @@ inline void OnInitCommandList(reshade::api::command_list* cmd_list) {
 inline void OnDestroyCommandList(reshade::api::command_list* cmd_list) {
   CommandListState* state = GetCommandListState(cmd_list);
   if (state == nullptr) return;
-  detail::DestroyRecord(state);
   cmd_list->set_private_data(RECORD_GUID, 0);
+  CountRecordChange();
+  detail::DestroyRecord(state);
 }
 
 inline void OnResetCommandList(reshade::api::command_list* cmd_list) {
@@ -255,6 +257,7 @@ inline void Use(std::uint32_t reason) {
       detail::attached_layouts = true;
     }
     const bool activated = registry.AttachInstance();
+    CountRecordChange();  // opens the count's store before any command reads it
     if (StateStore* store = registry.store()) {
       store->track_all |= track_all;
       store->track_pipelines |= track_pipelines;
