@@ -10,11 +10,14 @@ jobs=$(nproc)
 build=${BRELMO_BENCH_BUILD:-build/release}
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target addon_bench framework_bench baseline_bench
-repetitions=${BRELMO_BENCH_REPETITIONS:-5}
+repetitions=${BRELMO_BENCH_REPETITIONS:-9}
 status=0
 for program in framework_bench addon_bench; do
   echo "== $program"
-  "$build/bench/$program" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true "$@" &
+  # Repetitions of all cases interleaved at random: the medians of an add-on case and of its
+  # baseline are then taken over the same stretch of time, on a machine whose speed drifts.
+  "$build/bench/$program" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@" &
   pid=$!
   wait "$pid" || status=1
   # Named objects of the registries' Linux stand-in outlive the process that made them.

@@ -104,7 +104,7 @@ struct ReplacementDecision {
   reshade::api::pipeline pipeline = {};
   std::uint32_t replaced_stages = 0;
 };
-inline ReplacementDecision ReadReplacement(const PipelineShaderDetails& details) {
+[[gnu::always_inline]] inline ReplacementDecision ReadReplacement(const PipelineShaderDetails& details) {
   ReplacementDecision decision;
   decision.built = __atomic_load_n(&details.built, __ATOMIC_ACQUIRE);
   if (!decision.built) return decision;

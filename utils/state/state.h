@@ -114,7 +114,7 @@ inline utils::PerThread<LastRecord> last_records;
 
 // The same as GetCommandListState, from the thread's last lookup when it was of the same command
 // list and no command list was made or destroyed since: commands need no host lookup.
-inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list) {
+[[gnu::always_inline]] inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list) {
   detail::LastRecord& last = detail::last_records.Get();
   const std::uint64_t changes = RecordChanges();
   if (cmd_list == last.cmd_list && changes == last.changes && changes != NO_RECORD_CHANGE_COUNT) return last.record;
