@@ -2,9 +2,13 @@
 // The cross-add-on registry, driven by two loaded add-on modules that share one registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "host/loader.h"
@@ -58,6 +62,55 @@ std::string ProbePath(const std::string& suffix) {
 const std::vector<void*>& Registered(addon_event ev) { return Host::Get().Callbacks(ev); }
 
 class CrossAddonRegistryTest : public HostTest {};
+
+// The shared maps' locks: writers exclude everyone, readers only writers, and every thread that
+// had to wait is woken (a lost wake-up hangs the test).
+TEST(SrwLock, WritersExcludeEveryoneAndNoWaiterIsLeftAsleep) {
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 20000;
+  constexpr int HOLD_EVERY = 1000;
+  constexpr auto HOLD = std::chrono::microseconds(300);
+  os::SrwLock lock;
+  std::uint64_t first = 0;  // guarded: writers change both, readers must see them equal
+  std::uint64_t second = 0;
+  std::atomic<int> torn{0};
+  std::atomic<int> readers_inside{0};
+  std::atomic<int> writer_saw_reader{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        lock.lock();
+        if (readers_inside.load() != 0) writer_saw_reader.fetch_add(1);
+        ++first;
+        if (i % HOLD_EVERY == 0) std::this_thread::sleep_for(HOLD);  // long enough to make others sleep
+        ++second;
+        lock.unlock();
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        lock.lock_shared();
+        readers_inside.fetch_add(1);
+        if (first != second) torn.fetch_add(1);
+        if (i % HOLD_EVERY == 0) std::this_thread::sleep_for(HOLD);
+        readers_inside.fetch_sub(1);
+        lock.unlock_shared();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(first, std::uint64_t{THREADS} * ROUNDS);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(writer_saw_reader.load(), 0);
+  EXPECT_TRUE(lock.try_lock()) << "free after the last unlock";
+  EXPECT_FALSE(lock.try_lock_shared());
+  lock.unlock();
+  EXPECT_TRUE(lock.try_lock_shared());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock_shared();
+}
 
 TEST_F(CrossAddonRegistryTest, ObjectNamesCarryProcessKindAndGuid) {
   constexpr reshade::api::guid PIPELINE_UTIL = {0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}};

@@ -228,7 +228,10 @@ inline void* MapWholeView(Handle mapping, std::size_t size) {
 }
 
 // Slim reader/writer lock stand-in: one atomic word, 8 bytes like SRWLOCK, zero when free.
-// Bit 63 marks a writer; the low bits count readers.
+// Bit 63 marks a writer, bit 62 a thread that waits; the low bits count readers.
+// - Unlocking wakes only when a thread waits: the library's notify on an 8-byte atomic also
+//   increments a process-wide counter that every lock shares, and the line of that counter would
+//   move between the cores of every thread that unlocks.
 class SrwLock {
  public:
   SrwLock() noexcept = default;
@@ -236,26 +239,40 @@ class SrwLock {
   SrwLock& operator=(const SrwLock&) = delete;
 
   void lock() noexcept {
-    std::uint64_t expected = 0;
-    while (!state_.compare_exchange_weak(expected, WRITER, std::memory_order_acquire, std::memory_order_relaxed)) {
-      state_.wait(expected, std::memory_order_relaxed);
-      expected = 0;
+    std::uint64_t current = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((current & ~WAITING) == 0) {
+        if (state_.compare_exchange_weak(current, current | WRITER, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          return;
+        }
+      } else if (Announce(current)) {
+        state_.wait(current, std::memory_order_relaxed);
+        current = state_.load(std::memory_order_relaxed);
+      }
     }
   }
   bool try_lock() noexcept {
-    std::uint64_t expected = 0;
-    return state_.compare_exchange_strong(expected, WRITER, std::memory_order_acquire, std::memory_order_relaxed);
+    std::uint64_t current = state_.load(std::memory_order_relaxed);
+    while ((current & ~WAITING) == 0) {
+      if (state_.compare_exchange_weak(current, current | WRITER, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
   }
   void unlock() noexcept {
-    state_.store(0, std::memory_order_release);
-    state_.notify_all();
+    if ((state_.fetch_and(~(WRITER | WAITING), std::memory_order_release) & WAITING) != 0) state_.notify_all();
   }
   void lock_shared() noexcept {
     std::uint64_t current = state_.load(std::memory_order_relaxed);
     for (;;) {
       if ((current & WRITER) == 0) {
-        if (state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-      } else {
+        if (state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+          return;
+        }
+      } else if (Announce(current)) {
         state_.wait(current, std::memory_order_relaxed);
         current = state_.load(std::memory_order_relaxed);
       }
@@ -264,16 +281,38 @@ class SrwLock {
   bool try_lock_shared() noexcept {
     std::uint64_t current = state_.load(std::memory_order_relaxed);
     while ((current & WRITER) == 0) {
-      if (state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+      if (state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return true;
+      }
     }
     return false;
   }
   void unlock_shared() noexcept {
-    if (state_.fetch_sub(1, std::memory_order_release) == 1) state_.notify_all();
+    const std::uint64_t before = state_.fetch_sub(1, std::memory_order_release);
+    // The last reader wakes the waiters; each announces itself again if it still has to wait.
+    if ((before & READERS) == 1 && (before & WAITING) != 0) {
+      state_.fetch_and(~WAITING, std::memory_order_relaxed);
+      state_.notify_all();
+    }
   }
 
  private:
   static constexpr std::uint64_t WRITER = 1ull << 63;
+  static constexpr std::uint64_t WAITING = 1ull << 62;
+  static constexpr std::uint64_t READERS = WAITING - 1;
+
+  // Sets the waiting bit in `current` and the word; false when the word changed meanwhile
+  // (`current` then holds its new value).
+  bool Announce(std::uint64_t& current) noexcept {
+    if ((current & WAITING) != 0) return true;
+    if (!state_.compare_exchange_weak(current, current | WAITING, std::memory_order_relaxed,
+                                      std::memory_order_relaxed)) {
+      return false;
+    }
+    current |= WAITING;
+    return true;
+  }
+
   std::atomic<std::uint64_t> state_{0};
 };
 
