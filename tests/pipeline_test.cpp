@@ -494,6 +494,42 @@ TEST_F(PipelineTest, BindWithoutReplacersLooksUpNothingUnlessAllStagesAreBound) 
   pu::AddBindPipelineReplacer(&ScriptedReplacer<0>, false);
 }
 
+// Binds keep a copy of what they read of a record; every change made through the utility must
+// reach the next bind's replacers, and a destroyed record must not.
+std::uint32_t g_seen_replaced_stages = 0;
+int g_seen_records = 0;
+std::optional<pipeline> WatchingReplacer(command_list*, pipeline_stage, pipeline, std::uint8_t,
+                                         const pu::PipelineDetails* record) {
+  if (record != nullptr) {
+    ++g_seen_records;
+    g_seen_replaced_stages = record->shader_details.replaced_stages;
+  }
+  return pipeline{0};
+}
+
+TEST_F(PipelineTest, ReplacersSeeEveryChangeToTheRecordAtTheNextBind) {
+  pu::AddBindPipelineReplacer(&WatchingReplacer, true);
+  sim::Game game;
+  sim::CommandList cmd(&game.device());
+  cmd.recording = false;
+  auto* list = static_cast<command_list*>(&cmd);
+  shader_desc ps = Code(PS_CODE);
+  const pipeline p = game.CreatePipeline({}, {Sub(pipeline_subobject_type::pixel_shader, &ps)});
+  g_seen_records = 0;
+  for (int i = 0; i < 2; ++i) Host::Get().Dispatch<addon_event::bind_pipeline>(list, Stages(0x80), p);
+  EXPECT_EQ(g_seen_records, 2);
+  EXPECT_EQ(g_seen_replaced_stages, 0u);
+
+  EXPECT_TRUE(pu::ModifyPipeline(p.handle, [](pu::PipelineDetails& d) { d.shader_details.replaced_stages = 0x80; }));
+  Host::Get().Dispatch<addon_event::bind_pipeline>(list, Stages(0x80), p);
+  EXPECT_EQ(g_seen_replaced_stages, 0x80u) << "the modified record";
+
+  game.DestroyPipeline(p);
+  Host::Get().Dispatch<addon_event::bind_pipeline>(list, Stages(0x80), p);
+  EXPECT_EQ(g_seen_records, 3) << "a destroyed pipeline has no record for replacers";
+  pu::AddBindPipelineReplacer(&WatchingReplacer, false);
+}
+
 // Init, destroy and changed callbacks as utils::shader and the command actions use them.
 constexpr std::uint64_t REPLACEMENT_HANDLE = 0x5550;
 bool g_clone_at_init = false;

@@ -121,6 +121,9 @@ bool ReadPipeline(std::uint64_t pipeline, Reader&& reader);
 // false when there is no record.
 template <typename Modifier>
 bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier);
+// Counts a change made to a record outside PipelineUtil's handlers and ModifyPipeline, after
+// making it: binds keep copies of records while the process-wide count stays.
+void CountRecordChange();
 
 // Event handlers, declared through the registry.
 bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,

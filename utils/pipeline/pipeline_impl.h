@@ -63,47 +63,74 @@ struct PendingCreation {
 };
 inline utils::PerThread<PendingCreation> pending_creations;
 
-// Changes this module's handlers made to records' presence, kind or destroyed mark. The owner's
-// handlers make every such change, and the owner's bind_pipeline reads the count.
-inline std::atomic<std::uint64_t> record_changes{0};
-inline void CountRecordChange() { record_changes.fetch_add(1, std::memory_order_release); }
+// Changes to records: presence, contents, destroyed mark, replacement decision. Every add-on's
+// handlers and writers count them after making them (a store of its own, so that no existing
+// store's layout changes); binds keep what they read of records while the count stays.
+struct RecordChangeStore {
+  std::uint64_t changes;  // incremented atomically
+};
+static_assert(sizeof(RecordChangeStore) == 8);
+inline constexpr reshade::api::guid RECORD_CHANGE_GUID = {
+    0x5AC2E79D, 0x1F48, 0x4B3E, {0x8D, 0x61, 0xC9, 0x2A, 0x7E, 0x05, 0xB4, 0xF3}};
+inline cross_addon::CrossAddonRegistry<RecordChangeStore> record_change_registry{RECORD_CHANGE_GUID};
+
+inline void CountRecordChange() {
+  if (RecordChangeStore* count = record_change_registry.store()) {
+    std::atomic_ref<std::uint64_t>(count->changes).fetch_add(1, std::memory_order_release);
+  }
+}
 // Counts a change when the handler that made it returns, however it returns.
 struct RecordChangeCount {
   ~RecordChangeCount() { CountRecordChange(); }
 };
 
-// What a bind of all stages needs from a record, as this thread last read it under the lock.
+// What a bind needs from a record, as this thread last read it under the record's lock: whether
+// it is live, its kind and, for replacers, a copy of it.
 struct BoundKind {
   std::uint64_t pipeline = 0;  // 0: a free entry
   bool found = false;
   std::uint8_t kind = KIND_UNKNOWN;
+  std::optional<PipelineDetails> copy;  // without the subobject clone, whose copies the record owns
 };
 inline constexpr std::size_t BOUND_KIND_ENTRIES = 64;  // a power of two
 struct BoundKindCache {
-  std::uint64_t changes = 0;  // the change count the entries were read under
+  std::uint64_t changes = ~std::uint64_t{0};  // the change count the entries were read under
   BoundKind entries[BOUND_KIND_ENTRIES];
 };
 inline utils::PerThread<BoundKindCache> bound_kinds;
 
-// Found (live) and kind of a record: a steady bind loop neither locks nor writes shared memory.
-// The entry serves until this thread's next lookup.
-inline const BoundKind& LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline) {
+// A steady bind loop neither locks nor writes shared memory: the entry is this thread's copy of
+// the lookup, made again after any change to a record. Without the count (its store could not be
+// opened) nothing is kept. The entry serves until this thread's next lookup.
+inline BoundKind& LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline, bool with_copy) {
   BoundKindCache& cache = bound_kinds.Get();
-  const std::uint64_t changes = record_changes.load(std::memory_order_acquire);
-  if (changes != cache.changes) {
-    for (BoundKind& entry : cache.entries) entry = {};
+  const RecordChangeStore* count = record_change_registry.store();
+  const std::uint64_t changes = count != nullptr
+                                    ? std::atomic_ref<const std::uint64_t>(count->changes).load(std::memory_order_acquire)
+                                    : ~std::uint64_t{0};
+  if (changes != cache.changes || count == nullptr) {
+    for (BoundKind& entry : cache.entries) {
+      entry.pipeline = 0;
+      entry.copy.reset();
+    }
     cache.changes = changes;
   }
   BoundKind& entry =
       cache.entries[static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (BOUND_KIND_ENTRIES - 1)];
-  if (entry.pipeline == pipeline) return entry;
-  BoundKind fresh{pipeline, false, KIND_UNKNOWN};
+  if (entry.pipeline == pipeline && (!with_copy || !entry.found || entry.copy.has_value())) return entry;
+  entry.pipeline = 0;
+  entry.found = false;
+  entry.kind = KIND_UNKNOWN;
+  entry.copy.reset();
   store->pipelines->if_contains(pipeline, [&](const PipelineMap::value_type& kv) {
     if (kv.second.shader_details.destroyed) return;
-    fresh.found = true;
-    fresh.kind = kv.second.kind;
+    entry.found = true;
+    entry.kind = kv.second.kind;
+    if (!with_copy) return;
+    entry.copy.emplace(kv.second);
+    entry.copy->shader_details.subobject_clone.clear();
   });
-  entry = fresh;
+  entry.pipeline = pipeline;
   return entry;
 }
 
@@ -290,8 +317,11 @@ template <typename Modifier>
 bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier) {
   PipelineStore* store = GetStore();
   if (store == nullptr) return false;
+  const detail::RecordChangeCount count_change;
   return store->pipelines->modify_if(pipeline, [&](PipelineMap::value_type& kv) { modifier(kv.second); });
 }
+
+inline void CountRecordChange() { detail::CountRecordChange(); }
 
 inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                              std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
@@ -417,25 +447,20 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
     std::optional<reshade::api::pipeline> result;
     bool found = false;
     bool second_pass = false;
-    if (pipeline.handle != 0 && replacers.empty() && all_stages) {
-      // Only the kind is needed: this thread's copy serves while no record changed.
+    if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
+      // Replacers receive this thread's copy of the record, taken under the record's shared lock
+      // and taken again after any change: a steady bind loop neither locks nor writes shared
+      // memory, and nothing reads a record that a destroy on another thread may be freeing.
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
-      const detail::BoundKind& bound = detail::LookUpBoundKind(store, pipeline.handle);
-      if (bound.found) kind = bound.kind;
-    } else if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
-      // Replacers receive the record under its sub-map's shared lock: a game may destroy a
-      // pipeline on one thread while another binds it, and the lock decides which comes first.
-      BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
-      store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
-        const PipelineDetails& record = kv.second;
-        if (record.shader_details.destroyed) return;
+      const detail::BoundKind& bound = detail::LookUpBoundKind(store, pipeline.handle, !replacers.empty());
+      if (bound.found) {
         found = true;
-        if (all_stages) kind = record.kind;
+        if (all_stages) kind = bound.kind;
         for (BindPipelineReplacer replacer : replacers) {
-          result = replacer(cmd_list, stages, pipeline, kind, &record);
+          result = replacer(cmd_list, stages, pipeline, kind, &*bound.copy);
           if (!result.has_value()) second_pass = true;
         }
-      });
+      }
     }
     for (BindPipelineCallback callback : store->bind_pipeline_callbacks) callback(cmd_list, stages, pipeline, kind);
     if (found && second_pass) {
@@ -457,6 +482,7 @@ inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipe
       if (!kv.second.shader_details.destroyed) copy.emplace(detail::RetireRecord(kv.second));
     });
     if (!copy) return;  // unknown, or destroyed before and retained
+    detail::CountRecordChange();  // binds stop using their copies before the callbacks run
     detail::CallDestroyCallbacks(store, *copy);
     const bool retain = store->retain_destroyed_clones;
     store->pipelines->erase_if(pipeline.handle, [&](PipelineMap::value_type& kv) {
@@ -502,6 +528,7 @@ inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
   if (reason == 1) {
+    detail::record_change_registry.OpenRegistry();  // before any handler counts or any bind reads
     const bool activated = registry.AttachInstance();
     if (PipelineStore* store = registry.store(); store != nullptr && registry.header() != nullptr) {
       store->compute_shader_hashes |= detail::options.compute_shader_hashes;

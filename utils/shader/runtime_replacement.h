@@ -399,6 +399,7 @@ inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api
       pipeline::PublishReplacement(state, created, mask);
       stored = true;
     });
+    if (stored) pipeline::CountRecordChange();
     if (!stored && created.handle != 0) device->destroy_pipeline(created);
     if (!current) return std::nullopt;
     if (result.replaced_stages != 0 && result.pipeline.handle == 0) return std::nullopt;
