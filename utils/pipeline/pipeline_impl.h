@@ -127,8 +127,12 @@ inline BoundKind& LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline, 
     entry.found = true;
     entry.kind = kv.second.kind;
     if (!with_copy) return;
-    entry.copy.emplace(kv.second);
-    entry.copy->shader_details.subobject_clone.clear();
+    try {
+      entry.copy.emplace(kv.second);
+      entry.copy->shader_details.subobject_clone.clear();
+    } catch (const std::exception&) {
+      entry.copy.reset();  // the bind reads the record under its lock instead
+    }
   });
   entry.pipeline = pipeline;
   return entry;
@@ -453,13 +457,25 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
       // memory, and nothing reads a record that a destroy on another thread may be freeing.
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
       const detail::BoundKind& bound = detail::LookUpBoundKind(store, pipeline.handle, !replacers.empty());
-      if (bound.found) {
-        found = true;
-        if (all_stages) kind = bound.kind;
+      const auto call_replacers = [&](const PipelineDetails& record) {
         for (BindPipelineReplacer replacer : replacers) {
-          result = replacer(cmd_list, stages, pipeline, kind, &*bound.copy);
+          result = replacer(cmd_list, stages, pipeline, kind, &record);
           if (!result.has_value()) second_pass = true;
         }
+      };
+      if (bound.found && (replacers.empty() || bound.copy.has_value())) {
+        found = true;
+        if (all_stages) kind = bound.kind;
+        if (!replacers.empty()) call_replacers(*bound.copy);
+      } else if (bound.found) {
+        // No copy could be made (out of memory): the record itself, under its lock.
+        detail::LogFailure("OnBindPipeline");
+        store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
+          if (kv.second.shader_details.destroyed) return;
+          found = true;
+          if (all_stages) kind = kv.second.kind;
+          call_replacers(kv.second);
+        });
       }
     }
     for (BindPipelineCallback callback : store->bind_pipeline_callbacks) callback(cmd_list, stages, pipeline, kind);
