@@ -20,6 +20,7 @@
 
 #include "addon/host.h"
 #include "utils/common/per_thread.h"
+#include "utils/cross_addon/change_count.h"
 
 namespace brelmo::utils::command_action {
 
@@ -46,22 +47,12 @@ struct CalledPair {
 };
 
 // Changes to what the draw path copies, counted by every add-on of the process (a non-owner's
-// detach removes its matches too). A store of its own, so that no existing store's layout changes.
-struct DispatchEpochStore {
-  std::uint64_t changes;  // incremented atomically
-};
-static_assert(sizeof(DispatchEpochStore) == 8);
-
+// detach removes its matches too).
 inline constexpr reshade::api::guid EPOCH_REGISTRY_GUID = {
     0x7C41E2D5, 0x9B3A, 0x4F06, {0xA1, 0x8E, 0x52, 0xD7, 0x3C, 0x90, 0x6B, 0x14}};
-inline cross_addon::CrossAddonRegistry<DispatchEpochStore> epoch_registry{EPOCH_REGISTRY_GUID};
+inline cross_addon::ChangeCount subscription_changes{EPOCH_REGISTRY_GUID};
 
-inline void CountSubscriptionChange() {
-  if (epoch_registry.OpenRegistry() == nullptr) return;
-  if (DispatchEpochStore* epoch = epoch_registry.store()) {
-    std::atomic_ref<std::uint64_t>(epoch->changes).fetch_add(1, std::memory_order_release);
-  }
-}
+inline void CountSubscriptionChange() { subscription_changes.Count(); }
 
 // One call of a command on Direct3D 12 or Vulkan, where all stages read the same pipeline.
 struct PlannedCall {
@@ -160,10 +151,8 @@ inline SubscriptionPlan PlanOf(const SubscriptionMap& subscriptions) {
 // Plan and copies stay while the process-wide change count has not moved. Without the count
 // (its store could not be opened) nothing is kept from one command to the next.
 inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
-  DispatchEpochStore* epoch = epoch_registry.store();
-  const std::uint64_t changes =
-      epoch != nullptr ? std::atomic_ref<std::uint64_t>(epoch->changes).load(std::memory_order_acquire)
-                       : NO_CHANGE_COUNT;
+  std::uint64_t changes = NO_CHANGE_COUNT;
+  if (!subscription_changes.Read(&changes)) changes = NO_CHANGE_COUNT;
   if (changes == td.cached_changes && changes != NO_CHANGE_COUNT) return;
   for (std::uint64_t pending = td.filled; pending != 0; pending &= pending - 1) {
     td.cache[std::countr_zero(pending)].Clear();

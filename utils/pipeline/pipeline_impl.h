@@ -13,6 +13,7 @@
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/common/per_thread.h"
+#include "utils/cross_addon/change_count.h"
 #include "utils/pipeline/subobject_clone.h"
 #include "utils/shader/crc32.h"
 
@@ -66,19 +67,11 @@ inline utils::PerThread<PendingCreation> pending_creations;
 // Changes to records: presence, contents, destroyed mark, replacement decision. Every add-on's
 // handlers and writers count them after making them (a store of its own, so that no existing
 // store's layout changes); binds keep what they read of records while the count stays.
-struct RecordChangeStore {
-  std::uint64_t changes;  // incremented atomically
-};
-static_assert(sizeof(RecordChangeStore) == 8);
 inline constexpr reshade::api::guid RECORD_CHANGE_GUID = {
     0x5AC2E79D, 0x1F48, 0x4B3E, {0x8D, 0x61, 0xC9, 0x2A, 0x7E, 0x05, 0xB4, 0xF3}};
-inline cross_addon::CrossAddonRegistry<RecordChangeStore> record_change_registry{RECORD_CHANGE_GUID};
+inline cross_addon::ChangeCount record_changes{RECORD_CHANGE_GUID};
 
-inline void CountRecordChange() {
-  if (RecordChangeStore* count = record_change_registry.store()) {
-    std::atomic_ref<std::uint64_t>(count->changes).fetch_add(1, std::memory_order_release);
-  }
-}
+inline void CountRecordChange() { record_changes.Count(); }
 // Counts a change when the handler that made it returns, however it returns.
 struct RecordChangeCount {
   ~RecordChangeCount() { CountRecordChange(); }
@@ -104,11 +97,9 @@ inline utils::PerThread<BoundKindCache> bound_kinds;
 // opened) nothing is kept. The entry serves until this thread's next lookup.
 inline BoundKind& LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline, bool with_copy) {
   BoundKindCache& cache = bound_kinds.Get();
-  const RecordChangeStore* count = record_change_registry.store();
-  const std::uint64_t changes = count != nullptr
-                                    ? std::atomic_ref<const std::uint64_t>(count->changes).load(std::memory_order_acquire)
-                                    : ~std::uint64_t{0};
-  if (changes != cache.changes || count == nullptr) {
+  std::uint64_t changes = ~std::uint64_t{0};
+  const bool counted = record_changes.Read(&changes);
+  if (changes != cache.changes || !counted) {
     for (BoundKind& entry : cache.entries) {
       entry.pipeline = 0;
       entry.copy.reset();
@@ -544,7 +535,7 @@ inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
   if (reason == 1) {
-    detail::record_change_registry.OpenRegistry();  // before any handler counts or any bind reads
+    detail::record_changes.Open();  // before any handler counts or any bind reads
     const bool activated = registry.AttachInstance();
     if (PipelineStore* store = registry.store(); store != nullptr && registry.header() != nullptr) {
       store->compute_shader_hashes |= detail::options.compute_shader_hashes;

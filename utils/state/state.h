@@ -17,6 +17,7 @@
 #include "platform/reshade/device.h"
 #include "platform/reshade/events.h"
 #include "utils/common/per_thread.h"
+#include "utils/cross_addon/change_count.h"
 #include "utils/cross_addon/registry.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
@@ -62,30 +63,20 @@ inline constexpr reshade::api::guid RECORD_GUID = {
 // those changes here, after making them, so that a reader may keep a command list's record from
 // one command to the next while the count stays. A store of its own, so that no existing store's
 // layout changes.
-struct RecordChangeStore {
-  std::uint64_t changes;  // incremented atomically
-};
-static_assert(sizeof(RecordChangeStore) == 8);
 inline constexpr reshade::api::guid RECORD_CHANGE_GUID = {
     0x3E8B6F21, 0xC4D7, 0x4A95, {0x9F, 0x12, 0x6B, 0xE0, 0x47, 0xA3, 0xD8, 0x5C}};
 inline constexpr std::uint64_t NO_RECORD_CHANGE_COUNT = ~std::uint64_t{0};  // never a count
 
 namespace detail {
-inline cross_addon::CrossAddonRegistry<RecordChangeStore> record_change_registry{RECORD_CHANGE_GUID};
+inline cross_addon::ChangeCount record_changes{RECORD_CHANGE_GUID};
 }  // namespace detail
 
-inline void CountRecordChange() {
-  if (detail::record_change_registry.OpenRegistry() == nullptr) return;
-  if (RecordChangeStore* store = detail::record_change_registry.store()) {
-    std::atomic_ref<std::uint64_t>(store->changes).fetch_add(1, std::memory_order_release);
-  }
-}
+inline void CountRecordChange() { detail::record_changes.Count(); }
 
 // The count, or NO_RECORD_CHANGE_COUNT while its store is not open in this module.
 inline std::uint64_t RecordChanges() {
-  const RecordChangeStore* store = detail::record_change_registry.store();
-  if (store == nullptr) return NO_RECORD_CHANGE_COUNT;
-  return std::atomic_ref<const std::uint64_t>(store->changes).load(std::memory_order_acquire);
+  std::uint64_t changes = NO_RECORD_CHANGE_COUNT;
+  return detail::record_changes.Read(&changes) ? changes : NO_RECORD_CHANGE_COUNT;
 }
 
 // The record of a command list, or null when it has none (created before State's handlers were
