@@ -21,5 +21,5 @@ for target in build/fuzz/fuzz/*_fuzz; do
     status=1
   fi
 done
-rm -f /dev/shm/Local*Brelmo.CrossAddon.* 2>/dev/null || true
+find /dev/shm -maxdepth 1 -name 'Local*Brelmo.CrossAddon.*' -delete 2>/dev/null || true
 exit $status

@@ -37,5 +37,5 @@ ASAN_OPTIONS=detect_leaks=0 ctest --preset linux-asan -j "$jobs" || status=1
 TSAN_OPTIONS=ignore_noninstrumented_modules=1 ctest --preset linux-tsan -j "$jobs" || status=1
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/fuzz.sh || status=1
 # Named objects of the registries' Linux stand-in outlive the test processes.
-rm -f /dev/shm/Local*Brelmo.CrossAddon.* 2>/dev/null || true
+find /dev/shm -maxdepth 1 -name 'Local*Brelmo.CrossAddon.*' -delete 2>/dev/null || true
 exit $status
