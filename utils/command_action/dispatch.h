@@ -227,6 +227,13 @@ CommandHandler<Args> HandlerOf(const CommandActionSubscription& s, std::uint32_t
   }
 }
 
+// The handler a match calls for a command of `kind` at `stage`, or null.
+template <typename Args>
+CommandHandler<Args> MatchHandler(const PipelineSubscription& match, std::uint32_t stage, std::uint32_t kind) {
+  if (match.stage != stage || (match.subscription.kinds & kind) == 0) return nullptr;
+  return HandlerOf<Args>(match.subscription, kind);
+}
+
 template <typename Args>
 void Restore(CommandActionRecord<Args>& record, const FollowUp& f) {
   record.common.user_data = f.user_data;
@@ -336,8 +343,8 @@ template <typename Args>
   for (std::uint32_t k = 0; k < stages.count; ++k) {
     for (std::uint32_t j = 0; j < entry.matches.size(); ++j) {
       const PipelineSubscription& match = entry.matches[j];
+      if (MatchHandler<Args>(match, stages.stages[k], kind) == nullptr) continue;
       const CommandActionSubscription& s = match.subscription;
-      if (match.stage != stages.stages[k] || (s.kinds & kind) == 0 || HandlerOf<Args>(s, kind) == nullptr) continue;
       const bool called = std::any_of(plan.calls.begin(), plan.calls.end(), [&](const PlannedCall& c) {
         const CommandActionSubscription& earlier = entry.matches[c.match].subscription;
         return earlier.owner == s.owner && earlier.user_data == s.user_data;
@@ -405,8 +412,7 @@ std::uint32_t LookUpPerStage(CommandActionStore* store, ThreadData& td, const st
     in_use[i] = lookup.matches;
     if ((kinds & kind) == 0) continue;
     for (const PipelineSubscription& match : *lookup.matches) {
-      if ((match.subscription.kinds & kind) == 0 || HandlerOf<Args>(match.subscription, kind) == nullptr) continue;
-      if (match.stage == stages.stages[i]) candidate_stages |= 1u << i;
+      if (MatchHandler<Args>(match, stages.stages[i], kind) != nullptr) candidate_stages |= 1u << i;
     }
   }
   return candidate_stages;
@@ -423,6 +429,20 @@ struct CommandLookup {
   const StageLookup* lookups;
   const std::vector<PlannedCall>* plan;
 };
+
+// Calls one matched subscriber with the match in the record; true when it dropped the command.
+template <typename Args>
+bool CallMatch(CommandActionRecord<Args>& record, const StageLookup& lookup, const PipelineSubscription& match,
+               std::uint32_t stage, CommandHandler<Args> handler, ThreadData& td, Outcome& outcome) {
+  record.common.shader_hash = match.shader_hash;
+  record.common.stage = stage;
+  record.common.match = MatchContext{stage, lookup.slot.stages, lookup.bound, match.shader_details};
+  const bool skip = Call(record, handler, match.subscription.user_data, td, outcome);
+  record.common.shader_hash = 0;
+  record.common.stage.reset();
+  record.common.match.reset();
+  return skip;
+}
 
 // Calls the subscribers of one command; kept out of line so that the draws nobody is called for
 // run through a short function.
@@ -450,38 +470,24 @@ template <typename Args>
     const StageLookup& lookup = found.lookups[0];
     for (const PlannedCall& call : *found.plan) {
       const PipelineSubscription& match = (*lookup.matches)[call.match];
-      const CommandActionSubscription& s = match.subscription;
-      const std::uint32_t stage = stages.stages[call.stage_index];
-      record.common.shader_hash = match.shader_hash;
-      record.common.stage = stage;
-      record.common.match = MatchContext{stage, lookup.slot.stages, lookup.bound, match.shader_details};
-      const bool skip = Call(record, HandlerOf<Args>(s, kind), s.user_data, td, outcome);
-      record.common.shader_hash = 0;
-      record.common.stage.reset();
-      record.common.match.reset();
-      if (skip) return true;
+      if (CallMatch(record, lookup, match, stages.stages[call.stage_index], HandlerOf<Args>(match.subscription, kind),
+                    td, outcome)) {
+        return true;
+      }
     }
   } else if (found.per_shader) {
     record.common.state = record.common.state.value_or(found.list_state);
     // Stages in the table's order, only those with a subscriber to call.
     for (std::uint32_t pending = found.candidate_stages; pending != 0; pending &= pending - 1) {
       const auto i = static_cast<std::uint32_t>(std::countr_zero(pending));
-      const StageLookup& lookup = found.lookups[found.one_slot ? 0 : i];
+      const StageLookup& lookup = found.lookups[i];
       const std::uint32_t stage = stages.stages[i];
       for (const PipelineSubscription& match : *lookup.matches) {
         const CommandActionSubscription& s = match.subscription;
-        if (match.stage != stage || (s.kinds & kind) == 0) continue;
-        CommandHandler<Args> handler = HandlerOf<Args>(s, kind);
+        CommandHandler<Args> handler = MatchHandler<Args>(match, stage, kind);
         if (handler == nullptr || WasCalled(td, s.owner, s.user_data)) continue;
         td.called.push_back(CalledPair{s.owner, s.user_data});
-        record.common.shader_hash = match.shader_hash;
-        record.common.stage = stage;
-        record.common.match = MatchContext{stage, lookup.slot.stages, lookup.bound, match.shader_details};
-        const bool skip = Call(record, handler, s.user_data, td, outcome);
-        record.common.shader_hash = 0;
-        record.common.stage.reset();
-        record.common.match.reset();
-        if (skip) return true;
+        if (CallMatch(record, lookup, match, stage, handler, td, outcome)) return true;
       }
     }
   }

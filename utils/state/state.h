@@ -126,7 +126,7 @@ inline reshade::api::pipeline GetExplicitBoundPipeline(const CommandListState* s
                                        : static_cast<const VulkanCommandListState*>(state)->tracker;
   const BoundPipelineSlot* slot = FindBoundPipeline(tracker, stage);
   if (slot == nullptr) return {};
-  *out = *slot;
+  if (out != nullptr) *out = *slot;
   return slot->pipeline;
 }
 inline reshade::api::pipeline GetBoundPipeline(const reshade::api::command_list* cmd_list, std::uint32_t stage,

@@ -94,11 +94,14 @@ void WithRecordNoThrow(reshade::api::command_list* cmd_list, F&& f) {
 inline reshade::api::pipeline GetBoundPipeline(const CommandListState* state, std::uint32_t stage,
                                                BoundPipelineSlot* out) {
   if (state == nullptr) return {};
+  if (state->api == reshade::api::device_api::d3d12 || state->api == reshade::api::device_api::vulkan) {
+    return GetExplicitBoundPipeline(state, stage, out);
+  }
   const BoundPipelineSlot* slot = nullptr;
   detail::VisitTracker(const_cast<CommandListState*>(state), [&](auto& tracker, reshade::api::device_api api) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(tracker)>, ExplicitTracker>) {
+      (void)tracker;
       (void)api;
-      slot = FindBoundPipeline(tracker, stage);
     } else {
       slot = FindBoundPipeline(tracker, api, stage);
     }
