@@ -181,6 +181,8 @@ inline void DrawSetting(Setting& setting, WalkState& walk) {
   ui.PushID(IdOf("##Key", setting).c_str());
   bool changed = DrawWidget(setting);
   ui.PopID();
+  // A typed entry (Ctrl+click on a slider) can hold anything; the range holds before any use.
+  if (changed) setting.ClampValue();
   if (changed && setting.value_type != SettingValueType::LABEL && setting.value_type != SettingValueType::BULLET &&
       setting.value_type != SettingValueType::TEXT && setting.value_type != SettingValueType::TEXT_NOWRAP) {
     setting.on_change();
