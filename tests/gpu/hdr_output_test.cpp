@@ -481,11 +481,18 @@ TEST(HdrOutput, RectangleLayerDoesNotDependOnThePictureBeneathUnderAnyOption) {
     c.dark(dark_frame);
     const HdrTargets bright = DrawHdrOutput(bright_frame);
     const HdrTargets dark = DrawHdrOutput(dark_frame);
-    ExpectSameImages(bright.hdr, dark.hdr, InRectangle);
-    // A near-black map stays near black, whatever the sky beneath.
+    // The same nits over either sky. The game's own blend of the layer (base + (layer - base) x
+    // amount) keeps the covered colour's rounding, about 1e-5 nits here; the layer itself is
+    // near black, so a dependence on the sky would show as hundreds of nits.
     for (std::uint32_t y = 2; y <= 5; ++y) {
       for (std::uint32_t x = 19; x <= 22; ++x) {
-        for (int ch = 0; ch < 3; ++ch) EXPECT_LT(Nits(bright.hdr.at(x, y)[ch]), 1.0) << x << ", " << y;
+        for (int ch = 0; ch < 3; ++ch) {
+          const double over_bright = Nits(bright.hdr.at(x, y)[ch]);
+          const double over_dark = Nits(dark.hdr.at(x, y)[ch]);
+          EXPECT_NEAR(over_bright, over_dark, 1e-3) << x << ", " << y;
+          EXPECT_LT(over_bright, 1.0) << x << ", " << y << ": a near-black map stays near black";
+        }
+        EXPECT_EQ(bright.hdr.at(x, y)[3], dark.hdr.at(x, y)[3]);
       }
     }
     // Both pictures as the reference says, outside the rectangle included.

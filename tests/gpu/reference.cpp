@@ -354,7 +354,7 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
       const Rgb vt = type == 0 ? Hable(vv, k) : Agx(vv, k);
       Rgb layer_lin;
       for (int i = 0; i < 3; ++i) {
-        base[i] = base[i] * (1.0f - r[1][2]) + Power(vt[i] * r[1][2], g) * r[1][2];
+        base[i] = base[i] + (Power(vt[i] * r[1][2], g) - base[i]) * r[1][2];
         layer_lin[i] = Power(Max(vt[i] * r[1][2], 0.000001f), 2.2f);
       }
       // Options 5 and 9 take the luminance of the layer, blended over the picture's by the amount.
