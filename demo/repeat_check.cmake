@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Runs the demo twice into two folders and fails unless every PNG is byte-identical.
+# Runs the demo twice into two folders and fails unless every file it wrote (pictures, page,
+# measurements, the host's log) is byte-identical.
 #   cmake -DDEMO=... -DADDON=... -DWORK=... -P repeat_check.cmake
 foreach(run a b)
   file(REMOVE_RECURSE ${WORK}/${run})
@@ -13,11 +14,17 @@ list(LENGTH pictures count)
 if(count LESS 30)
   message(FATAL_ERROR "the demo wrote only ${count} pictures")
 endif()
-foreach(picture IN LISTS pictures)
-  file(SHA256 ${WORK}/a/${picture} first)
-  file(SHA256 ${WORK}/b/${picture} second)
+file(GLOB_RECURSE first_files RELATIVE ${WORK}/a ${WORK}/a/*)
+file(GLOB_RECURSE second_files RELATIVE ${WORK}/b ${WORK}/b/*)
+if(NOT first_files STREQUAL second_files)
+  message(FATAL_ERROR "the two runs wrote different files")
+endif()
+foreach(written IN LISTS first_files)
+  file(SHA256 ${WORK}/a/${written} first)
+  file(SHA256 ${WORK}/b/${written} second)
   if(NOT first STREQUAL second)
-    message(FATAL_ERROR "${picture} differs between two runs")
+    message(FATAL_ERROR "${written} differs between two runs")
   endif()
 endforeach()
-message(STATUS "${count} pictures byte-identical in two runs")
+list(LENGTH first_files files)
+message(STATUS "${files} files (${count} pictures) byte-identical in two runs")
