@@ -20,6 +20,7 @@
 #include "mods/shader/registry.h"
 #include "platform/os/os.h"
 #include "platform/reshade/device.h"
+#include "utils/common/no_throw.h"
 
 namespace brelmo::mods::shader {
 
@@ -144,16 +145,28 @@ inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData
     data.shared_constants_ranges.clear();
     return;
   }
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    std::memcpy(static_cast<std::uint8_t*>(mapped) + data.shared_constants_ranges[i].offset, pending[i].values.data(),
-                pending[i].values.size_bytes());
-    ViewBinding* binding = pending[i].binding;
-    if (!IsInstalledBufferRange(binding)) {
-      binding->on_get_buffer_range = [binding](reshade::api::command_list* cmd_list) {
-        return UploadSharedConstants(binding, cmd_list);
-      };
-      installed_buffer_ranges.push_back(binding);
+  try {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      std::memcpy(static_cast<std::uint8_t*>(mapped) + data.shared_constants_ranges[i].offset,
+                  pending[i].values.data(), pending[i].values.size_bytes());
+      ViewBinding* binding = pending[i].binding;
+      if (!IsInstalledBufferRange(binding)) {
+        // Listed first: a binding never holds our callable without being listed as ours.
+        installed_buffer_ranges.push_back(binding);
+        try {
+          binding->on_get_buffer_range = [binding](reshade::api::command_list* cmd_list) {
+            return UploadSharedConstants(binding, cmd_list);
+          };
+        } catch (...) {
+          installed_buffer_ranges.pop_back();
+          throw;
+        }
+      }
     }
+  } catch (...) {
+    device->unmap_buffer_region(buffer);
+    device->destroy_resource(buffer);
+    throw;
   }
   device->unmap_buffer_region(buffer);
   data.shared_constants_buffer = buffer;
@@ -237,34 +250,59 @@ inline void BuildDescriptorParams(DeviceData& data) {
   data.descriptor_params.push_back(param);
 }
 
-}  // namespace detail
-
-inline void OnInitDevice(reshade::api::device* device) {
-  log::Write(host::LogLevel::info, "mods::shader::OnInitDevice(" + log::Address(device) + ")");
-  auto* data = new DeviceData();
-  device->set_private_data(DEVICE_DATA_GUID, reinterpret_cast<std::uintptr_t>(data));
+// Builds the device's data whole and attaches it last: an allocation failure leaves the device
+// without data (AcquireDeviceData attaches it at a later event), never with half of it.
+inline DeviceData* AttachDeviceData(reshade::api::device* device) {
+  auto data = std::make_unique<DeviceData>();
   data->expected_constant_buffer_index = expected_constant_buffer_index;
-
-  detail::CreateSharedConstantsBuffer(device, *data);
-
   const reshade::api::device_api api = device->get_api();
+  bool descriptors_built = true;
   if (api == reshade::api::device_api::vulkan) {
-    if (!detail::BuildVulkanDescriptorParams(*data)) return;
+    descriptors_built = BuildVulkanDescriptorParams(*data);
   } else {
-    detail::BuildDescriptorParams(*data);
+    BuildDescriptorParams(*data);
   }
-  if (api == reshade::api::device_api::d3d12 || api == reshade::api::device_api::vulkan) {
+  if (descriptors_built && (api == reshade::api::device_api::d3d12 || api == reshade::api::device_api::vulkan)) {
     data->expected_constant_buffer_space = expected_constant_buffer_space;
   }
+  // Last of the steps that allocate: it creates a host resource that a later failure would leak.
+  CreateSharedConstantsBuffer(device, *data);
+  device->set_private_data(DEVICE_DATA_GUID, reinterpret_cast<std::uintptr_t>(data.get()));
+  return data.release();
 }
 
+// Serialises the attaches that a failed init_device left to later events, which may come from
+// several threads; init_device and destroy_device themselves are serialised by the host.
+inline std::mutex late_attach_lock;
+
+}  // namespace detail
+
+// The device's data; attached now when its init_device lost it to an allocation failure, so the
+// first event that needs it redoes that work. Null without a device. Throws std::bad_alloc.
+inline DeviceData* AcquireDeviceData(reshade::api::device* device) {
+  if (DeviceData* data = GetDeviceData(device)) return data;
+  if (device == nullptr) return nullptr;
+  std::lock_guard lock(detail::late_attach_lock);
+  if (DeviceData* data = GetDeviceData(device)) return data;
+  return detail::AttachDeviceData(device);
+}
+
+inline void OnInitDevice(reshade::api::device* device) {
+  if (device == nullptr) return;
+  utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnInitDevice(", device);
+  // Unconditional, as before the late attach existed: each add-on's init_device sets its own.
+  std::lock_guard lock(detail::late_attach_lock);
+  detail::AttachDeviceData(device);
+}
+
+// Releases first and logs without allocating: a failure must not leave a destroyed device's data.
 inline void OnDestroyDevice(reshade::api::device* device) {
-  log::Write(host::LogLevel::info, "mods::shader::OnDestroyDevice(" + log::Address(device) + ")");
-  DeviceData* data = GetDeviceData(device);
-  if (data == nullptr) return;
-  if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
-  delete data;
-  device->set_private_data(DEVICE_DATA_GUID, 0);
+  if (DeviceData* data = GetDeviceData(device)) {
+    if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
+    delete data;
+    device->set_private_data(DEVICE_DATA_GUID, 0);
+  }
+  utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnDestroyDevice(", device);
 }
 
 }  // namespace brelmo::mods::shader
