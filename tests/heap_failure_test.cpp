@@ -344,17 +344,16 @@ class HeapFailure : public HostTest {
 };
 
 // The sweeps: the process heap alone (the shared records), and every allocation of the module,
-// its ordinary operator new included (Linux: under wine the module's operator new is not
-// replaced, and the sweep of the process heap is the one that runs).
+// its ordinary operator new included. On Linux the module's own code calls that operator new;
+// what libstdc++'s shared library allocates inside its own functions is not counted. The Windows
+// module links libstdc++ in, so there the streams' and strings' allocations count as well.
 struct Sweep {
   const char* name;
   std::uint32_t kinds;
 };
 constexpr Sweep SWEEPS[] = {
     {"process heap", heap_failure::PROCESS_HEAP},
-#if !defined(_WIN32)
     {"every allocation", heap_failure::PROCESS_HEAP | heap_failure::OPERATOR_NEW},
-#endif
 };
 
 // Handlers whose work, lost to a failed allocation, is redone at a later event of the same
