@@ -220,10 +220,10 @@ TEST_F(RealSegmented, ClickAndArrowKeysMoveThePreset) {
   imgui_->SetKey(ImGuiKey_RightArrow, false);
   Frame();
   EXPECT_EQ(utils::settings::preset_index, 3);
-  // The gamepad's d-pad does the same through 1.86's navigation inputs.
-  imgui_->SetNavInput(ImGuiNavInput_DpadLeft, 1.f);
+  // The gamepad's d-pad does the same (1.86 has it as a navigation input).
+  imgui_->SetKey(ImGuiKey_GamepadDpadLeft, true);
   Frame();
-  imgui_->SetNavInput(ImGuiNavInput_DpadLeft, 0.f);
+  imgui_->SetKey(ImGuiKey_GamepadDpadLeft, false);
   Frame();
   EXPECT_EQ(utils::settings::preset_index, 2);
 }

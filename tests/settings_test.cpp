@@ -896,12 +896,12 @@ TEST_F(SettingsPage, SegmentedControlFollowsClicksAndKeys) {
   constexpr Step STEPS[] = {
       {"click on the third segment", 2.5f, 0, false, 2},
       {"click on the chosen segment changes nothing", 2.2f, 0, false, 2},
-      {"right arrow at the last segment stays", -1.f, imgui::KEY_RIGHT_ARROW, true, 2},
-      {"left arrow", -1.f, imgui::KEY_LEFT_ARROW, true, 1},
-      {"d-pad left", -1.f, imgui::KEY_GAMEPAD_DPAD_LEFT, true, 0},
-      {"left at the first segment stays", -1.f, imgui::KEY_LEFT_ARROW, true, 0},
-      {"keys without focus do nothing", -1.f, imgui::KEY_RIGHT_ARROW, false, 0},
-      {"d-pad right", -1.f, imgui::KEY_GAMEPAD_DPAD_RIGHT, true, 1},
+      {"right arrow at the last segment stays", -1.f, ImGuiKey_RightArrow, true, 2},
+      {"left arrow", -1.f, ImGuiKey_LeftArrow, true, 1},
+      {"d-pad left", -1.f, ImGuiKey_GamepadDpadLeft, true, 0},
+      {"left at the first segment stays", -1.f, ImGuiKey_LeftArrow, true, 0},
+      {"keys without focus do nothing", -1.f, ImGuiKey_RightArrow, false, 0},
+      {"d-pad right", -1.f, ImGuiKey_GamepadDpadRight, true, 1},
   };
   int expected_changes = 0;
   int previous = 0;
@@ -952,7 +952,7 @@ TEST_F(SettingsPage, SegmentedControlDrawsSegmentsLabelsAndFocus) {
       "AddText(193 43, " + u32(0) + ", On)",
       "AddLine(140 40, 140 59, " + u32(5) + ", 1)",
       "AddRect(20 40, 260 59, " + u32(5) + ", 0, " + std::to_string(ImDrawFlags_RoundCornersAll) + ", 1)",
-      "AddRect(21 41, 259 58, " + u32(imgui::COL_NAV_CURSOR) + ", 0, " + std::to_string(ImDrawFlags_RoundCornersAll) +
+      "AddRect(21 41, 259 58, " + u32(ImGuiCol_NavCursor) + ", 0, " + std::to_string(ImDrawFlags_RoundCornersAll) +
           ", 1)",
       "TextUnformatted(Mode)",
   };
