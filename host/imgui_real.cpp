@@ -199,6 +199,7 @@ struct RealImGui::Impl {
   void Submit(const std::function<void(VkCommandBuffer)>& record);
   void LoadFonts();
   void FillTable();
+  void StyleWritesTo186();
   void SyncStyle();
   void Destroy();
 };
@@ -220,7 +221,7 @@ RealImGui::Impl* current = nullptr;
 void StyleTo186(const imgui::ImGuiStyle& from, ImGuiStyle& to) {
 #define BRELMO_COPY(field)                                       \
   static_assert(sizeof(from.field) == sizeof(to.field), #field); \
-  std::memcpy(&to.field, &from.field, sizeof(to.field));
+  std::memcpy(static_cast<void*>(&to.field), &from.field, sizeof(to.field));
   BRELMO_SHARED_STYLE_FIELDS(BRELMO_COPY)
 #undef BRELMO_COPY
   for (int i = 0; i < imgui::ImGuiCol_COUNT; ++i) {
@@ -231,7 +232,7 @@ void StyleTo186(const imgui::ImGuiStyle& from, ImGuiStyle& to) {
 
 // Colours 1.86 lacks keep what the copy holds.
 void StyleFrom186(const ImGuiStyle& from, imgui::ImGuiStyle& to) {
-#define BRELMO_COPY(field) std::memcpy(&to.field, &from.field, sizeof(to.field));
+#define BRELMO_COPY(field) std::memcpy(static_cast<void*>(&to.field), &from.field, sizeof(to.field));
   BRELMO_SHARED_STYLE_FIELDS(BRELMO_COPY)
 #undef BRELMO_COPY
   for (int i = 0; i < imgui::ImGuiCol_COUNT; ++i) {
@@ -439,75 +440,97 @@ void PushClipRect(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::
 void PopClipRect(imgui::ImDrawList* list) { Own(list)->PopClipRect(); }
 }  // namespace
 
-// Writes of the add-on to its copy go to 1.86's style first; then the copy takes 1.86's values,
-// pushed ones included.
+// What the add-on wrote to its copy since the last look goes to 1.86's style.
+void RealImGui::Impl::StyleWritesTo186() {
+  if (std::memcmp(&style, &style_seen, sizeof(style)) == 0) return;
+  StyleTo186(style, ImGui::GetStyle());
+  std::memcpy(static_cast<void*>(&style_seen), &style, sizeof(style));
+}
+
+// Both ways: the add-on's writes first, then the copy takes 1.86's values, pushed ones included.
 void RealImGui::Impl::SyncStyle() {
-  if (std::memcmp(&style, &style_seen, sizeof(style)) != 0) StyleTo186(style, ImGui::GetStyle());
+  StyleWritesTo186();
   StyleFrom186(ImGui::GetStyle(), style);
   std::memcpy(static_cast<void*>(&style_seen), &style, sizeof(style));
 }
+
+namespace {
+// Every served entry first hands 1.86 what the add-on wrote to its style copy, as a write to
+// Dear ImGui's own style takes effect at once.
+template <auto F, typename Signature>
+struct SyncedEntry;
+template <auto F, typename R, typename... Args>
+struct SyncedEntry<F, R (*)(Args...)> {
+  static R Call(Args... args) {
+    current->StyleWritesTo186();
+    return F(args...);
+  }
+};
+template <auto F>
+constexpr auto Synced = &SyncedEntry<F, decltype(F)>::Call;
+}  // namespace
 
 // Entries neither the add-on nor the host's overlay drawing calls stay traps.
 void RealImGui::Impl::FillTable() {
   FillWithTraps(table);
   table.GetStyle = &GetStyle;
-  table.Begin = &Begin;
-  table.End = &ImGui::End;
-  table.BeginChild = &BeginChild;
-  table.EndChild = &ImGui::EndChild;
-  table.Separator = &ImGui::Separator;
-  table.TextV = &ImGui::TextV;
-  table.TextUnformatted = &ImGui::TextUnformatted;
-  table.TextWrappedV = &ImGui::TextWrappedV;
-  table.BulletTextV = &ImGui::BulletTextV;
-  table.LabelTextV = &ImGui::LabelTextV;
-  table.Button = &Button;
-  table.InvisibleButton = &InvisibleButton;
-  table.SliderFloat = &SliderFloat;
-  table.SliderInt = &SliderInt;
-  table.InputTextWithHint = &InputTextWithHint;
-  table.TreeNodeEx = &TreeNodeEx;
-  table.TreePop = &ImGui::TreePop;
-  table.SetItemTooltipV = &SetItemTooltipV;
-  table.SameLine = &ImGui::SameLine;
-  table.Indent = &ImGui::Indent;
-  table.Unindent = &ImGui::Unindent;
-  table.BeginGroup = &ImGui::BeginGroup;
-  table.EndGroup = &ImGui::EndGroup;
-  table.AlignTextToFramePadding = &ImGui::AlignTextToFramePadding;
-  table.GetCursorPosY = &ImGui::GetCursorPosY;
-  table.SetCursorPosY = &ImGui::SetCursorPosY;
-  table.CalcItemWidth = &ImGui::CalcItemWidth;
-  table.CalcTextSize = &CalcTextSize;
-  table.GetTextLineHeight = &ImGui::GetTextLineHeight;
-  table.GetFrameHeight = &ImGui::GetFrameHeight;
-  table.PushID = &PushID;
-  table.PopID = &ImGui::PopID;
-  table.PushStyleColor2 = &PushStyleColor2;
-  table.PopStyleColor = &PopStyleColor;
-  table.PushStyleVar = &PushStyleVar;
-  table.PopStyleVar = &PopStyleVar;
-  table.PushFont = &PushFont;
-  table.PopFont = &ImGui::PopFont;
-  table.BeginDisabled = &BeginDisabled;
-  table.EndDisabled = &ImGui::EndDisabled;
-  table.GetFontSize = &ImGui::GetFontSize;
-  table.GetStyleColorVec4 = &GetStyleColorVec4;
-  table.GetColorU32 = &GetColorU32;
-  table.GetItemRectMin = &GetItemRectMin;
-  table.GetItemRectMax = &GetItemRectMax;
-  table.IsItemHovered = &IsItemHovered;
-  table.IsItemActive = &ImGui::IsItemActive;
-  table.IsItemFocused = &ImGui::IsItemFocused;
-  table.IsKeyPressed = &IsKeyPressed;
-  table.GetMousePos = &GetMousePos;
-  table.GetWindowDrawList = &GetWindowDrawList;
-  table.ImDrawList_AddRectFilled = &AddRectFilled;
-  table.ImDrawList_AddRect = &AddRect;
-  table.ImDrawList_AddLine = &AddLine;
-  table.ImDrawList_AddText = &AddText;
-  table.ImDrawList_PushClipRect = &PushClipRect;
-  table.ImDrawList_PopClipRect = &PopClipRect;
+  table.Begin = Synced<&Begin>;
+  table.End = Synced<&ImGui::End>;
+  table.BeginChild = Synced<&BeginChild>;
+  table.EndChild = Synced<&ImGui::EndChild>;
+  table.Separator = Synced<&ImGui::Separator>;
+  table.TextV = Synced<&ImGui::TextV>;
+  table.TextUnformatted = Synced<&ImGui::TextUnformatted>;
+  table.TextWrappedV = Synced<&ImGui::TextWrappedV>;
+  table.BulletTextV = Synced<&ImGui::BulletTextV>;
+  table.LabelTextV = Synced<&ImGui::LabelTextV>;
+  table.Button = Synced<&Button>;
+  table.InvisibleButton = Synced<&InvisibleButton>;
+  table.SliderFloat = Synced<&SliderFloat>;
+  table.SliderInt = Synced<&SliderInt>;
+  table.InputTextWithHint = Synced<&InputTextWithHint>;
+  table.TreeNodeEx = Synced<&TreeNodeEx>;
+  table.TreePop = Synced<&ImGui::TreePop>;
+  table.SetItemTooltipV = Synced<&SetItemTooltipV>;
+  table.SameLine = Synced<&ImGui::SameLine>;
+  table.Indent = Synced<&ImGui::Indent>;
+  table.Unindent = Synced<&ImGui::Unindent>;
+  table.BeginGroup = Synced<&ImGui::BeginGroup>;
+  table.EndGroup = Synced<&ImGui::EndGroup>;
+  table.AlignTextToFramePadding = Synced<&ImGui::AlignTextToFramePadding>;
+  table.GetCursorPosY = Synced<&ImGui::GetCursorPosY>;
+  table.SetCursorPosY = Synced<&ImGui::SetCursorPosY>;
+  table.CalcItemWidth = Synced<&ImGui::CalcItemWidth>;
+  table.CalcTextSize = Synced<&CalcTextSize>;
+  table.GetTextLineHeight = Synced<&ImGui::GetTextLineHeight>;
+  table.GetFrameHeight = Synced<&ImGui::GetFrameHeight>;
+  table.PushID = Synced<&PushID>;
+  table.PopID = Synced<&ImGui::PopID>;
+  table.PushStyleColor2 = Synced<&PushStyleColor2>;
+  table.PopStyleColor = Synced<&PopStyleColor>;
+  table.PushStyleVar = Synced<&PushStyleVar>;
+  table.PopStyleVar = Synced<&PopStyleVar>;
+  table.PushFont = Synced<&PushFont>;
+  table.PopFont = Synced<&ImGui::PopFont>;
+  table.BeginDisabled = Synced<&BeginDisabled>;
+  table.EndDisabled = Synced<&ImGui::EndDisabled>;
+  table.GetFontSize = Synced<&ImGui::GetFontSize>;
+  table.GetStyleColorVec4 = Synced<&GetStyleColorVec4>;
+  table.GetColorU32 = Synced<&GetColorU32>;
+  table.GetItemRectMin = Synced<&GetItemRectMin>;
+  table.GetItemRectMax = Synced<&GetItemRectMax>;
+  table.IsItemHovered = Synced<&IsItemHovered>;
+  table.IsItemActive = Synced<&ImGui::IsItemActive>;
+  table.IsItemFocused = Synced<&ImGui::IsItemFocused>;
+  table.IsKeyPressed = Synced<&IsKeyPressed>;
+  table.GetMousePos = Synced<&GetMousePos>;
+  table.GetWindowDrawList = Synced<&GetWindowDrawList>;
+  table.ImDrawList_AddRectFilled = Synced<&AddRectFilled>;
+  table.ImDrawList_AddRect = Synced<&AddRect>;
+  table.ImDrawList_AddLine = Synced<&AddLine>;
+  table.ImDrawList_AddText = Synced<&AddText>;
+  table.ImDrawList_PushClipRect = Synced<&PushClipRect>;
+  table.ImDrawList_PopClipRect = Synced<&PopClipRect>;
 }
 
 std::uint32_t RealImGui::Impl::MemoryType(std::uint32_t bits, VkMemoryPropertyFlags flags) const {
@@ -818,6 +841,8 @@ void RealImGui::SetKey(int key, bool down) {
   if (own->key_index >= 0) io.KeysDown[io.KeyMap[own->key_index]] = down;
   if (own->nav_input >= 0) io.NavInputs[own->nav_input] = down ? 1.f : 0.f;
 }
+
+void RealImGui::TypeText(const std::string& text) { ImGui::GetIO().AddInputCharactersUTF8(text.c_str()); }
 
 const RealImGui::Rect* RealImGui::ItemRect(const std::string& label) const {
   auto it = impl_->rects.find(label);

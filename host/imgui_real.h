@@ -48,6 +48,8 @@ class RealImGui {
   // A key or gamepad button by its 1.92.5 number (imgui::ImGuiKey_LeftArrow,
   // imgui::ImGuiKey_GamepadDpadLeft ...); keys the table does not translate are ignored.
   void SetKey(int key, bool down);
+  // Characters typed before the next frame, UTF-8.
+  void TypeText(const std::string& text);
 
   struct Rect {
     float x0, y0, x1, y1;

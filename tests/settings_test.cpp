@@ -1017,6 +1017,39 @@ TEST_F(SettingsPage, UpdateSettingWritesTheBindingButCallsAndSavesNothing) {
   EXPECT_EQ(Host::Get().config().SetCount(), 0u);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The host's window around the page.
+
+TEST_F(SettingsPage, PageRunsInsideTheHostsWindowOnlyWhileItIsNotCollapsed) {
+  Add({.key = "Value", .value_type = SettingValueType::FLOAT, .label = "Value"});
+  Attach();
+  const std::vector<std::string> open = Frame();
+  ASSERT_GE(open.size(), 3u);
+  EXPECT_EQ(open.front(), "Begin(Tarnveil HDR Demo, null, 4096)");  // 4096: no focus on appearing
+  EXPECT_EQ(open.back(), "End()");
+  EXPECT_TRUE(Contains(open, "PushID(##KeyValue)"));
+
+  Ui().SetWindowsCollapsed(true);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"Begin(Tarnveil HDR Demo, null, 4096)", "End()"}));
+}
+
+void DrawUntitledSection(reshade::api::effect_runtime*) {
+  imgui_function_table->TextUnformatted("Section body", nullptr);
+}
+
+TEST_F(SettingsPage, UntitledOverlayIsASectionOfTheHostsAddOnList) {
+  Host::Get().RegisterOverlay(nullptr, &DrawUntitledSection);
+  const std::vector<std::string> expected = {
+      "Begin(Add-ons, null, 4096)",         "Separator()", "BeginChild(##settings0, 0 0, 0, 0)",
+      "TextUnformatted(Section body)", "EndChild()",  "End()",
+  };
+  EXPECT_EQ(Frame(), expected);
+  Ui().SetWindowsCollapsed(true);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"Begin(Add-ons, null, 4096)", "End()"}));
+  Host::Get().UnregisterOverlay(nullptr, &DrawUntitledSection);
+  EXPECT_TRUE(Frame().empty());
+}
+
 TEST_F(SettingsPage, AttachOnceDetachOnceOtherReasonsIgnored) {
   Add({.key = "Value", .value_type = SettingValueType::FLOAT});
   Host& host = Host::Get();
