@@ -219,8 +219,8 @@ RealImGui::Impl* current = nullptr;
   X(CurveTessellationTol) X(CircleTessellationMaxError)
 
 void StyleTo186(const imgui::ImGuiStyle& from, ImGuiStyle& to) {
-#define BRELMO_COPY(field)                                       \
-  static_assert(sizeof(from.field) == sizeof(to.field), #field); \
+#define BRELMO_COPY(field)                                                 \
+  static_assert(sizeof(from.field) == sizeof(to.field), #field);           \
   std::memcpy(static_cast<void*>(&to.field), &from.field, sizeof(to.field));
   BRELMO_SHARED_STYLE_FIELDS(BRELMO_COPY)
 #undef BRELMO_COPY

@@ -21,7 +21,9 @@ void DrawOverlays(reshade::api::effect_runtime* runtime, const std::function<voi
       continue;
     }
     if (place_window) place_window();
-    if (ui->Begin(overlay.title.c_str(), nullptr, imgui::ImGuiWindowFlags_NoFocusOnAppearing)) overlay.callback(runtime);
+    if (ui->Begin(overlay.title.c_str(), nullptr, imgui::ImGuiWindowFlags_NoFocusOnAppearing)) {
+      overlay.callback(runtime);
+    }
     ui->End();
   }
   if (!any_section) return;

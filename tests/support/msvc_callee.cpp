@@ -20,7 +20,9 @@ ImVec2 CalcTextSize(const char* text, const char* text_end, bool hide_text_after
 
 ImVec2 GetItemRectMin() { return ImVec2(12.5f, -3.f); }
 
-ImVec2 GetMouseDragDelta(int button, float lock_threshold) { return ImVec2(static_cast<float>(button), lock_threshold); }
+ImVec2 GetMouseDragDelta(int button, float lock_threshold) {
+  return ImVec2(static_cast<float>(button), lock_threshold);
+}
 
 }  // namespace
 

@@ -235,8 +235,9 @@ inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
       }
       const bool starts_open =
           open_all_sections || std::find(open_sections.begin(), open_sections.end(), setting.section) != open_sections.end();
-      walk.section_open = ui.TreeNodeEx(setting.section.c_str(),
-                                        ImGuiTreeNodeFlags_SpanFullWidth | (starts_open ? ImGuiTreeNodeFlags_DefaultOpen : 0));
+      walk.section_open =
+          ui.TreeNodeEx(setting.section.c_str(),
+                        ImGuiTreeNodeFlags_SpanFullWidth | (starts_open ? ImGuiTreeNodeFlags_DefaultOpen : 0));
       walk.tree_node_open = walk.section_open;
       if (walk.section_open) ui.Unindent(0.f);
     }

@@ -128,7 +128,7 @@ inline bool DrawSegmented(const char* label, int* value, const std::vector<std::
       corners = ImDrawFlags_RoundCornersRight;
     }
     ui.ImDrawList_AddRectFilled(draw_list, ImVec2(x0, min.y), ImVec2(x1, max.y), ui.GetColorU32(colour, 1.f),
-                              style.FrameRounding, corners);
+                                style.FrameRounding, corners);
 
     const auto& segment_lines = lines[static_cast<std::size_t>(i)];
     float y = min.y + (height - line_height * static_cast<float>(segment_lines.size())) * 0.5f;
