@@ -135,14 +135,14 @@ std::string Host::ModuleName(ModuleHandle module) const {
 }
 
 bool Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
-  if (title == nullptr || callback == nullptr) return false;
-  overlays_.push_back({title, callback});
+  if (callback == nullptr) return false;
+  overlays_.push_back({title != nullptr ? title : "", callback, title == nullptr});
   return true;
 }
 
 void Host::UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
   auto it = std::find_if(overlays_.begin(), overlays_.end(), [&](const Overlay& o) {
-    return o.callback == callback && title != nullptr && o.title == title;
+    return o.callback == callback && (title != nullptr ? !o.settings_section && o.title == title : o.settings_section);
   });
   if (it != overlays_.end()) overlays_.erase(it);
 }

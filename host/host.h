@@ -31,6 +31,7 @@ struct LogEntry {
 struct Overlay {
   std::string title;
   void (*callback)(reshade::api::effect_runtime*);
+  bool settings_section = false;  // registered without a title: drawn in the host's add-on list
 };
 
 inline constexpr std::size_t EVENT_SLOTS = 128;
