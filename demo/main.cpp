@@ -399,6 +399,8 @@ int main(int argc, char** argv) {
         report.captions.push_back("HDR output: 16-bit PNG, BT.2020 PQ (cICP), with cLLi and mDCv");
         runs.push_back(report);
       }
+      checks += std::string(kind.name) + Format(": the game's own expansion starts at %.3g and ends at %.3g (exposed luminance).\n",
+                                                frame.output_rows.row(2)[3], frame.output_rows.row(7)[2]);
       const auto [differing, largest] = CompareOutsideStrip(outputs.at(std::string(kind.slug) + "/game").hdr,
                                                             outputs.at(std::string(kind.slug) + "/as-it-is").hdr);
       checks += std::string(kind.name) + ": \"Game as it is\" differs from the game in " + std::to_string(differing) +

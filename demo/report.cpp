@@ -105,7 +105,9 @@ std::string RenderHtml(const std::string& title, const std::string& intro, const
   for (const RunReport& r : runs) {
     if (r.group != group) {
       group = r.group;
-      out << "<tr><th colspan=\"" << std::size(COLUMNS) + 1 << "\">" << HtmlEscape(group) << "</th></tr>\n";
+      out << "<tr><th colspan=\"" << std::size(COLUMNS) + 1 << "\">" << HtmlEscape(group)
+          << " (the game's own expansion: start " << Number(r.game_start, 3) << ", end " << Number(r.game_end, 3)
+          << ")</th></tr>\n";
     }
     out << "<tr><td><a href=\"#" << HtmlEscape(r.slug) << "\">" << HtmlEscape(r.name) << "</a></td>";
     for (const Column& c : COLUMNS) out << "<td>" << HtmlEscape(c.cell(r)) << "</td>";
