@@ -215,12 +215,24 @@ demo::Rgba8Image Crops(const demo::NitsImage& game, const demo::NitsImage& run, 
   const standin_game::Box lamps = Around(scene.colour_lamps, 6, scene.colour.width, scene.colour.height);
   const int bw = static_cast<int>(black.right - black.left) * ZOOM, bh = static_cast<int>(black.bottom - black.top) * ZOOM;
   const int lw = static_cast<int>(lamps.right - lamps.left) * ZOOM, lh = static_cast<int>(lamps.bottom - lamps.top) * ZOOM;
-  const int column = std::max(bw, lw);
+  const std::string names[2] = {"the game, no add-on", run_name};
+  int column = std::max(bw, lw);
+  for (const std::string& name : names) column = std::max(column, demo::TextWidth(name + ": lamps, 1000 nits = white") + 4);
   demo::Rgba8Image out;
   out.Resize(GAP + 2 * (column + GAP), 2 * (LABEL + GAP) + bh + lh + GAP);
   demo::FillRect(out, 0, 0, out.width, out.height, 250, 250, 250);
   const demo::NitsImage* pictures[2] = {&game, &run};
-  const std::string names[2] = {"the game, no add-on", run_name};
+  // Each patch's mean luminance under it.
+  const auto label = [&](const demo::NitsImage& picture, const std::vector<standin_game::Box>& boxes,
+                         const standin_game::Box& crop, int x, int y) {
+    for (const standin_game::Box& b : boxes) {
+      const std::string text = Format("%.3g", MeanNits(picture, b));
+      const int left = x + static_cast<int>(b.left - crop.left) * ZOOM;
+      const int top = y + static_cast<int>(b.bottom - crop.top) * ZOOM + 2;
+      demo::FillRect(out, left, top, left + demo::TextWidth(text) + 3, top + 9, 250, 250, 250);
+      demo::DrawText(out, left + 2, top + 1, text, 20, 20, 20);
+    }
+  };
   for (int i = 0; i < 2; ++i) {
     const int x = GAP + i * (column + GAP);
     int y = 4;
@@ -230,6 +242,7 @@ demo::Rgba8Image Crops(const demo::NitsImage& game, const demo::NitsImage& run, 
                                                    static_cast<int>(black.right), static_cast<int>(black.bottom)),
                                         BLACK_WHITE_NITS),
                x, y, ZOOM);
+    label(*pictures[i], scene.black_patches, black, x, y);
     y += bh + GAP;
     demo::DrawText(out, x, y, names[i] + ": lamps, 1000 nits = white", 20, 20, 20);
     y += LABEL;
@@ -237,6 +250,7 @@ demo::Rgba8Image Crops(const demo::NitsImage& game, const demo::NitsImage& run, 
                                                    static_cast<int>(lamps.right), static_cast<int>(lamps.bottom)),
                                         LAMP_WHITE_NITS),
                x, y, ZOOM);
+    label(*pictures[i], scene.colour_lamps, lamps, x, y);
   }
   return out;
 }
