@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Runs the demo twice into two folders and fails unless every PNG is byte-identical.
+# Runs the demo twice into two folders and fails unless every picture and the report (index.html,
+# summary.txt) are byte-identical. host.log is left out: the add-on logs addresses.
 #   cmake -DDEMO=... -DADDON=... -DWORK=... -P repeat_check.cmake
 foreach(run a b)
   file(REMOVE_RECURSE ${WORK}/${run})
@@ -10,14 +11,17 @@ foreach(run a b)
 endforeach()
 file(GLOB pictures RELATIVE ${WORK}/a ${WORK}/a/*.png)
 list(LENGTH pictures count)
-if(count LESS 30)
+if(count LESS 100)
   message(FATAL_ERROR "the demo wrote only ${count} pictures")
 endif()
-foreach(picture IN LISTS pictures)
-  file(SHA256 ${WORK}/a/${picture} first)
-  file(SHA256 ${WORK}/b/${picture} second)
+foreach(file IN LISTS pictures ITEMS index.html summary.txt)
+  if(NOT EXISTS ${WORK}/a/${file})
+    message(FATAL_ERROR "the demo wrote no ${file}")
+  endif()
+  file(SHA256 ${WORK}/a/${file} first)
+  file(SHA256 ${WORK}/b/${file} second)
   if(NOT first STREQUAL second)
-    message(FATAL_ERROR "${picture} differs between two runs")
+    message(FATAL_ERROR "${file} differs between two runs")
   endif()
 endforeach()
-message(STATUS "${count} pictures byte-identical in two runs")
+message(STATUS "${count} pictures, index.html and summary.txt byte-identical in two runs")
