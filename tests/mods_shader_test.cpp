@@ -1208,9 +1208,19 @@ TEST(AddonInjection, D3d12GameDrawGetsTheModsBlockThroughTheLoadedAddon) {
     const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
     const std::string swapped = "utils::shader::OnCreatePipeline(replacing 0x8f5737b5 with " +
                                 std::to_string(shaders::HdrOutputCode().size()) + " bytes ";
+    const std::string unfit =
+        "mods::shader::OnInitDevice(" + std::to_string(reinterpret_cast<std::uintptr_t>(&game.device())) +
+        ": no shader swapped for 4 of 4 replacement programs: their code is SPIR-V, which d3d12 cannot take)";
+    // Direct3D 12 takes the programs only as DXIL; the block is pushed either way.
+    const bool dxil = shaders::EmbeddedContainerFormat() == shaders::ContainerFormat::DXIL;
     found = 0;
-    for (const std::string& line : host.LogTexts(loaded.module)) found += line.rfind(swapped, 0) == 0;
-    EXPECT_EQ(found, 1u) << host.FormatLog();
+    std::size_t unfit_lines = 0;
+    for (const std::string& line : host.LogTexts(loaded.module)) {
+      found += line.rfind(swapped, 0) == 0;
+      unfit_lines += line == unfit;
+    }
+    EXPECT_EQ(found, dxil ? 1u : 0u) << host.FormatLog();
+    EXPECT_EQ(unfit_lines, dxil ? 0u : 1u) << host.FormatLog();
 
     sim::GameCommandList list(game.device());
     list.BindPipeline(pipeline_stage::all, pipe);
