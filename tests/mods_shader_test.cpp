@@ -349,6 +349,87 @@ TEST_F(InjectionTest, D3d12LayoutRefusedForRootConstantsGetsNoInjectionFieldsAnd
   EXPECT_EQ(CallsFrom(list, mark), std::vector<std::string>{"draw(3, 1, 0, 0)"});
 }
 
+// A pipeline runs the mod's program only where its layout carries the whole block: a program
+// that reads b13 space 50 without it fails the game's pipeline creation.
+TEST_F(InjectionTest, PipelinesKeepTheGamesShaderUnlessTheirLayoutCarriesTheWholeBlock) {
+  struct Case {
+    const char* name;
+    device_api api;
+    std::vector<pipeline_layout_param> params;
+    const char* layout_message;  // what widening the layout logged
+    std::string push;            // the draw's push, empty for none
+  };
+  const descriptor_range UNBOUNDED_CBV_SPACE50 = {0, 0, 50, 0xFFFFFFFF, shader_stage::all, 1,
+                                                  descriptor_type::constant_buffer};
+  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string D3D12_PUSH = "push_constants(223, LAYOUT, 3, 0, 4, " + BLOCK_WORDS + ")";
+  const std::string VULKAN_PUSH = "push_constants(48, LAYOUT, 0, 4, 4, " + BLOCK_WORDS + ")";
+  const Case CASES[] = {
+      {"a widened root signature", device_api::d3d12, GameRootSignature(), "will insert cbuffer 13 at root_index 3",
+       D3D12_PUSH},
+      {"64 DWORDs already used", device_api::d3d12, RootBuffers(32), "no dword budget left for constant injection", ""},
+      {"63 DWORDs leave one value of four", device_api::d3d12, with(RootBuffers(31), {Table(&SRV_RANGE, 1)}),
+       "shader injection oversized: 4/1", ""},
+      {"b13 space 50 already taken", device_api::d3d12, {Table(&CBV_B13_SPACE50, 1)}, "index mismatch, actual: 14",
+       ""},
+      {"an unbounded range in space 50", device_api::d3d12, {Table(&UNBOUNDED_CBV_SPACE50, 1)},
+       "index mismatch, actual: 4294967295", ""},
+      {"zero parameters", device_api::d3d12, {}, "Skipping empty pipeline layout creation", ""},
+      {"a Vulkan range extended within 128 bytes", device_api::vulkan, {Constants(0, 1, 0, 0, 0x30)},
+       "vulkan_binding_offset: 4", VULKAN_PUSH},
+      {"a Vulkan range of 128 bytes", device_api::vulkan, {Constants(0, 32, 0, 0, 0x30)},
+       "no push constant space left for constant injection, push_constant_bytes: 144, max_push_constants_size: 128)",
+       ""},
+      {"a Vulkan range whose end wraps past 2^32", device_api::vulkan, {Constants(0xFFFFFFFC, 8, 0, 0, 0x30)},
+       "no push constant space left for constant injection", ""},
+  };
+  Attach(OneShader());
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().ClearLog();
+    sim::Game game(c.api);
+    const pipeline_layout layout = game.CreatePipelineLayout(c.params);
+    EXPECT_EQ(LogWith(c.layout_message).size(), 1u) << Host::Get().FormatLog();
+    const bool whole = !c.push.empty();
+    // The code each pipeline reaches the device with.
+    std::vector<std::vector<std::uint8_t>> received;
+    game.device().on_create_pipeline = [&](pipeline_layout, std::uint32_t, const pipeline_subobject* subobjects) {
+      const auto& desc = *static_cast<const shader_desc*>(subobjects[0].data);
+      const auto* bytes = static_cast<const std::uint8_t*>(desc.code);
+      received.emplace_back(bytes, bytes + desc.code_size);
+    };
+    // Two pipelines of the layout: the decision is logged once per layout.
+    ShaderPipeline first(GAME_PIXEL_CRC);
+    const pipeline pipe = game.CreatePipeline(layout, 1, &first.subobject);
+    game.CreatePipeline(layout, 1, &first.subobject);
+    game.device().on_create_pipeline = nullptr;
+    EXPECT_EQ(received, std::vector<std::vector<std::uint8_t>>(2, whole ? PROGRAM : first.code))
+        << "the game's code stays unless the block fits";
+    EXPECT_EQ(LogWith("utils::shader::OnCreatePipeline(replacing ").size(), whole ? 2u : 0u);
+    const std::string kept = "mods::shader::CanReplaceShader(keeping 0x8f5737b5 in pipelines of layout " +
+                             Hex(layout.handle) + ": its constant slot holds 0 of 4 values)";
+    EXPECT_EQ(LogWith(kept).size(), whole ? 0u : 1u) << Host::Get().FormatLog();
+    if (!whole) {
+      EXPECT_EQ(LevelOf(kept), 2);
+    }
+
+    sim::GameCommandList list(game.device());
+    list.BindPipeline(pipeline_stage::all, pipe);
+    const std::size_t mark = list.cmd().Calls().size();
+    EXPECT_FALSE(list.Draw(3, 1, 0, 0));
+    std::vector<std::string> expected = {"draw(3, 1, 0, 0)"};
+    if (whole) {
+      std::string push = c.push;
+      push.replace(push.find("LAYOUT"), 6, Hex(layout.handle));
+      expected.insert(expected.begin(), push);
+    }
+    EXPECT_EQ(CallsFrom(list, mark), expected) << "no push into a slot shorter than the block, no replacement bound";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Draw time.
 
