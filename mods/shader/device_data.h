@@ -255,11 +255,15 @@ inline void LogUnfitCode(reshade::api::device* device, reshade::api::device_api 
     if (unfit++ == 0) format = found;
   }
   if (unfit == 0) return;
-  log::Write(host::LogLevel::warning, "mods::shader::OnInitDevice(" + log::Address(device) + ": no shader swapped for " +
-                                          log::Number(unfit) + " of " + log::Number(listed) +
-                                          " replacement programs: their code is " +
-                                          utils::shader::CodeFormatName(format) + ", which " +
-                                          utils::shader::ApiName(api) + " cannot take)");
+  try {
+    log::Write(host::LogLevel::warning, "mods::shader::OnInitDevice(" + log::Address(device) +
+                                            ": no shader swapped for " + log::Number(unfit) + " of " +
+                                            log::Number(listed) + " replacement programs: their code is " +
+                                            utils::shader::CodeFormatName(format) + ", which " +
+                                            utils::shader::ApiName(api) + " cannot take)");
+  } catch (...) {
+    // Out of memory for the text: the swaps are refused all the same.
+  }
 }
 
 }  // namespace detail

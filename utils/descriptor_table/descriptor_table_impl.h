@@ -93,10 +93,14 @@ inline bool WithinShadowLimit(std::uint32_t offset, std::uint32_t count) {
 inline void LogOutOfRange(const char* function, std::uint64_t end) {
   static std::atomic<bool> logged{false};
   if (logged.exchange(true)) return;
-  const std::string text = std::string("utils::descriptor_table::") + function +
-                           "(Ignoring descriptors past the heap limit, end: " + std::to_string(end) +
-                           ", limit: " + std::to_string(SHADOW_ENTRY_LIMIT) + ")";
-  host::LogMessage(host::LogLevel::warning, text.c_str());
+  try {
+    const std::string text = std::string("utils::descriptor_table::") + function +
+                             "(Ignoring descriptors past the heap limit, end: " + std::to_string(end) +
+                             ", limit: " + std::to_string(SHADOW_ENTRY_LIMIT) + ")";
+    host::LogMessage(host::LogLevel::warning, text.c_str());
+  } catch (...) {
+    // Out of memory for the text: the update is ignored all the same.
+  }
 }
 
 inline SharedVector<DescriptorShadow>& HeapEntries(DeviceDescriptorShadow& shadow, reshade::api::descriptor_heap heap,

@@ -188,14 +188,15 @@ inline void OnInitPipelineLayout(reshade::api::device*, std::uint32_t param_coun
                                  reshade::api::pipeline_layout layout) {
   PipelineLayoutStore* store = GetStore();
   if (store == nullptr || layout.handle == 0) return;
-  if (const char* reason = CheckLayoutInput(param_count, params)) {
-    // Nothing of it is read: the layout gets no record, as if it had never been initialised.
-    const std::string text = "utils::pipeline_layout::OnInitPipelineLayout(Ignoring " + detail::HandleText(layout.handle) +
-                             ": " + reason + ", count: " + std::to_string(param_count) + ")";
-    host::LogMessage(host::LogLevel::warning, text.c_str());
-    return;
-  }
   try {
+    if (const char* reason = CheckLayoutInput(param_count, params)) {
+      // Nothing of it is read: the layout gets no record, as if it had never been initialised.
+      const std::string text = "utils::pipeline_layout::OnInitPipelineLayout(Ignoring " +
+                               detail::HandleText(layout.handle) + ": " + reason +
+                               ", count: " + std::to_string(param_count) + ")";
+      host::LogMessage(host::LogLevel::warning, text.c_str());
+      return;
+    }
     store->layouts->lazy_emplace_l(
         layout.handle,
         // A second initialisation refreshes the parameters; the injection fields stay.
