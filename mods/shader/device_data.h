@@ -20,6 +20,8 @@
 #include "mods/shader/registry.h"
 #include "platform/os/os.h"
 #include "platform/reshade/device.h"
+#include "utils/shader/code_format.h"
+#include "utils/shader/device_replacements.h"
 
 namespace brelmo::mods::shader {
 
@@ -237,6 +239,33 @@ inline void BuildDescriptorParams(DeviceData& data) {
   data.descriptor_params.push_back(param);
 }
 
+// One line when replacement code cannot go to this device: its pipelines keep the game's
+// shaders (utils::shader checks each swap), while the block is still injected and pushed.
+inline void LogUnfitCode(reshade::api::device* device, reshade::api::device_api api) {
+  std::size_t listed = 0;
+  std::size_t unfit = 0;
+  utils::shader::CodeFormat format = utils::shader::CodeFormat::UNKNOWN;
+  for (const auto& [hash, entry] : custom_shader_registry) {
+    const auto by_api = entry.code_by_device.find(static_cast<std::uint32_t>(api));
+    const std::span<const std::uint8_t> code = by_api != entry.code_by_device.end() ? by_api->second : entry.code;
+    if (code.empty()) continue;
+    ++listed;
+    const utils::shader::CodeFormat found = utils::shader::ClassifyCode(code);
+    if (utils::shader::FormatFitsApi(found, api)) continue;
+    if (unfit++ == 0) format = found;
+  }
+  if (unfit == 0) return;
+  try {
+    log::Write(host::LogLevel::warning, "mods::shader::OnInitDevice(" + log::Address(device) +
+                                            ": no shader swapped for " + log::Number(unfit) + " of " +
+                                            log::Number(listed) + " replacement programs: their code is " +
+                                            utils::shader::CodeFormatName(format) + ", which " +
+                                            utils::shader::ApiName(api) + " cannot take)");
+  } catch (...) {
+    // Out of memory for the text: the swaps are refused all the same.
+  }
+}
+
 }  // namespace detail
 
 inline void OnInitDevice(reshade::api::device* device) {
@@ -248,6 +277,7 @@ inline void OnInitDevice(reshade::api::device* device) {
   detail::CreateSharedConstantsBuffer(device, *data);
 
   const reshade::api::device_api api = device->get_api();
+  detail::LogUnfitCode(device, api);
   if (api == reshade::api::device_api::vulkan) {
     if (!detail::BuildVulkanDescriptorParams(*data)) return;
   } else {

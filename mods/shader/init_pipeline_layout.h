@@ -14,6 +14,8 @@
 #include "mods/shader/device_data.h"
 #include "mods/shader/log.h"
 #include "mods/shader/registry.h"
+#include "mods/shader/replacement_gate.h"
+#include "utils/pipeline_layout/layout_input.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
 #include "utils/common/per_thread.h"
 
@@ -85,6 +87,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
     log::Write(host::LogLevel::warning, PREFIX + "Params not created for: " + log::Handle(layout.handle) + ")");
     return;
   }
+  // PipelineLayoutUtil logs what it refused; nothing of it is read here either.
+  if (utils::pipeline_layout::CheckLayoutInput(param_count, params) != nullptr) return;
 
   const bool inject = shader_injection_size != 0;
   const auto expected_space = static_cast<std::uint32_t>(data->expected_constant_buffer_space);
@@ -155,23 +159,27 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
                                            log::Handle(injection_layout.handle) + ": " + (ok ? "1" : "0") + " )");
     } else if (is_d3d12) {
       cbv_index = 0;
+      // A parameter shortened for want of budget cannot take the block: the push would write past
+      // it, and a program reading the whole block fails pipeline creation.
       for (std::uint32_t i = 0; i < param_count; ++i) {
         if (params[i].type == pipeline_layout_param_type::push_constants &&
-            params[i].push_constants.dx_register_space == expected_space) {
+            params[i].push_constants.dx_register_space == expected_space &&
+            params[i].push_constants.count >= shader_injection_size) {
           injection_index = static_cast<std::int32_t>(i);
           cbv_index = params[i].push_constants.dx_register_index;
         }
       }
     } else if (is_vulkan) {
-      std::uint32_t end = 0;
+      std::uint64_t end = 0;
       for (std::uint32_t i = 0; i < param_count; ++i) {
         if (params[i].type == pipeline_layout_param_type::push_constants) {
-          end = std::max(end, params[i].push_constants.offset + params[i].push_constants.count);
+          end = std::max(end, std::uint64_t{params[i].push_constants.offset} + params[i].push_constants.count);
         }
       }
       for (std::uint32_t i = 0; i < param_count; ++i) {
         const constant_range& pc = params[i].push_constants;
-        if (params[i].type == pipeline_layout_param_type::push_constants && pc.offset + pc.count == end &&
+        if (params[i].type == pipeline_layout_param_type::push_constants &&
+            std::uint64_t{pc.offset} + pc.count == end && end * 4 <= PushConstantLimitBytes(device) &&
             pc.count >= shader_injection_size && (+pc.visibility & INJECTION_STAGES) != 0) {
           injection_index = static_cast<std::int32_t>(i);
           // The block sits at the end of the range.
@@ -257,6 +265,7 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
 }
 
 inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {
+  detail::ForgetRefusedLayout(layout.handle);
   SavedLayoutMaps& maps = ThreadLayoutMaps();
   if (maps.params.erase(layout.handle) == 0) return;
   maps.ranges.erase(layout.handle);
