@@ -116,16 +116,22 @@ int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& compar
     const std::string alloc_text =
         allocs == a->second.counters.end() ? "-" : std::to_string(allocs->second).substr(0, 6);
     auto b = c.baseline.empty() ? results.end() : results.find(c.baseline);
-    const std::string limit = c.limit_ns > 0 ? "<= " + std::to_string(static_cast<int>(c.limit_ns)) : "-";
+    char limit_text[32] = "-";
+    if (c.limit_ns > 0) std::snprintf(limit_text, sizeof limit_text, "<= %d", static_cast<int>(c.limit_ns));
+    if (c.limit_ratio > 0) std::snprintf(limit_text, sizeof limit_text, "<= %.2fx", c.limit_ratio);
+    const std::string limit = limit_text;
     if (b == results.end()) {
       std::printf("%-44s %10.2f %10s %10s %8s %8s %8s\n", c.label.c_str(), a->second.ns, "-", "-", "-", limit.c_str(),
                   alloc_text.c_str());
       continue;
     }
     const double over = a->second.ns - b->second.ns;
-    const char* verdict = c.limit_ns <= 0 ? "" : (over <= c.limit_ns ? " met" : " MISSED");
+    const double ratio = a->second.ns / b->second.ns;
+    const char* verdict = "";
+    if (c.limit_ns > 0) verdict = over <= c.limit_ns ? " met" : " MISSED";
+    if (c.limit_ratio > 0) verdict = ratio <= c.limit_ratio ? " met" : " MISSED";
     std::printf("%-44s %10.2f %10.2f %10.2f %7.2fx %8s %8s%s\n", c.label.c_str(), a->second.ns, b->second.ns, over,
-                a->second.ns / b->second.ns, limit.c_str(), alloc_text.c_str(), verdict);
+                ratio, limit.c_str(), alloc_text.c_str(), verdict);
   }
 
   bool throughput_header = false;

@@ -57,6 +57,7 @@ struct Comparison {
   std::string addon;     // benchmark name
   std::string baseline;  // benchmark name; empty: printed without a baseline
   double limit_ns = 0;   // the figure to reach over the baseline, 0: none
+  double limit_ratio = 0;  // the ratio to the baseline to stay within, 0: none
 };
 
 // Runs the registered benchmarks with the console reporter and prints the summary table of the
