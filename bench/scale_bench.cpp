@@ -76,10 +76,12 @@ struct ScaleWorld {
   }
 };
 
+// Never destroyed: the benchmarks run to the end of the process, and the add-on's statics may go
+// before a world's destruction could reach them.
 ScaleWorld& WorldOf(std::size_t pipelines) {
-  static std::map<std::size_t, std::unique_ptr<ScaleWorld>> worlds;
-  auto& world = worlds[pipelines];
-  if (!world) world = std::make_unique<ScaleWorld>(pipelines, std::max<std::size_t>(1, pipelines / 5));
+  static auto* worlds = new std::map<std::size_t, ScaleWorld*>();
+  ScaleWorld*& world = (*worlds)[pipelines];
+  if (world == nullptr) world = new ScaleWorld(pipelines, std::max<std::size_t>(1, pipelines / 5));
   return *world;
 }
 
