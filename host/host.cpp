@@ -17,6 +17,7 @@ Host::Host() { Reset(); }
 
 void Host::Reset() {
   accept_addons = true;
+  api_version = 18;
   imgui_table_versions = {19250};
   ScriptedImGui::Get().Reset();
   imgui_table = ScriptedImGui::Get().Table();
@@ -32,11 +33,15 @@ bool Host::RegisterAddon(ModuleHandle module, std::uint32_t api_version) {
     Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ".").c_str());
     return false;
   }
-  for (auto& [m, version] : addons_) {
-    if (m == module) {
-      version = api_version;
-      return true;
-    }
+  if (api_version == 0 || api_version > this->api_version || api_version / 10000 != this->api_version / 10000) {
+    Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ": it needs API version " +
+                     std::to_string(api_version) + ", the host has " + std::to_string(this->api_version) + ".")
+                        .c_str());
+    return false;
+  }
+  if (IsRegistered(module)) {
+    Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + " a second time.").c_str());
+    return false;
   }
   addons_.emplace_back(module, api_version);
   Log(nullptr, 3, ("Registered add-on " + ModuleName(module) + " (API version " + std::to_string(api_version) + ").").c_str());
@@ -66,8 +71,7 @@ void Host::RegisterEvent(reshade::addon_event ev, void* callback) {
 
 void Host::UnregisterEvent(reshade::addon_event ev, void* callback) {
   auto& callbacks = events_[static_cast<std::size_t>(ev) % EVENT_SLOTS];
-  auto it = std::find(callbacks.begin(), callbacks.end(), callback);
-  if (it != callbacks.end()) callbacks.erase(it);
+  callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), callback), callbacks.end());
 }
 
 void Host::Log(ModuleHandle module, int level, const char* text) {
@@ -134,17 +138,18 @@ std::string Host::ModuleName(ModuleHandle module) const {
   return out.str();
 }
 
-bool Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
-  if (title == nullptr || callback == nullptr) return false;
-  overlays_.push_back({title, callback});
-  return true;
+void Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
+  if (callback == nullptr) return;
+  overlays_.push_back({title != nullptr ? title : "", callback, title == nullptr});
 }
 
 void Host::UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
-  auto it = std::find_if(overlays_.begin(), overlays_.end(), [&](const Overlay& o) {
-    return o.callback == callback && title != nullptr && o.title == title;
-  });
-  if (it != overlays_.end()) overlays_.erase(it);
+  overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(),
+                                 [&](const Overlay& o) {
+                                   return o.callback == callback && o.settings_section == (title == nullptr) &&
+                                          (title == nullptr || o.title == title);
+                                 }),
+                  overlays_.end());
 }
 
 const void* Host::GetImGuiFunctionTable(std::uint32_t version) const {
