@@ -65,6 +65,12 @@ std::uint32_t Host::AddonApiVersion(ModuleHandle module) const {
 }
 
 void Host::RegisterEvent(reshade::addon_event ev, void* callback) {
+  if (static_cast<std::uint32_t>(ev) >= static_cast<std::uint32_t>(reshade::addon_event::max)) {
+    Log(nullptr, 1, ("Refused to register a callback for unknown event " +
+                     std::to_string(static_cast<std::uint32_t>(ev)) + ".")
+                        .c_str());
+    return;
+  }
   if (callback == nullptr) return;
   events_[static_cast<std::size_t>(ev) % EVENT_SLOTS].push_back(callback);
 }
@@ -138,16 +144,18 @@ std::string Host::ModuleName(ModuleHandle module) const {
   return out.str();
 }
 
-void Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
-  if (callback == nullptr) return;
+bool Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
+  if (callback == nullptr) return false;
   overlays_.push_back({title != nullptr ? title : "", callback, title == nullptr});
+  return true;
 }
 
 void Host::UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
   overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(),
                                  [&](const Overlay& o) {
-                                   return o.callback == callback && o.settings_section == (title == nullptr) &&
-                                          (title == nullptr || o.title == title);
+                                   return o.callback == callback &&
+                                          (title != nullptr ? !o.settings_section && o.title == title
+                                                            : o.settings_section);
                                  }),
                   overlays_.end());
 }

@@ -31,7 +31,7 @@ struct LogEntry {
 struct Overlay {
   std::string title;
   void (*callback)(reshade::api::effect_runtime*);
-  bool settings_section = false;  // registered with a null title: drawn inside the host's add-on list
+  bool settings_section = false;  // registered without a title: drawn in the host's add-on list
 };
 
 inline constexpr std::size_t EVENT_SLOTS = 128;
@@ -95,7 +95,7 @@ class Host {
 
   // Overlay pages; a null title is the add-on's settings section. Unregistering removes every
   // entry with that title and callback.
-  void RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*));
+  bool RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*));
   void UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*));
   const std::vector<Overlay>& Overlays() const { return overlays_; }
 

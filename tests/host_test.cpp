@@ -216,7 +216,8 @@ TEST_F(HostRegistration, AddOnsOfAnotherMajorOrANewerVersionAndSecondRegistratio
   }
 }
 
-void CountingCallback(effect_runtime*) {}
+int counted_calls = 0;
+void CountingCallback(effect_runtime*) { ++counted_calls; }
 void OtherCallback(effect_runtime*) {}
 
 TEST_F(HostRegistration, DuplicatesRunTwiceAndUnregisteringRemovesEveryCopy) {
@@ -226,10 +227,15 @@ TEST_F(HostRegistration, DuplicatesRunTwiceAndUnregisteringRemovesEveryCopy) {
   host.RegisterEvent(reshade::addon_event::reshade_present, reinterpret_cast<void*>(&CountingCallback));
   host.RegisterEvent(reshade::addon_event::reshade_present, reinterpret_cast<void*>(&OtherCallback));
   host.RegisterEvent(reshade::addon_event::reshade_present, reinterpret_cast<void*>(&CountingCallback));
-  EXPECT_EQ(host.CallbackCount(reshade::addon_event::reshade_present), 3u);
+  counted_calls = 0;
+  host.Dispatch<reshade::addon_event::reshade_present>(static_cast<effect_runtime*>(nullptr));
+  EXPECT_EQ(counted_calls, 2);
   host.UnregisterEvent(reshade::addon_event::reshade_present, reinterpret_cast<void*>(&CountingCallback));
   ASSERT_EQ(host.CallbackCount(reshade::addon_event::reshade_present), 1u);
   EXPECT_EQ(host.Callbacks(reshade::addon_event::reshade_present)[0], reinterpret_cast<void*>(&OtherCallback));
+
+  host.RegisterEvent(reshade::addon_event::max, reinterpret_cast<void*>(&CountingCallback));
+  EXPECT_EQ(host.CallbackCount(reshade::addon_event::max), 0u) << "event numbers stop at 100";
 
   host::RegisterOverlay("Page", &CountingCallback);
   host::RegisterOverlay("Page", &CountingCallback);
