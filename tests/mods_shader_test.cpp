@@ -198,7 +198,7 @@ TEST_F(InjectionTest, D3d12RootSignatureWidenedToFourParametersWithTheInfoLineAn
   EXPECT_EQ(added.push_constants.dx_register_index, 13u);
   EXPECT_EQ(added.push_constants.dx_register_space, 50u);
   EXPECT_EQ(added.push_constants.count, 4u);
-  EXPECT_EQ(added.push_constants.offset, 0u);
+  EXPECT_EQ(added.push_constants.binding, 0u);
   EXPECT_EQ(+added.push_constants.visibility, ALL);
   EXPECT_EQ(record->params[2].type, pipeline_layout_param_type::push_descriptors)
       << "the game's parameters keep their places";
@@ -1038,7 +1038,7 @@ TEST_F(InjectionTest, FailedSharedConstantsBufferIsLoggedAndLeavesNoSubRanges) {
   EXPECT_EQ(LevelOf("mods::shader::OnInitDevice(failed to create shared constants buffer)"), 1);
   EXPECT_EQ(ms::GetDeviceData(&dev)->shared_constants_buffer.handle, 0u);
   Host::Get().Dispatch<addon_event::destroy_device>(static_cast<device*>(&dev));
-  EXPECT_EQ(dev.get_private_data(ms::DEVICE_DATA_GUID), 0u);
+  EXPECT_EQ(dev.get_private_value(ms::DEVICE_DATA_GUID), 0u);
 }
 
 ms::ViewBinding ViewAt(std::uint32_t type, std::uint32_t slot, std::uint32_t space, std::uint64_t view) {

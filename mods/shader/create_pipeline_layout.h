@@ -74,7 +74,7 @@ inline std::uint32_t DescriptorParamCost(const pipeline_layout_param& param) {
     return d.count == 1 && d.binding == 0 && IsRootDescriptorType(d.type) ? 2 : 1;
   }
   if (param.type == pipeline_layout_param_type::push_descriptors_with_ranges) {
-    const auto& t = param.push_descriptors_with_ranges;
+    const auto& t = param.descriptor_table;
     if (t.count == 0 || t.ranges == nullptr || t.ranges[0].count == 0) return 0;
     return t.count == 1 && t.ranges[0].count == 1 && t.ranges[0].binding == 0 && IsRootDescriptorType(t.ranges[0].type)
                ? 2
@@ -199,7 +199,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
           if (pc.dx_register_space == expected_space) raise(pc.dx_register_index, pc.count);
           root_dwords += pc.count;
         } else if (is_vulkan) {
-          binding_offset = std::max(binding_offset, std::uint64_t{pc.offset} + pc.count);
+          binding_offset = std::max(binding_offset, std::uint64_t{pc.binding} + pc.count);
           if (!full_cover) {
             free_stages &= ~+pc.visibility;
             const std::uint32_t reach = +pc.visibility & INJECTION_STAGES;
@@ -251,7 +251,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
       }
       case pipeline_layout_param_type::push_descriptors_with_static_samplers: {
         if (!is_d3d) break;
-        const auto& t = param.push_descriptors_with_static_samplers;
+        const auto& t = param.descriptor_table_with_static_samplers;
         const bool has_ranges = t.count != 0 && t.ranges != nullptr;
         if (has_ranges && t.ranges[0].static_samplers != nullptr) {
           if (first_static_sampler_param == -1) first_static_sampler_param = i;
@@ -366,12 +366,12 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     }
     if (extend) {
       constant_range& covering = new_params[constant_index].push_constants;
-      covering.count = static_cast<std::uint32_t>(slots + binding_offset - covering.offset);
+      covering.count = static_cast<std::uint32_t>(slots + binding_offset - covering.binding);
     } else {
       pipeline_layout_param& constants = new_params[constant_index];
       constants.type = pipeline_layout_param_type::push_constants;
       constants.push_constants = {};
-      constants.push_constants.offset = is_vulkan ? static_cast<std::uint32_t>(binding_offset) : 0;
+      constants.push_constants.binding = is_vulkan ? static_cast<std::uint32_t>(binding_offset) : 0;
       constants.push_constants.dx_register_index = is_d3d ? cbv_register : 0;
       constants.push_constants.dx_register_space = expected_space;
       constants.push_constants.count = slots;
@@ -416,7 +416,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
       descriptor_range first = param.push_descriptors;
       std::uint32_t count = first.count;
       if (param.type == pipeline_layout_param_type::push_descriptors_with_ranges) {
-        first = param.push_descriptors_with_ranges.ranges[0];
+        first = param.descriptor_table.ranges[0];
         count = DescriptorInjectionCount(*data);
       }
       line += "will insert descriptor type " +

@@ -52,7 +52,7 @@ struct DeviceData {
 
 inline DeviceData* GetDeviceData(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return reinterpret_cast<DeviceData*>(device->get_private_data(DEVICE_DATA_GUID));
+  return device->get_private_pointer<DeviceData>(DEVICE_DATA_GUID);
 }
 
 // The device's total count of descriptors over its descriptor-injection ranges.
@@ -128,11 +128,11 @@ inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData
 
   reshade::api::resource_desc desc = {};
   desc.type = reshade::api::resource_type::buffer;
-  desc.size = total;
+  desc.buffer = {total, 0};
   desc.heap = reshade::api::memory_heap::cpu_to_gpu;
   desc.usage = reshade::api::resource_usage::constant_buffer;
   reshade::api::resource buffer = {};
-  if (!device->create_resource(desc, nullptr, reshade::api::resource_usage::constant_buffer, &buffer)) {
+  if (!device->create_resource(desc, nullptr, reshade::api::resource_usage::constant_buffer, &buffer, nullptr)) {
     log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(failed to create shared constants buffer)");
     data.shared_constants_ranges.clear();
     return;
@@ -233,8 +233,8 @@ inline void BuildDescriptorParams(DeviceData& data) {
         0, ranges[0].dx_register_index, ranges[0].dx_register_space, binding, ALL_STAGES, 1, ranges[0].type};
   } else {
     param.type = reshade::api::pipeline_layout_param_type::push_descriptors_with_ranges;
-    param.push_descriptors_with_ranges.count = static_cast<std::uint32_t>(ranges.size());
-    param.push_descriptors_with_ranges.ranges = ranges.data();
+    param.descriptor_table.count = static_cast<std::uint32_t>(ranges.size());
+    param.descriptor_table.ranges = ranges.data();
   }
   data.descriptor_params.push_back(param);
 }
@@ -271,7 +271,7 @@ inline void LogUnfitCode(reshade::api::device* device, reshade::api::device_api 
 inline void OnInitDevice(reshade::api::device* device) {
   log::Write(host::LogLevel::info, "mods::shader::OnInitDevice(" + log::Address(device) + ")");
   auto* data = new DeviceData();
-  device->set_private_data(DEVICE_DATA_GUID, reinterpret_cast<std::uintptr_t>(data));
+  device->set_private_pointer(DEVICE_DATA_GUID, data);
   data->expected_constant_buffer_index = expected_constant_buffer_index;
 
   detail::CreateSharedConstantsBuffer(device, *data);
@@ -294,7 +294,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
   if (data == nullptr) return;
   if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
   delete data;
-  device->set_private_data(DEVICE_DATA_GUID, 0);
+  device->set_private_pointer(DEVICE_DATA_GUID, nullptr);
 }
 
 }  // namespace brelmo::mods::shader

@@ -50,8 +50,8 @@ inline bool IsDescriptorInjectionParam(const reshade::api::pipeline_layout_param
            a.dx_register_space == b.dx_register_space && a.count == b.count;
   }
   if (param.type == pipeline_layout_param_type::push_descriptors_with_ranges) {
-    const auto& a = param.push_descriptors_with_ranges;
-    const auto& b = injected.push_descriptors_with_ranges;
+    const auto& a = param.descriptor_table;
+    const auto& b = injected.descriptor_table;
     if (a.count != b.count || (a.count != 0 && (a.ranges == nullptr || b.ranges == nullptr))) return false;
     for (std::uint32_t i = 0; i < a.count; ++i) {
       if (!SameRange(a.ranges[i], b.ranges[i])) return false;
@@ -133,8 +133,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
                           param.descriptor_table_with_static_samplers.count);
         break;
       case pipeline_layout_param_type::push_descriptors_with_static_samplers:
-        raise_from_ranges(param.push_descriptors_with_static_samplers.ranges,
-                          param.push_descriptors_with_static_samplers.count);
+        raise_from_ranges(param.descriptor_table_with_static_samplers.ranges,
+                          param.descriptor_table_with_static_samplers.count);
         break;
       default:
         break;
@@ -173,18 +173,18 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
       std::uint64_t end = 0;
       for (std::uint32_t i = 0; i < param_count; ++i) {
         if (params[i].type == pipeline_layout_param_type::push_constants) {
-          end = std::max(end, std::uint64_t{params[i].push_constants.offset} + params[i].push_constants.count);
+          end = std::max(end, std::uint64_t{params[i].push_constants.binding} + params[i].push_constants.count);
         }
       }
       for (std::uint32_t i = 0; i < param_count; ++i) {
         const constant_range& pc = params[i].push_constants;
         if (params[i].type == pipeline_layout_param_type::push_constants &&
-            std::uint64_t{pc.offset} + pc.count == end && end * 4 <= PushConstantLimitBytes(device) &&
+            std::uint64_t{pc.binding} + pc.count == end && end * 4 <= PushConstantLimitBytes(device) &&
             pc.count >= shader_injection_size && (+pc.visibility & INJECTION_STAGES) != 0) {
           injection_index = static_cast<std::int32_t>(i);
           // The block sits at the end of the range.
           injection_offset =
-              pc.count > shader_injection_size ? pc.offset + pc.count - shader_injection_size : pc.offset;
+              pc.count > shader_injection_size ? pc.binding + pc.count - shader_injection_size : pc.binding;
           break;
         }
       }

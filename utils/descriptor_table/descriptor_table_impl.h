@@ -121,7 +121,7 @@ inline DescriptorTableStore* GetStore() { return detail::registry.store(); }
 
 inline DeviceDescriptorShadow* GetDeviceShadow(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return reinterpret_cast<DeviceDescriptorShadow*>(static_cast<std::uintptr_t>(device->get_private_data(SHADOW_GUID)));
+  return device->get_private_pointer<DeviceDescriptorShadow>(SHADOW_GUID);
 }
 
 inline bool GetOrAllocateDescriptorTable(reshade::api::device* device, reshade::api::pipeline_layout key_layout,
@@ -196,7 +196,7 @@ inline void OnInitDevice(reshade::api::device* device) {
     return;
   }
   auto* shadow = new (memory) DeviceDescriptorShadow();
-  device->set_private_data(SHADOW_GUID, reinterpret_cast<std::uintptr_t>(shadow));
+  device->set_private_pointer(SHADOW_GUID, shadow);
 }
 
 inline void OnDestroyDevice(reshade::api::device* device) {
@@ -230,7 +230,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
   if (DeviceDescriptorShadow* shadow = GetDeviceShadow(device)) {
     shadow->~DeviceDescriptorShadow();
     os::HeapFree(shadow);
-    device->set_private_data(SHADOW_GUID, 0);
+    device->set_private_pointer(SHADOW_GUID, nullptr);
   }
 }
 

@@ -112,7 +112,7 @@ inline const char* PipelineStageName(std::uint32_t stage) {
     case +reshade::api::pipeline_stage::compute_shader: return "compute_shader";
     case +reshade::api::pipeline_stage::amplification_shader: return "amplification_shader";
     case +reshade::api::pipeline_stage::mesh_shader: return "mesh_shader";
-    case +reshade::api::pipeline_stage::ray_tracing: return "ray_tracing";
+    case +reshade::api::pipeline_stage::ray_tracing_shader: return "ray_tracing";
     case +reshade::api::pipeline_stage::all: return "all";
     default: return "unknown";
   }
