@@ -142,8 +142,8 @@ void CheckPushes(brelmo::sim::GameCommandList& list, std::size_t from, device_ap
     const pipeline_layout_param& p = params[param];
     Require(p.type == pipeline_layout_param_type::push_constants, "a push goes into push constants");
     if (api == device_api::vulkan) {
-      Require(first >= p.push_constants.offset &&
-                  std::uint64_t{first} + count <= std::uint64_t{p.push_constants.offset} + p.push_constants.count,
+      Require(first >= p.push_constants.binding &&
+                  std::uint64_t{first} + count <= std::uint64_t{p.push_constants.binding} + p.push_constants.count,
               "a Vulkan push stays inside its range");
       Require((std::uint64_t{first} + count) * 4 <= VULKAN_PUSH_BYTES, "a Vulkan push stays within 128 bytes");
     } else {

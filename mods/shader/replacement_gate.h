@@ -56,8 +56,8 @@ inline std::uint64_t InjectionSlotValues(const utils::pipeline_layout::PipelineL
   const reshade::api::constant_range& range = param.push_constants;
   if (api != reshade::api::device_api::vulkan) return range.count;
   // Vulkan: the block sits at injection_offset within the range.
-  const std::uint64_t end = std::uint64_t{range.offset} + range.count;
-  if (record.injection_offset < range.offset || record.injection_offset > end) return 0;
+  const std::uint64_t end = std::uint64_t{range.binding} + range.count;
+  if (record.injection_offset < range.binding || record.injection_offset > end) return 0;
   return end - record.injection_offset;
 }
 
