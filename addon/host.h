@@ -3,8 +3,11 @@
 // The add-on's binding to the host: every call into the host goes through here.
 // - The host is found by enumerating the process's modules; each export is resolved once.
 // - A missing export turns its call into nothing (or the neutral answer).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/os/os.h"
 #include "platform/reshade/events.h"
@@ -85,10 +88,35 @@ inline void LogMessage(LogLevel level, const char* message) {
   if (auto fn = GetLogMessage()) fn(OwnModule(), static_cast<int>(level), message);
 }
 
+// The host's answers are in platform/reshade/exports.h: a size query gives the joined length + 1,
+// a filled buffer reports the bytes copied, each element followed by its own NUL.
 inline bool GetConfigValue(reshade::api::effect_runtime* runtime, const char* section, const char* key, char* value,
                            std::size_t* size) {
   auto fn = GetGetConfigValue();
   return fn != nullptr && fn(OwnModule(), runtime, section, key, value, size);
+}
+
+// A key's whole value as one text, its elements joined by ","; false (text untouched) when the
+// key is absent or empty. Asks for the size first, then offers the whole zeroed buffer, one
+// byte longer, so that a host counting the length without its terminator still gives the last
+// character.
+inline bool GetConfigText(reshade::api::effect_runtime* runtime, const char* section, const char* key,
+                          std::string* text) {
+  std::size_t size = 0;
+  if (!GetConfigValue(runtime, section, key, nullptr, &size) || size == 0) return false;
+  std::vector<char> buffer(size + 1, '\0');
+  std::size_t filled = buffer.size();
+  if (!GetConfigValue(runtime, section, key, buffer.data(), &filled)) return false;
+  // Elements end at their NUL; the last byte of the buffer is always one.
+  std::size_t end = std::min(filled, buffer.size() - 1);
+  while (end > 0 && buffer[end - 1] == '\0') --end;
+  std::string joined(buffer.data(), end);
+  for (char& c : joined) {
+    if (c == '\0') c = ',';
+  }
+  if (joined.empty()) return false;
+  *text = std::move(joined);
+  return true;
 }
 inline void SetConfigValue(reshade::api::effect_runtime* runtime, const char* section, const char* key,
                            const char* value) {
@@ -100,9 +128,8 @@ inline const void* GetImGuiFunctionTable(std::uint32_t version) {
   return fn == nullptr ? nullptr : fn(version);
 }
 
-inline bool RegisterOverlay(const char* title, reshade::exports::OverlayCallback callback) {
-  auto fn = GetRegisterOverlay();
-  return fn != nullptr && fn(title, callback);
+inline void RegisterOverlay(const char* title, reshade::exports::OverlayCallback callback) {
+  if (auto fn = GetRegisterOverlay()) fn(title, callback);
 }
 inline void UnregisterOverlay(const char* title, reshade::exports::OverlayCallback callback) {
   if (auto fn = GetUnregisterOverlay()) fn(title, callback);

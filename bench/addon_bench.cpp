@@ -28,34 +28,11 @@ using reshade::addon_event;
 using brelmo::bench::AllocationsPerIteration;
 using brelmo::bench::BaselineEvent;
 using brelmo::bench::EmptyCallback;
+using brelmo::bench::GameRootSignature;
+using brelmo::bench::Shader;
 namespace sim = brelmo::sim;
 
-// A pixel shader of the mod's shader table (the game's HDR output shader).
-constexpr std::uint32_t MATCHED_PIXEL_CRC = 0x8f5737b5;
-
-struct Shader {
-  std::vector<std::uint8_t> code;
-  shader_desc desc = {};
-  pipeline_subobject subobject = {};
-  Shader(std::vector<std::uint8_t> bytes, pipeline_subobject_type type) : code(std::move(bytes)) {
-    desc.code = code.data();
-    desc.code_size = code.size();
-    subobject = {type, 1, &desc};
-  }
-};
-
-const descriptor_range SRV_RANGE = {0, 0, 0, 4, shader_stage::all, 1, descriptor_type::texture_shader_resource_view};
-
-// The game's root signature: two tables and a root constant buffer, which the add-on widens.
-std::vector<pipeline_layout_param> GameRootSignature() {
-  pipeline_layout_param table = {};
-  table.type = pipeline_layout_param_type::descriptor_table;
-  table.descriptor_table = {1, &SRV_RANGE};
-  pipeline_layout_param root = {};
-  root.type = pipeline_layout_param_type::push_descriptors;
-  root.push_descriptors = {0, 0, 0, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
-  return {table, table, root};
-}
+using brelmo::bench::MATCHED_PIXEL_CRC;
 
 // The add-on, a Direct3D 12 device and the game's pipelines, made once per process.
 struct World {

@@ -88,6 +88,18 @@ BaselineEvent::~BaselineEvent() {
   for (void* cb : saved_) host.RegisterEvent(ev_, cb);
 }
 
+std::vector<api::pipeline_layout_param> GameRootSignature() {
+  static const api::descriptor_range srv_range = {0, 0, 0, 4, api::shader_stage::all, 1,
+                                                  api::descriptor_type::texture_shader_resource_view};
+  api::pipeline_layout_param table = {};
+  table.type = api::pipeline_layout_param_type::descriptor_table;
+  table.descriptor_table = {1, &srv_range};
+  api::pipeline_layout_param root = {};
+  root.type = api::pipeline_layout_param_type::push_descriptors;
+  root.push_descriptors = {0, 0, 0, 1, api::shader_stage::all, 1, api::descriptor_type::constant_buffer};
+  return {table, table, root};
+}
+
 std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix) {
   return test::BytesWithCrc(crc, prefix);
 }
@@ -116,16 +128,23 @@ int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& compar
     const std::string alloc_text =
         allocs == a->second.counters.end() ? "-" : std::to_string(allocs->second).substr(0, 6);
     auto b = c.baseline.empty() ? results.end() : results.find(c.baseline);
-    const std::string limit = c.limit_ns > 0 ? "<= " + std::to_string(static_cast<int>(c.limit_ns)) : "-";
+    char limit_text[32] = "-";
+    if (c.limit_ns > 0) std::snprintf(limit_text, sizeof limit_text, "<= %d", static_cast<int>(c.limit_ns));
+    if (c.limit_ratio > 0) std::snprintf(limit_text, sizeof limit_text, "<= %.2fx", c.limit_ratio);
+    const std::string limit = limit_text;
     if (b == results.end()) {
-      std::printf("%-44s %10.2f %10s %10s %8s %8s %8s\n", c.label.c_str(), a->second.ns, "-", "-", "-", limit.c_str(),
+      std::printf("%-44s %10.2f %10s %10s %8s %8s %8s\n", c.label.c_str(), a->second.ns / c.per, "-", "-", "-", limit.c_str(),
                   alloc_text.c_str());
       continue;
     }
-    const double over = a->second.ns - b->second.ns;
-    const char* verdict = c.limit_ns <= 0 ? "" : (over <= c.limit_ns ? " met" : " MISSED");
-    std::printf("%-44s %10.2f %10.2f %10.2f %7.2fx %8s %8s%s\n", c.label.c_str(), a->second.ns, b->second.ns, over,
-                a->second.ns / b->second.ns, limit.c_str(), alloc_text.c_str(), verdict);
+    const double over = (a->second.ns - b->second.ns) / c.per;
+    const double ratio = a->second.ns / b->second.ns;
+    const char* verdict = "";
+    if (c.limit_ns > 0) verdict = over <= c.limit_ns ? " met" : " MISSED";
+    if (c.limit_ratio > 0) verdict = ratio <= c.limit_ratio ? " met" : " MISSED";
+    std::printf("%-44s %10.2f %10.2f %10.2f %7.2fx %8s %8s%s\n", c.label.c_str(), a->second.ns / c.per,
+                b->second.ns / c.per, over,
+                ratio, limit.c_str(), alloc_text.c_str(), verdict);
   }
 
   bool throughput_header = false;

@@ -12,6 +12,7 @@
 #include "bench/alloc_counter.h"
 #include "host/host.h"
 #include "platform/reshade/events.h"
+#include "platform/reshade/records.h"
 
 namespace brelmo::bench {
 
@@ -32,6 +33,26 @@ class BaselineEvent {
 
 // Empty callbacks of the events the benchmarks dispatch.
 void* EmptyCallback(reshade::addon_event ev);
+
+// One shader subobject owning its code.
+struct Shader {
+  std::vector<std::uint8_t> code;
+  reshade::api::shader_desc desc = {};
+  reshade::api::pipeline_subobject subobject = {};
+  Shader(std::vector<std::uint8_t> bytes, reshade::api::pipeline_subobject_type type) : code(std::move(bytes)) {
+    desc.code = code.data();
+    desc.code_size = code.size();
+    subobject = {type, 1, &desc};
+  }
+  Shader(const Shader&) = delete;
+  Shader& operator=(const Shader&) = delete;
+};
+
+// The game's root signature: two tables and a root constant buffer, which the add-on widens.
+std::vector<reshade::api::pipeline_layout_param> GameRootSignature();
+
+// A pixel shader of the mod's shader table (the game's HDR output shader).
+inline constexpr std::uint32_t MATCHED_PIXEL_CRC = 0x8f5737b5;
 
 // Bytes whose CRC-32 is `crc`: the prefix, then four bytes solved for over GF(2).
 std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix = "bench shader ");
@@ -57,6 +78,8 @@ struct Comparison {
   std::string addon;     // benchmark name
   std::string baseline;  // benchmark name; empty: printed without a baseline
   double limit_ns = 0;   // the figure to reach over the baseline, 0: none
+  double limit_ratio = 0;  // the ratio to the baseline to stay within, 0: none
+  double per = 1;          // the cases' time covers this many operations; the summary shows one
 };
 
 // Runs the registered benchmarks with the console reporter and prints the summary table of the

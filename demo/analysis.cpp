@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace brelmo::demo {
 
@@ -46,25 +48,88 @@ NitsImage DecodePq(int width, int height, const std::vector<float>& rgba_pq) {
   return out;
 }
 
+NitsImage DecodePq16(int width, int height, const std::vector<std::uint16_t>& rgb_pq) {
+  NitsImage out;
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < out.rgb.size() && i < rgb_pq.size(); ++i) {
+    out.rgb[i] = static_cast<float>(PqToNits(rgb_pq[i] / 65535.0));
+  }
+  return out;
+}
+
 LuminanceStats MeasureLuminance(const NitsImage& image) {
   LuminanceStats stats;
   const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
   if (n == 0) return stats;
   std::vector<double> y(n);
-  double sum = 0;
+  double sum = 0, max_rgb_sum = 0;
   std::size_t bright = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    y[i] = std::max(0.0, Luminance2020(image.rgb[i * 3], image.rgb[i * 3 + 1], image.rgb[i * 3 + 2]));
+    const float* p = &image.rgb[i * 3];
+    y[i] = std::max(0.0, Luminance2020(p[0], p[1], p[2]));
     sum += y[i];
     bright += y[i] > SDR_PAPER_WHITE_NITS;
+    const double max_rgb = std::max({0.0, static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])});
+    stats.max_cll_nits = std::max(stats.max_cll_nits, max_rgb);
+    max_rgb_sum += max_rgb;
   }
   std::sort(y.begin(), y.end());
+  const auto rank = [&](double p) { return y[std::min(n - 1, static_cast<std::size_t>(p * static_cast<double>(n)))]; };
   stats.peak_nits = y.back();
+  stats.p99_9_nits = rank(0.999);
   stats.mean_nits = sum / static_cast<double>(n);
   stats.median_nits = n % 2 ? y[n / 2] : 0.5 * (y[n / 2 - 1] + y[n / 2]);
   stats.share_above_paper_white = static_cast<double>(bright) / static_cast<double>(n);
   stats.black_level_nits = y[std::min(n - 1, n / 10)];
+  stats.min_nits = y.front();
+  stats.p0_1_nits = rank(0.001);
+  stats.max_fall_nits = max_rgb_sum / static_cast<double>(n);
   return stats;
+}
+
+std::vector<double> LogHistogram(const NitsImage& image, double lo_nits, double hi_nits, int bins) {
+  std::vector<double> shares(static_cast<std::size_t>(std::max(bins, 1)), 0.0);
+  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+  if (n == 0) return shares;
+  const double l0 = std::log10(lo_nits), l1 = std::log10(hi_nits);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double nits = Luminance2020(image.rgb[i * 3], image.rgb[i * 3 + 1], image.rgb[i * 3 + 2]);
+    const double at = nits > lo_nits ? (std::log10(nits) - l0) / (l1 - l0) * static_cast<double>(shares.size()) : 0.0;
+    const std::size_t bin = std::min(shares.size() - 1, static_cast<std::size_t>(std::max(at, 0.0)));
+    shares[bin] += 1.0 / static_cast<double>(n);
+  }
+  return shares;
+}
+
+NitsImage Crop(const NitsImage& image, int left, int top, int right, int bottom) {
+  left = std::clamp(left, 0, image.width), right = std::clamp(right, left, image.width);
+  top = std::clamp(top, 0, image.height), bottom = std::clamp(bottom, top, image.height);
+  NitsImage out;
+  out.width = right - left;
+  out.height = bottom - top;
+  for (int y = top; y < bottom; ++y) {
+    const float* row = &image.rgb[(static_cast<std::size_t>(y) * image.width + left) * 3];
+    out.rgb.insert(out.rgb.end(), row, row + static_cast<std::size_t>(out.width) * 3);
+  }
+  return out;
+}
+
+Rgba8Image FixedExposure(const NitsImage& image, double white_nits) {
+  Rgba8Image out;
+  out.Resize(image.width, image.height);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      const double r = 1.6605 * p[0] - 0.5876 * p[1] - 0.0728 * p[2];
+      const double g = -0.1246 * p[0] + 1.1329 * p[1] - 0.0083 * p[2];
+      const double b = -0.0182 * p[0] - 0.1006 * p[1] + 1.1187 * p[2];
+      out.Set(x, y, ToByte(SrgbEncode(r / white_nits)), ToByte(SrgbEncode(g / white_nits)),
+              ToByte(SrgbEncode(b / white_nits)));
+    }
+  }
+  return out;
 }
 
 Rgba8Image SdrPreview(const NitsImage& image) {
@@ -112,6 +177,25 @@ Rgba8Image FalseColour(const NitsImage& image) {
       }
       out.Set(x, y, band->r, band->g, band->b);
     }
+  }
+  return out;
+}
+
+Rgba8Image FalseColourWithLegend(const NitsImage& image) {
+  const auto& bands = FalseColourBands();
+  constexpr int LEGEND = 46;
+  Rgba8Image out;
+  out.Resize(image.width, image.height + LEGEND);
+  FillRect(out, 0, image.height, out.width, out.height, 250, 250, 250);
+  Blit(out, FalseColour(image), 0, 0);
+  const int cell = out.width / static_cast<int>(bands.size());
+  DrawText(out, 4, image.height + 3, "luminance, nits (BT.2020 Y): each colour from the number under it up to the next", 30, 30, 30);
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const int left = static_cast<int>(i) * cell;
+    FillRect(out, left + 2, image.height + 14, left + cell - 2, image.height + 30, bands[i].r, bands[i].g, bands[i].b);
+    char label[32];
+    std::snprintf(label, sizeof(label), "%g", bands[i].from_nits);
+    DrawText(out, left + 3, image.height + 33, i == 0 ? std::string("0") : std::string(label), 30, 30, 30);
   }
   return out;
 }

@@ -28,23 +28,48 @@ struct NitsImage {
 
 // Decodes a PQ-encoded BT.2020 picture (RGBA floats, 4 values per pixel, alpha ignored).
 NitsImage DecodePq(int width, int height, const std::vector<float>& rgba_pq);
+// Decodes the 16-bit PQ samples a PNG holds (3 per pixel), so that figures are those of the file.
+NitsImage DecodePq16(int width, int height, const std::vector<std::uint16_t>& rgb_pq);
 
+// The figures of one picture. Percentiles are nearest-rank over the BT.2020 luminance of every
+// pixel: the value at index floor(p * n) of the sorted luminances.
 struct LuminanceStats {
   double peak_nits = 0;
+  double p99_9_nits = 0;
   double mean_nits = 0;
   double median_nits = 0;
   double share_above_paper_white = 0;  // of pixels above 203 nits, 0 to 1
   double black_level_nits = 0;         // the 10th percentile: the darkest tenth lies below it
+  double min_nits = 0;                 // black floor: the darkest pixel
+  double p0_1_nits = 0;                // black floor: the darkest thousandth lies below it
+  // HDR10 static metadata (CTA-861.3): the largest max(R, G, B) of any pixel, and the frame
+  // average of max(R, G, B), in nits; negative components count as 0.
+  double max_cll_nits = 0;
+  double max_fall_nits = 0;
 };
 LuminanceStats MeasureLuminance(const NitsImage& image);
+
+// Share of pixels (0 to 1) per band of log10 luminance: `bins` equal bands from `lo_nits` to
+// `hi_nits`; pixels below `lo_nits` (black among them) count in the first band, those above
+// `hi_nits` in the last.
+std::vector<double> LogHistogram(const NitsImage& image, double lo_nits, double hi_nits, int bins);
+
+// The pixels of `box` (left, top, right, bottom; right and bottom exclusive) of an image.
+NitsImage Crop(const NitsImage& image, int left, int top, int right, int bottom);
+
+// A fixed exposure for looking at part of a picture: `white_nits` shows as display white, linear
+// in light, BT.2020 converted to BT.709 and clipped, sRGB encoded. The same for every run.
+Rgba8Image FixedExposure(const NitsImage& image, double white_nits);
 
 // The same mapping for every run: 203 nits is SDR white, highlights roll off towards the
 // brightest value any run may hold, BT.2020 is converted to BT.709 and encoded with sRGB.
 Rgba8Image SdrPreview(const NitsImage& image);
 
 // Luminance in bands of one stop-ish decade steps, from black through blue, green, yellow,
-// orange to red and white at the top; the legend is in FalseColourLegend.
+// orange to red and white at the top; the bands are in FalseColourBands.
 Rgba8Image FalseColour(const NitsImage& image);
+// The same map with a legend below it: each band's colour and its range in nits.
+Rgba8Image FalseColourWithLegend(const NitsImage& image);
 struct Band {
   double from_nits;
   std::uint8_t r, g, b;

@@ -36,7 +36,32 @@ struct Cicp {
 };
 bool WritePng16(const std::string& path, int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp);
 
-// The bytes such a file holds, for tests and for the writer.
-std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp);
+// HDR10 static metadata for the cLLi and mDCv chunks: the content's light levels, and the
+// mastering display (chromaticities of red, green, blue and white, and its luminance range).
+struct HdrMetadata {
+  double max_cll_nits = 0;
+  double max_fall_nits = 0;
+  double primaries[3][2] = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};  // BT.2020 red, green, blue
+  double white[2] = {0.3127, 0.3290};                                          // D65
+  double max_luminance_nits = 1000;
+  double min_luminance_nits = 0.0001;
+};
+bool WritePng16(const std::string& path, int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp,
+                const HdrMetadata& metadata);
+
+// The bytes such a file holds, for tests and for the writer; with metadata, cLLi and mDCv follow
+// cICP, all before the image data.
+std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp,
+                                      const HdrMetadata* metadata = nullptr);
+
+// Text in a small fixed font (about 6 x 7 pixels a character at scale 1), drawn with its top left
+// at (x, y). Returns the width drawn.
+int DrawText(Rgba8Image& image, int x, int y, const std::string& text, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+             int scale = 1);
+int TextWidth(const std::string& text, int scale = 1);
+void FillRect(Rgba8Image& image, int left, int top, int right, int bottom, std::uint8_t r, std::uint8_t g,
+              std::uint8_t b);
+// Copies `source` into `target` at (x, y), each pixel repeated `zoom` times in both directions.
+void Blit(Rgba8Image& target, const Rgba8Image& source, int x, int y, int zoom = 1);
 
 }  // namespace brelmo::demo

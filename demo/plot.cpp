@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace brelmo::demo {
 
 namespace {
-constexpr int MARGIN = 24;
+constexpr int LEFT = 64, RIGHT = 24, TOP = 16, BOTTOM = 44;
 
 void Line(Rgba8Image& image, int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
@@ -23,45 +24,91 @@ void Line(Rgba8Image& image, int x0, int y0, int x1, int y1, std::uint8_t r, std
     if (e2 <= dx) err += dx, y0 += sy;
   }
 }
+
+double Position(const Axis& a, double v) {
+  if (a.logarithmic) return (std::log2(v) - std::log2(a.min)) / (std::log2(a.max) - std::log2(a.min));
+  return (v - a.min) / (a.max - a.min);
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", v);
+  return text;
+}
 }  // namespace
 
-Rgba8Image PlotLogX(const std::vector<Series>& series, double x_min, double x_max, double y_min, double y_max,
-                    int width, int height) {
+Rgba8Image Plot(const std::vector<Series>& series, const Axis& x_axis, const Axis& y_axis, int width, int height) {
   Rgba8Image image;
   image.Resize(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image.Set(x, y, 250, 250, 250);
-  }
-  const double lx0 = std::log2(x_min), lx1 = std::log2(x_max);
-  auto px = [&](double x) {
-    return MARGIN + static_cast<int>(std::lround((std::log2(x) - lx0) / (lx1 - lx0) * (width - 2 * MARGIN)));
-  };
+  FillRect(image, 0, 0, width, height, 250, 250, 250);
+  const int plot_w = width - LEFT - RIGHT, plot_h = height - TOP - BOTTOM;
+  auto px = [&](double x) { return LEFT + static_cast<int>(std::lround(Position(x_axis, x) * plot_w)); };
   auto py = [&](double y) {
-    return height - MARGIN - static_cast<int>(std::lround((y - y_min) / (y_max - y_min) * (height - 2 * MARGIN)));
+    return height - BOTTOM - static_cast<int>(std::lround(Position(y_axis, std::clamp(y, y_axis.min, y_axis.max)) * plot_h));
   };
-  for (double e = std::ceil(lx0); e <= lx1; e += 1) Line(image, px(std::exp2(e)), MARGIN, px(std::exp2(e)), height - MARGIN, 220, 220, 220);
-  for (int t = 0; t <= 10; ++t) {
-    const double y = y_min + (y_max - y_min) * t / 10.0;
-    Line(image, MARGIN, py(y), width - MARGIN, py(y), 220, 220, 220);
+  for (const auto& [v, label] : x_axis.ticks) {
+    if (v < x_axis.min || v > x_axis.max) continue;
+    Line(image, px(v), TOP, px(v), height - BOTTOM, 222, 222, 222);
+    Line(image, px(v), height - BOTTOM, px(v), height - BOTTOM + 4, 60, 60, 60);
+    DrawText(image, px(v) - TextWidth(label) / 2, height - BOTTOM + 7, label, 40, 40, 40);
   }
-  Line(image, MARGIN, height - MARGIN, width - MARGIN, height - MARGIN, 60, 60, 60);
-  Line(image, MARGIN, MARGIN, MARGIN, height - MARGIN, 60, 60, 60);
+  for (const auto& [v, label] : y_axis.ticks) {
+    if (v < y_axis.min || v > y_axis.max) continue;
+    Line(image, LEFT, py(v), width - RIGHT, py(v), 222, 222, 222);
+    Line(image, LEFT - 4, py(v), LEFT, py(v), 60, 60, 60);
+    DrawText(image, LEFT - 7 - TextWidth(label), py(v) - 3, label, 40, 40, 40);
+  }
+  Line(image, LEFT, height - BOTTOM, width - RIGHT, height - BOTTOM, 60, 60, 60);
+  Line(image, LEFT, TOP, LEFT, height - BOTTOM, 60, 60, 60);
+  DrawText(image, LEFT + (plot_w - TextWidth(x_axis.label)) / 2, height - 16, x_axis.label, 20, 20, 20);
+  DrawText(image, 4, 3, y_axis.label, 20, 20, 20);
+
+  // The key sits at the top left, where rising curves and histograms leave room.
+  int key_y = TOP + 6;
   for (const Series& s : series) {
     const std::size_t n = std::min(s.x.size(), s.y.size());
+    const auto usable = [&](std::size_t i) {
+      return std::isfinite(s.y[i]) && std::isfinite(s.x[i]) && (!x_axis.logarithmic || s.x[i] > 0);
+    };
     for (std::size_t i = 0; i < n; ++i) {
-      if (!(s.x[i] > 0) || !std::isfinite(s.y[i])) continue;
+      if (!usable(i)) continue;
       const int x = px(s.x[i]);
-      const int y = py(std::clamp(s.y[i], y_min, y_max));
+      const int y = py(s.y[i]);
       if (s.points) {
-        for (int d = -3; d <= 3; ++d) {
-          Line(image, x - 3, y + d, x + 3, y + d, s.r, s.g, s.b);
-        }
-      } else if (i > 0 && s.x[i - 1] > 0 && std::isfinite(s.y[i - 1])) {
-        Line(image, px(s.x[i - 1]), py(std::clamp(s.y[i - 1], y_min, y_max)), x, y, s.r, s.g, s.b);
+        for (int d = -3; d <= 3; ++d) Line(image, x - 3, y + d, x + 3, y + d, s.r, s.g, s.b);
+      } else if (i > 0 && usable(i - 1)) {
+        Line(image, px(s.x[i - 1]), py(s.y[i - 1]), x, y, s.r, s.g, s.b);
       }
+    }
+    if (!s.name.empty()) {
+      const int key_x = LEFT + 34;
+      FillRect(image, key_x - 4, key_y - 2, key_x + TextWidth(s.name) + 2, key_y + 9, 250, 250, 250);
+      FillRect(image, key_x - 22, key_y + 1, key_x - 6, key_y + 6, s.r, s.g, s.b);
+      DrawText(image, key_x, key_y, s.name, 20, 20, 20);
+      key_y += 12;
     }
   }
   return image;
+}
+
+Rgba8Image PlotLogX(const std::vector<Series>& series, double x_min, double x_max, double y_min, double y_max,
+                    const std::string& x_label, const std::string& y_label, int width, int height) {
+  Axis x{x_min, x_max, true, x_label, {}};
+  for (double e = std::ceil(std::log2(x_min)); e <= std::log2(x_max); e += 1) {
+    const double v = std::exp2(e);
+    x.ticks.push_back({v, e < 0 ? "1/" + Number(std::exp2(-e)) : Number(v)});
+  }
+  // Round steps of 1, 2 or 5 times a power of ten, five to ten of them; the top moves up to one.
+  const double span = y_max - y_min;
+  double step = std::pow(10.0, std::floor(std::log10(span / 5.0)));
+  if (span / step > 25) {
+    step *= 5;
+  } else if (span / step > 10) {
+    step *= 2;
+  }
+  Axis y{y_min, y_min + std::ceil(span / step - 1e-9) * step, false, y_label, {}};
+  for (double v = y.min; v <= y.max + step * 1e-6; v += step) y.ticks.push_back({v, Number(std::round(v / step) * step)});
+  return Plot(series, x, y, width, height);
 }
 
 }  // namespace brelmo::demo

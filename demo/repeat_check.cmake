@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Runs the demo twice into two folders and fails unless every file it wrote (pictures, page,
-# measurements, the host's log) is byte-identical.
+# Runs the demo twice into two folders and fails unless every file it wrote (pictures, the
+# report's index.html and summary.txt, the host's log) is byte-identical.
 #   cmake -DDEMO=... -DADDON=... -DWORK=... -P repeat_check.cmake
 foreach(run a b)
   file(REMOVE_RECURSE ${WORK}/${run})
@@ -11,9 +11,14 @@ foreach(run a b)
 endforeach()
 file(GLOB pictures RELATIVE ${WORK}/a ${WORK}/a/*.png)
 list(LENGTH pictures count)
-if(count LESS 30)
+if(count LESS 100)
   message(FATAL_ERROR "the demo wrote only ${count} pictures")
 endif()
+foreach(file index.html summary.txt host.log)
+  if(NOT EXISTS ${WORK}/a/${file})
+    message(FATAL_ERROR "the demo wrote no ${file}")
+  endif()
+endforeach()
 file(GLOB_RECURSE first_files RELATIVE ${WORK}/a ${WORK}/a/*)
 file(GLOB_RECURSE second_files RELATIVE ${WORK}/b ${WORK}/b/*)
 if(NOT first_files STREQUAL second_files)

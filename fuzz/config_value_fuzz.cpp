@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Any bytes as the stored text of a setting of every kind: loading must neither crash nor leave a
-// value outside the setting's range.
+// Any bytes as the file's text of a setting of every kind (a comma list, as the host keeps
+// values): loading must neither crash nor leave a value outside the setting's range, and a text
+// read back after the add-on saved it must be the same text, its last character included.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@ Setting Make(SettingValueType type, float min, float max, float default_value) {
   s.min = min;
   s.max = max;
   s.default_value = default_value;
+  s.default_text = "fallback";
   return s;
 }
 
@@ -29,9 +31,10 @@ Setting Make(SettingValueType type, float min, float max, float default_value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& host = brelmo::sim::Host::Get();
-  // The host keeps text up to the first NUL, as an INI file would.
+  // The file keeps text up to the first NUL and to the line's end.
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.substr(0, text.find('\0'));
+  text = text.substr(0, text.find_first_of("\r\n"));
   host.config().Set("fuzz", "Fuzzed", text);
 
   Setting settings[] = {
@@ -42,7 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   for (Setting& s : settings) {
     brelmo::utils::settings::Load(s, "fuzz");
-    if (s.value_type == SettingValueType::TEXT_INPUT) continue;
+    if (s.value_type == SettingValueType::TEXT_INPUT) {
+      const std::string loaded = s.value_as_string;
+      if (loaded.empty() || loaded.find('\0') != std::string::npos) std::abort();
+      brelmo::host::SetConfigValue(nullptr, "fuzz", "Saved", loaded.c_str());
+      s.key = "Saved";
+      brelmo::utils::settings::Load(s, "fuzz");
+      if (s.value_as_string != loaded) std::abort();
+      continue;
+    }
     const float max = s.GetMax();
     // Clamping holds for every number; only a stored NaN may stay NaN.
     if (!std::isnan(s.value) && (s.value < s.min || s.value > max)) std::abort();

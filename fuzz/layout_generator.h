@@ -86,7 +86,7 @@ inline GeneratedLayout GenerateLayout(FuzzedDataProvider& in) {
     p.type = static_cast<pipeline_layout_param_type>(in.ConsumeIntegralInRange<std::uint32_t>(0, 5));
     switch (p.type) {
       case pipeline_layout_param_type::push_constants:
-        p.push_constants.offset = in.ConsumeIntegralInRange<std::uint32_t>(0, 64);
+        p.push_constants.binding = in.ConsumeIntegralInRange<std::uint32_t>(0, 64);
         p.push_constants.dx_register_index = in.ConsumeIntegralInRange<std::uint32_t>(0, 31);
         p.push_constants.dx_register_space = Space(in);
         p.push_constants.count = in.ConsumeIntegralInRange<std::uint32_t>(0, 64);

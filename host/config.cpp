@@ -24,6 +24,45 @@ void Config::Set(const std::string& section, const std::string& key, const std::
   if (!file_.empty()) Save(file_);
 }
 
+void Config::Remove(const std::string& section, const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    auto s = sections_.find(section);
+    if (s != sections_.end()) s->second.erase(key);
+    ++set_count_;
+  }
+  if (!file_.empty()) Save(file_);
+}
+
+std::string Config::EncodeElements(const std::vector<std::string>& elements) {
+  std::string text;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i != 0) text += ',';
+    for (char c : elements[i]) {
+      text += c;
+      if (c == ',') text += ',';
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> Config::DecodeElements(const std::string& text) {
+  std::vector<std::string> elements;
+  if (text.empty()) return elements;
+  elements.emplace_back();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ',') {
+      elements.back() += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == ',') {
+      elements.back() += ',';
+      ++i;
+    } else {
+      elements.emplace_back();
+    }
+  }
+  return elements;
+}
+
 void Config::Clear() {
   std::lock_guard lock(mutex_);
   sections_.clear();

@@ -2,6 +2,7 @@
 #include "host/device.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -10,6 +11,12 @@
 namespace brelmo::sim {
 
 using namespace reshade::api;
+
+void Unserved(const char* method, int slot) {
+  std::fprintf(stderr, "unserved slot %s (%d)\n", method, slot);
+  std::fflush(stderr);
+  std::abort();
+}
 
 std::string HandleText(std::uint64_t handle) {
   char text[19];
@@ -139,20 +146,24 @@ void Device::update_descriptor_tables(std::uint32_t count, const descriptor_tabl
   Record(text + ")");
 }
 
-bool Device::create_resource(const resource_desc& desc, const void* initial_data, resource_usage, resource* out) {
+bool Device::create_resource(const resource_desc& desc, const subresource_data* initial_data, resource_usage,
+                             resource* out, void**) {
+  const std::uint64_t size = desc.type == resource_type::buffer ? desc.buffer.size : 0;
   if (fail_create_resource || out == nullptr) {
-    Record("create_resource(" + std::to_string(desc.size) + ") failed");
+    Record("create_resource(" + std::to_string(size) + ") failed");
     if (out != nullptr) *out = {};
     return false;
   }
   out->handle = NewHandle();
-  std::vector<std::uint8_t> bytes(desc.type == resource_type::buffer ? desc.size : 0);
-  if (initial_data != nullptr && !bytes.empty()) std::memcpy(bytes.data(), initial_data, bytes.size());
+  std::vector<std::uint8_t> bytes(size);
+  if (initial_data != nullptr && initial_data->data != nullptr && !bytes.empty()) {
+    std::memcpy(bytes.data(), initial_data->data, bytes.size());
+  }
   {
     std::lock_guard lock(mutex_);
     buffers_[out->handle] = std::move(bytes);
   }
-  Record("create_resource(" + std::to_string(desc.size) + ") -> " + HandleText(out->handle));
+  Record("create_resource(" + std::to_string(size) + ") -> " + HandleText(out->handle));
   return true;
 }
 

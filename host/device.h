@@ -2,6 +2,7 @@
 #pragma once
 // A recording device and command list: handles, private data and every call the add-on makes,
 // one text line per call, and failures a test can switch on.
+// - Slots not overridden here fail loudly (host/unserved.h).
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -11,11 +12,12 @@
 #include <vector>
 
 #include "host/object.h"
+#include "host/unserved.h"
 #include "platform/reshade/device.h"
 
 namespace brelmo::sim {
 
-class Device : public reshade::api::device {
+class Device : public UnservedDevice {
  public:
   explicit Device(reshade::api::device_api api) : api_(api) {}
   virtual ~Device() = default;
@@ -39,8 +41,11 @@ class Device : public reshade::api::device {
                                   std::uint32_t array_offset, reshade::api::descriptor_heap* out_heap,
                                   std::uint32_t* out_offset) const override;
   void update_descriptor_tables(std::uint32_t count, const reshade::api::descriptor_table_update* updates) override;
-  bool create_resource(const reshade::api::resource_desc& desc, const void* initial_data,
-                       reshade::api::resource_usage initial_state, reshade::api::resource* out) override;
+  // Buffers only keep their bytes (from the first subresource's data when given); the shared
+  // handle is left as it was.
+  bool create_resource(const reshade::api::resource_desc& desc, const reshade::api::subresource_data* initial_data,
+                       reshade::api::resource_usage initial_state, reshade::api::resource* out,
+                       void** shared_handle) override;
   void destroy_resource(reshade::api::resource handle) override;
   bool map_buffer_region(reshade::api::resource buffer, std::uint64_t offset, std::uint64_t size,
                          reshade::api::map_access access, void** out_data) override;
@@ -96,7 +101,7 @@ struct NativeD3D12CommandList {
   CommandList* owner;
 };
 
-class CommandList : public reshade::api::command_list {
+class CommandList : public UnservedCommandList {
  public:
   explicit CommandList(Device* device);
   virtual ~CommandList() = default;
@@ -104,7 +109,7 @@ class CommandList : public reshade::api::command_list {
   // The native stand-in on Direct3D 12, the object itself elsewhere.
   std::uint64_t get_native() const override;
   BRELMO_SIM_PRIVATE_DATA(private_data_)
-  reshade::api::device* get_device() const override { return device_; }
+  reshade::api::device* get_device() override { return device_; }
 
   void bind_pipeline(reshade::api::pipeline_stage stages, reshade::api::pipeline handle) override;
   void push_constants(reshade::api::shader_stage stages, reshade::api::pipeline_layout layout,

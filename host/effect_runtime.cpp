@@ -2,6 +2,7 @@
 #include "host/effect_runtime.h"
 
 #include "host/host.h"
+#include "host/overlay.h"
 
 namespace brelmo::sim {
 
@@ -9,11 +10,7 @@ void EffectRuntime::Present(const std::set<std::uint32_t>& pressed, bool overlay
   pressed_ = pressed;
   Host& host = Host::Get();
   host.Dispatch<reshade::addon_event::reshade_present>(static_cast<reshade::api::effect_runtime*>(this));
-  if (overlay_open) {
-    // A copy: a page may unregister itself.
-    auto overlays = host.Overlays();
-    for (const auto& overlay : overlays) overlay.callback(this);
-  }
+  if (overlay_open) DrawOverlays(this);
   pressed_.clear();
   ++frames_;
 }

@@ -17,6 +17,7 @@ Host::Host() { Reset(); }
 
 void Host::Reset() {
   accept_addons = true;
+  api_version = 18;
   imgui_table_versions = {19250};
   ScriptedImGui::Get().Reset();
   imgui_table = ScriptedImGui::Get().Table();
@@ -32,11 +33,15 @@ bool Host::RegisterAddon(ModuleHandle module, std::uint32_t api_version) {
     Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ".").c_str());
     return false;
   }
-  for (auto& [m, version] : addons_) {
-    if (m == module) {
-      version = api_version;
-      return true;
-    }
+  if (api_version == 0 || api_version > this->api_version || api_version / 10000 != this->api_version / 10000) {
+    Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ": it needs API version " +
+                     std::to_string(api_version) + ", the host has " + std::to_string(this->api_version) + ".")
+                        .c_str());
+    return false;
+  }
+  if (IsRegistered(module)) {
+    Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + " a second time.").c_str());
+    return false;
   }
   addons_.emplace_back(module, api_version);
   Log(nullptr, 3, ("Registered add-on " + ModuleName(module) + " (API version " + std::to_string(api_version) + ").").c_str());
@@ -60,14 +65,19 @@ std::uint32_t Host::AddonApiVersion(ModuleHandle module) const {
 }
 
 void Host::RegisterEvent(reshade::addon_event ev, void* callback) {
+  if (static_cast<std::uint32_t>(ev) >= static_cast<std::uint32_t>(reshade::addon_event::max)) {
+    Log(nullptr, 1, ("Refused to register a callback for unknown event " +
+                     std::to_string(static_cast<std::uint32_t>(ev)) + ".")
+                        .c_str());
+    return;
+  }
   if (callback == nullptr) return;
   events_[static_cast<std::size_t>(ev) % EVENT_SLOTS].push_back(callback);
 }
 
 void Host::UnregisterEvent(reshade::addon_event ev, void* callback) {
   auto& callbacks = events_[static_cast<std::size_t>(ev) % EVENT_SLOTS];
-  auto it = std::find(callbacks.begin(), callbacks.end(), callback);
-  if (it != callbacks.end()) callbacks.erase(it);
+  callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), callback), callbacks.end());
 }
 
 void Host::Log(ModuleHandle module, int level, const char* text) {
@@ -135,16 +145,19 @@ std::string Host::ModuleName(ModuleHandle module) const {
 }
 
 bool Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
-  if (title == nullptr || callback == nullptr) return false;
-  overlays_.push_back({title, callback});
+  if (callback == nullptr) return false;
+  overlays_.push_back({title != nullptr ? title : "", callback, title == nullptr});
   return true;
 }
 
 void Host::UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
-  auto it = std::find_if(overlays_.begin(), overlays_.end(), [&](const Overlay& o) {
-    return o.callback == callback && title != nullptr && o.title == title;
-  });
-  if (it != overlays_.end()) overlays_.erase(it);
+  overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(),
+                                 [&](const Overlay& o) {
+                                   return o.callback == callback &&
+                                          (title != nullptr ? !o.settings_section && o.title == title
+                                                            : o.settings_section);
+                                 }),
+                  overlays_.end());
 }
 
 const void* Host::GetImGuiFunctionTable(std::uint32_t version) const {

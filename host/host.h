@@ -31,6 +31,7 @@ struct LogEntry {
 struct Overlay {
   std::string title;
   void (*callback)(reshade::api::effect_runtime*);
+  bool settings_section = false;  // registered without a title: drawn in the host's add-on list
 };
 
 inline constexpr std::size_t EVENT_SLOTS = 128;
@@ -42,18 +43,21 @@ class Host {
 
   // What a test can switch.
   bool accept_addons = true;
+  // The API version the host implements: add-ons asking for another major or a newer one are
+  // refused.
+  std::uint32_t api_version = 18;
   // Table versions the host answers; empty means no Dear ImGui table at all.
   std::vector<std::uint32_t> imgui_table_versions{19250};
   const void* imgui_table = nullptr;  // the table handed out for a supported version
 
-  // Add-ons.
+  // Add-ons. A module registers once; the API version must be of the host's major and not newer.
   bool RegisterAddon(ModuleHandle module, std::uint32_t api_version);
   void UnregisterAddon(ModuleHandle module);
   bool IsRegistered(ModuleHandle module) const;
   std::uint32_t AddonApiVersion(ModuleHandle module) const;  // 0 when not registered
   std::size_t AddonCount() const { return addons_.size(); }
 
-  // Events.
+  // Events. A duplicate registration runs twice; unregistering removes every copy.
   void RegisterEvent(reshade::addon_event ev, void* callback);
   void UnregisterEvent(reshade::addon_event ev, void* callback);
   const std::vector<void*>& Callbacks(reshade::addon_event ev) const {
@@ -89,7 +93,8 @@ class Host {
   // Configuration, shared by every add-on as in the host's own file.
   Config& config() { return config_; }
 
-  // Overlay pages.
+  // Overlay pages; a null title is the add-on's settings section. Unregistering removes every
+  // entry with that title and callback.
   bool RegisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*));
   void UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*));
   const std::vector<Overlay>& Overlays() const { return overlays_; }

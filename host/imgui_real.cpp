@@ -16,6 +16,8 @@
 
 #include "host/effect_runtime.h"
 #include "host/host.h"
+#include "host/imgui_traps.h"
+#include "host/overlay.h"
 
 namespace brelmo::sim {
 
@@ -31,13 +33,135 @@ void Check(VkResult result, const char* what) {
   if (result != VK_SUCCESS) throw std::runtime_error(std::string(what) + " failed (" + std::to_string(result) + ")");
 }
 
-// Colour indices of the table version -> 1.86's; -1 where 1.86 has no such colour.
-int ColourIndex(int table_index) {
-  if (table_index >= 0 && table_index <= ImGuiCol_HeaderActive) return table_index;
-  if (table_index == imgui::COL_TEXT_SELECTED_BG) return ImGuiCol_TextSelectedBg;
-  if (table_index == imgui::COL_NAV_CURSOR) return ImGuiCol_NavHighlight;
-  return -1;
+// The 1.92.5 colour index's colour in 1.86 (some were renamed), -1 where 1.86 has none.
+int ColourIndex(int index) {
+  if (index >= 0 && index <= imgui::ImGuiCol_ResizeGripActive) return index;  // the same up to there
+  switch (index) {
+    case imgui::ImGuiCol_TabHovered: return ImGuiCol_TabHovered;
+    case imgui::ImGuiCol_Tab: return ImGuiCol_Tab;
+    case imgui::ImGuiCol_TabSelected: return ImGuiCol_TabActive;
+    case imgui::ImGuiCol_TabDimmed: return ImGuiCol_TabUnfocused;
+    case imgui::ImGuiCol_TabDimmedSelected: return ImGuiCol_TabUnfocusedActive;
+    case imgui::ImGuiCol_PlotLines: return ImGuiCol_PlotLines;
+    case imgui::ImGuiCol_PlotLinesHovered: return ImGuiCol_PlotLinesHovered;
+    case imgui::ImGuiCol_PlotHistogram: return ImGuiCol_PlotHistogram;
+    case imgui::ImGuiCol_PlotHistogramHovered: return ImGuiCol_PlotHistogramHovered;
+    case imgui::ImGuiCol_TableHeaderBg: return ImGuiCol_TableHeaderBg;
+    case imgui::ImGuiCol_TableBorderStrong: return ImGuiCol_TableBorderStrong;
+    case imgui::ImGuiCol_TableBorderLight: return ImGuiCol_TableBorderLight;
+    case imgui::ImGuiCol_TableRowBg: return ImGuiCol_TableRowBg;
+    case imgui::ImGuiCol_TableRowBgAlt: return ImGuiCol_TableRowBgAlt;
+    case imgui::ImGuiCol_TextSelectedBg: return ImGuiCol_TextSelectedBg;
+    case imgui::ImGuiCol_DragDropTarget: return ImGuiCol_DragDropTarget;
+    case imgui::ImGuiCol_NavCursor: return ImGuiCol_NavHighlight;
+    case imgui::ImGuiCol_NavWindowingHighlight: return ImGuiCol_NavWindowingHighlight;
+    case imgui::ImGuiCol_NavWindowingDimBg: return ImGuiCol_NavWindowingDimBg;
+    case imgui::ImGuiCol_ModalWindowDimBg: return ImGuiCol_ModalWindowDimBg;
+    default: return -1;
+  }
 }
+
+// The 1.92.5 style variable's in 1.86, -1 where 1.86 has none.
+int StyleVarIndex(int index) {
+  if (index >= 0 && index <= imgui::ImGuiStyleVar_ScrollbarRounding) return index;  // the same up to there
+  switch (index) {
+    case imgui::ImGuiStyleVar_GrabMinSize: return ImGuiStyleVar_GrabMinSize;
+    case imgui::ImGuiStyleVar_GrabRounding: return ImGuiStyleVar_GrabRounding;
+    case imgui::ImGuiStyleVar_TabRounding: return ImGuiStyleVar_TabRounding;
+    case imgui::ImGuiStyleVar_ButtonTextAlign: return ImGuiStyleVar_ButtonTextAlign;
+    case imgui::ImGuiStyleVar_SelectableTextAlign: return ImGuiStyleVar_SelectableTextAlign;
+    default: return -1;
+  }
+}
+
+// 1.92.5 keys: 1.86 has the named ones in its key map and the gamepad's as navigation inputs.
+struct KeyOf186 {
+  imgui::ImGuiKey key;
+  int key_index;  // ImGuiKey_ of 1.86, or -1
+  int nav_input;  // ImGuiNavInput_ of 1.86, or -1
+};
+constexpr KeyOf186 KEYS[] = {
+    {imgui::ImGuiKey_Tab, ImGuiKey_Tab, -1},
+    {imgui::ImGuiKey_LeftArrow, ImGuiKey_LeftArrow, -1},
+    {imgui::ImGuiKey_RightArrow, ImGuiKey_RightArrow, -1},
+    {imgui::ImGuiKey_UpArrow, ImGuiKey_UpArrow, -1},
+    {imgui::ImGuiKey_DownArrow, ImGuiKey_DownArrow, -1},
+    {imgui::ImGuiKey_Space, ImGuiKey_Space, -1},
+    {imgui::ImGuiKey_Enter, ImGuiKey_Enter, -1},
+    {imgui::ImGuiKey_Escape, ImGuiKey_Escape, -1},
+    {imgui::ImGuiKey_GamepadFaceDown, -1, ImGuiNavInput_Activate},
+    {imgui::ImGuiKey_GamepadDpadLeft, -1, ImGuiNavInput_DpadLeft},
+    {imgui::ImGuiKey_GamepadDpadRight, -1, ImGuiNavInput_DpadRight},
+    {imgui::ImGuiKey_GamepadDpadUp, -1, ImGuiNavInput_DpadUp},
+    {imgui::ImGuiKey_GamepadDpadDown, -1, ImGuiNavInput_DpadDown},
+};
+const KeyOf186* FindKey(int key) {
+  for (const KeyOf186& k : KEYS) {
+    if (k.key == key) return &k;
+  }
+  return nullptr;
+}
+imgui::ImGuiKey KeyFrom186(int key_index) {
+  for (const KeyOf186& k : KEYS) {
+    if (k.key_index >= 0 && k.key_index == key_index) return k.key;
+  }
+  return imgui::ImGuiKey_None;
+}
+
+// Flags whose bits moved; bits 1.86 lacks are dropped.
+struct FlagOf186 {
+  int flag;
+  int flag_186;
+};
+constexpr FlagOf186 INPUT_TEXT_FLAGS[] = {
+    {imgui::ImGuiInputTextFlags_CharsDecimal, ImGuiInputTextFlags_CharsDecimal},
+    {imgui::ImGuiInputTextFlags_EnterReturnsTrue, ImGuiInputTextFlags_EnterReturnsTrue},
+    {imgui::ImGuiInputTextFlags_CallbackResize, ImGuiInputTextFlags_CallbackResize},
+};
+constexpr FlagOf186 SLIDER_FLAGS[] = {
+    {imgui::ImGuiSliderFlags_Logarithmic, ImGuiSliderFlags_Logarithmic},
+    {imgui::ImGuiSliderFlags_NoInput, ImGuiSliderFlags_NoInput},
+    {imgui::ImGuiSliderFlags_AlwaysClamp, ImGuiSliderFlags_AlwaysClamp},
+};
+// 1.86 has no tooltip hover flags: a tooltip's hover answers also for a disabled item, as
+// 1.92.5's default tooltip flags do.
+constexpr FlagOf186 HOVERED_FLAGS[] = {
+    {imgui::ImGuiHoveredFlags_AllowWhenDisabled, ImGuiHoveredFlags_AllowWhenDisabled},
+    {imgui::ImGuiHoveredFlags_ForTooltip, ImGuiHoveredFlags_AllowWhenDisabled},
+};
+constexpr FlagOf186 TREE_NODE_FLAGS[] = {
+    {imgui::ImGuiTreeNodeFlags_Framed, ImGuiTreeNodeFlags_Framed},
+    {imgui::ImGuiTreeNodeFlags_DefaultOpen, ImGuiTreeNodeFlags_DefaultOpen},
+    {imgui::ImGuiTreeNodeFlags_SpanFullWidth, ImGuiTreeNodeFlags_SpanFullWidth},
+};
+constexpr FlagOf186 WINDOW_FLAGS[] = {
+    {imgui::ImGuiWindowFlags_NoResize, ImGuiWindowFlags_NoResize},
+    {imgui::ImGuiWindowFlags_NoMove, ImGuiWindowFlags_NoMove},
+    {imgui::ImGuiWindowFlags_NoCollapse, ImGuiWindowFlags_NoCollapse},
+    {imgui::ImGuiWindowFlags_NoSavedSettings, ImGuiWindowFlags_NoSavedSettings},
+    {imgui::ImGuiWindowFlags_NoFocusOnAppearing, ImGuiWindowFlags_NoFocusOnAppearing},
+};
+template <std::size_t N>
+int To186(int flags, const FlagOf186 (&map)[N]) {
+  int own = 0;
+  for (const FlagOf186& f : map) {
+    if ((flags & f.flag) == f.flag) own |= f.flag_186;
+  }
+  return own;
+}
+template <std::size_t N>
+int From186(int flags, const FlagOf186 (&map)[N]) {
+  int theirs = 0;
+  for (const FlagOf186& f : map) {
+    if ((flags & f.flag_186) == f.flag_186) theirs |= f.flag;
+  }
+  return theirs;
+}
+
+::ImVec2 To186(const imgui::ImVec2& v) { return ::ImVec2(v.x, v.y); }
+::ImVec4 To186(const imgui::ImVec4& v) { return ::ImVec4(v.x, v.y, v.z, v.w); }
+imgui::ImVec2 From186(const ::ImVec2& v) { return imgui::ImVec2(v.x, v.y); }
+imgui::ImVec4 From186(const ::ImVec4& v) { return imgui::ImVec4(v.x, v.y, v.z, v.w); }
 
 }  // namespace
 
@@ -46,6 +170,9 @@ struct RealImGui::Impl {
   ImGuiContext* context = nullptr;
   std::vector<ImFont*> fonts;
   imgui::function_table table{};
+  // The style as the table hands it out, and as it was when last synchronised with 1.86's.
+  imgui::ImGuiStyle style{};
+  imgui::ImGuiStyle style_seen{};
   std::map<std::string, Rect> rects;
 
   VkInstance instance = VK_NULL_HANDLE;
@@ -72,11 +199,48 @@ struct RealImGui::Impl {
   void Submit(const std::function<void(VkCommandBuffer)>& record);
   void LoadFonts();
   void FillTable();
+  void StyleWritesTo186();
+  void SyncStyle();
   void Destroy();
 };
 
 namespace {
 RealImGui::Impl* current = nullptr;
+
+// The style fields both versions have, copied both ways.
+#define BRELMO_SHARED_STYLE_FIELDS(X)                                                                            \
+  X(Alpha) X(DisabledAlpha) X(WindowPadding) X(WindowRounding) X(WindowBorderSize) X(WindowMinSize)             \
+  X(WindowTitleAlign) X(WindowMenuButtonPosition) X(ChildRounding) X(ChildBorderSize) X(PopupRounding)          \
+  X(PopupBorderSize) X(FramePadding) X(FrameRounding) X(FrameBorderSize) X(ItemSpacing) X(ItemInnerSpacing)     \
+  X(CellPadding) X(TouchExtraPadding) X(IndentSpacing) X(ColumnsMinSpacing) X(ScrollbarSize)                    \
+  X(ScrollbarRounding) X(GrabMinSize) X(GrabRounding) X(LogSliderDeadzone) X(TabRounding) X(TabBorderSize)      \
+  X(ColorButtonPosition) X(ButtonTextAlign) X(SelectableTextAlign) X(DisplayWindowPadding)                      \
+  X(DisplaySafeAreaPadding) X(MouseCursorScale) X(AntiAliasedLines) X(AntiAliasedLinesUseTex) X(AntiAliasedFill) \
+  X(CurveTessellationTol) X(CircleTessellationMaxError)
+
+void StyleTo186(const imgui::ImGuiStyle& from, ImGuiStyle& to) {
+#define BRELMO_COPY(field)                                                 \
+  static_assert(sizeof(from.field) == sizeof(to.field), #field);           \
+  std::memcpy(static_cast<void*>(&to.field), &from.field, sizeof(to.field));
+  BRELMO_SHARED_STYLE_FIELDS(BRELMO_COPY)
+#undef BRELMO_COPY
+  for (int i = 0; i < imgui::ImGuiCol_COUNT; ++i) {
+    const int own = ColourIndex(i);
+    if (own >= 0) to.Colors[own] = To186(from.Colors[i]);
+  }
+}
+
+// Colours 1.86 lacks keep what the copy holds.
+void StyleFrom186(const ImGuiStyle& from, imgui::ImGuiStyle& to) {
+#define BRELMO_COPY(field) std::memcpy(static_cast<void*>(&to.field), &from.field, sizeof(to.field));
+  BRELMO_SHARED_STYLE_FIELDS(BRELMO_COPY)
+#undef BRELMO_COPY
+  for (int i = 0; i < imgui::ImGuiCol_COUNT; ++i) {
+    const int own = ColourIndex(i);
+    if (own >= 0) to.Colors[i] = From186(from.Colors[own]);
+  }
+}
+#undef BRELMO_SHARED_STYLE_FIELDS
 
 void NoteRect(const char* label) {
   const char* end = ImGui::FindRenderedTextEnd(label);
@@ -92,211 +256,281 @@ void NoteFrameRect(const char* label) {
                                              min.y + ImGui::GetFrameHeight()};
 }
 
-// The table's own functions, where 1.86 differs from the table version.
-void Text(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  ImGui::TextV(fmt, args);
-  va_end(args);
+// The table's entries, where 1.86 differs from 1.92.5.
+imgui::ImGuiStyle& GetStyle() {
+  current->SyncStyle();
+  return current->style;
 }
-void TextWrapped(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  ImGui::TextWrappedV(fmt, args);
-  va_end(args);
+bool Begin(const char* name, bool* p_open, imgui::ImGuiWindowFlags flags) {
+  return ImGui::Begin(name, p_open, To186(flags, WINDOW_FLAGS));
 }
-void BulletText(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  ImGui::BulletTextV(fmt, args);
-  va_end(args);
+bool BeginChild(const char* id, const imgui::ImVec2& size, imgui::ImGuiChildFlags, imgui::ImGuiWindowFlags flags) {
+  return ImGui::BeginChild(id, To186(size), false, To186(flags, WINDOW_FLAGS));
 }
-void LabelText(const char* label, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  ImGui::LabelTextV(label, fmt, args);
-  va_end(args);
+void SetItemTooltipV(const char* fmt, va_list args) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltipV(fmt, args);
 }
-void SetItemTooltip(const char* fmt, ...) {
-  if (!ImGui::IsItemHovered()) return;
-  va_list args;
-  va_start(args, fmt);
-  ImGui::SetTooltipV(fmt, args);
-  va_end(args);
-}
-void TextUnformatted(const char* text, const char* end) { ImGui::TextUnformatted(text, end); }
-bool Button(const char* label, const ImVec2& size) {
-  const bool pressed = ImGui::Button(label, size);
+bool Button(const char* label, const imgui::ImVec2& size) {
+  const bool pressed = ImGui::Button(label, To186(size));
   NoteRect(label);
   return pressed;
 }
 // 1.86 has no flag that makes an invisible button take focus: a click focuses it anyway.
-bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags) {
-  const bool pressed = ImGui::InvisibleButton(id, size, flags & ImGuiButtonFlags_MouseButtonMask_);
+bool InvisibleButton(const char* id, const imgui::ImVec2& size, imgui::ImGuiButtonFlags flags) {
+  const bool pressed = ImGui::InvisibleButton(id, To186(size), flags & ImGuiButtonFlags_MouseButtonMask_);
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   current->rects[id] = {min.x, min.y, max.x, max.y};  // its id is all "##": keep it whole
   return pressed;
 }
-bool SliderFloat(const char* label, float* v, float v_min, float v_max, const char* format, ImGuiSliderFlags flags) {
-  const bool changed = ImGui::SliderFloat(label, v, v_min, v_max, format, flags);
+bool SliderFloat(const char* label, float* v, float v_min, float v_max, const char* format,
+                 imgui::ImGuiSliderFlags flags) {
+  const bool changed = ImGui::SliderFloat(label, v, v_min, v_max, format, To186(flags, SLIDER_FLAGS));
   NoteFrameRect(label);
   return changed;
 }
-bool SliderInt(const char* label, int* v, int v_min, int v_max, const char* format, ImGuiSliderFlags flags) {
-  const bool changed = ImGui::SliderInt(label, v, v_min, v_max, format, flags);
+bool SliderInt(const char* label, int* v, int v_min, int v_max, const char* format, imgui::ImGuiSliderFlags flags) {
+  const bool changed = ImGui::SliderInt(label, v, v_min, v_max, format, To186(flags, SLIDER_FLAGS));
   NoteFrameRect(label);
   return changed;
 }
 
 struct InputCallback {
-  ImGuiInputTextCallback callback;
+  imgui::ImGuiInputTextCallback callback;
   void* user_data;
 };
-// Hands the add-on the table version's event numbers.
+// The add-on's callback sees a 1.92.5 object; what it may change is copied back.
 int TranslateInputCallback(ImGuiInputTextCallbackData* data) {
   auto* chained = static_cast<InputCallback*>(data->UserData);
-  const ImGuiInputTextFlags event = data->EventFlag;
-  if (event == ImGuiInputTextFlags_CallbackResize) data->EventFlag = imgui::INPUT_TEXT_CALLBACK_RESIZE;
-  data->UserData = chained->user_data;
-  const int result = chained->callback(data);
-  data->UserData = chained;
-  data->EventFlag = event;
+  imgui::ImGuiInputTextCallbackData proxy{};
+  proxy.Ctx = reinterpret_cast<imgui::ImGuiContext*>(ImGui::GetCurrentContext());
+  proxy.EventFlag = From186(data->EventFlag, INPUT_TEXT_FLAGS);
+  proxy.Flags = From186(data->Flags, INPUT_TEXT_FLAGS);
+  proxy.UserData = chained->user_data;
+  proxy.EventChar = data->EventChar;
+  proxy.EventKey = KeyFrom186(data->EventKey);
+  proxy.Buf = data->Buf;
+  proxy.BufTextLen = data->BufTextLen;
+  proxy.BufSize = data->BufSize;
+  proxy.BufDirty = data->BufDirty;
+  proxy.CursorPos = data->CursorPos;
+  proxy.SelectionStart = data->SelectionStart;
+  proxy.SelectionEnd = data->SelectionEnd;
+  const int result = chained->callback(&proxy);
+  data->EventChar = proxy.EventChar;
+  data->Buf = proxy.Buf;
+  data->BufTextLen = proxy.BufTextLen;
+  data->BufSize = proxy.BufSize;
+  data->BufDirty = proxy.BufDirty;
+  data->CursorPos = proxy.CursorPos;
+  data->SelectionStart = proxy.SelectionStart;
+  data->SelectionEnd = proxy.SelectionEnd;
   return result;
 }
-bool InputTextWithHint(const char* label, const char* hint, char* buf, size_t size, ImGuiInputTextFlags flags,
-                       ImGuiInputTextCallback callback, void* user_data) {
-  ImGuiInputTextFlags own = flags & ~imgui::INPUT_TEXT_CALLBACK_RESIZE;
-  if ((flags & imgui::INPUT_TEXT_CALLBACK_RESIZE) != 0) own |= ImGuiInputTextFlags_CallbackResize;
+bool InputTextWithHint(const char* label, const char* hint, char* buf, size_t size, imgui::ImGuiInputTextFlags flags,
+                       imgui::ImGuiInputTextCallback callback, void* user_data) {
   InputCallback chained{callback, user_data};
-  const bool changed = ImGui::InputTextWithHint(label, hint, buf, size, own,
+  const bool changed = ImGui::InputTextWithHint(label, hint, buf, size, To186(flags, INPUT_TEXT_FLAGS),
                                                 callback != nullptr ? &TranslateInputCallback : nullptr,
                                                 callback != nullptr ? &chained : nullptr);
   NoteFrameRect(label);
   return changed;
 }
-bool TreeNodeEx(const char* label, ImGuiTreeNodeFlags flags) { return ImGui::TreeNodeEx(label, flags); }
+bool TreeNodeEx(const char* label, imgui::ImGuiTreeNodeFlags flags) {
+  return ImGui::TreeNodeEx(label, To186(flags, TREE_NODE_FLAGS));
+}
 void PushID(const char* id) { ImGui::PushID(id); }
-void PushStyleColor(ImGuiCol idx, const ImVec4& col) {
+// An index 1.86 lacks still takes a slot, so that the add-on's pop count stays right.
+void PushStyleColor2(imgui::ImGuiCol idx, const imgui::ImVec4& col) {
+  current->SyncStyle();
   const int own = ColourIndex(idx);
-  // An index 1.86 lacks still takes a slot, so that the add-on's pop count stays right.
   if (own < 0) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_Text));
   } else {
-    ImGui::PushStyleColor(own, col);
+    ImGui::PushStyleColor(own, To186(col));
   }
+  current->SyncStyle();
 }
-void PopStyleColor(int count) { ImGui::PopStyleColor(count); }
-void PushStyleVar(ImGuiStyleVar idx, float val) { ImGui::PushStyleVar(idx, val); }
-void PopStyleVar(int count) { ImGui::PopStyleVar(count); }
-// A size is served by the baked font nearest to it.
-void PushFont(ImFont* font, float size) {
-  if (font == nullptr && size > 0.f) {
+void PopStyleColor(int count) {
+  ImGui::PopStyleColor(count);
+  current->SyncStyle();
+}
+void PushStyleVar(imgui::ImGuiStyleVar idx, float val) {
+  current->SyncStyle();
+  const int own = StyleVarIndex(idx);
+  if (own < 0) {
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha);
+  } else {
+    ImGui::PushStyleVar(own, val);
+  }
+  current->SyncStyle();
+}
+void PopStyleVar(int count) {
+  ImGui::PopStyleVar(count);
+  current->SyncStyle();
+}
+// 1.86 takes no size: a size is served by the baked font nearest to it; a null font with no
+// size keeps the current one.
+void PushFont(imgui::ImFont* font, float size) {
+  ImFont* own = reinterpret_cast<ImFont*>(font);
+  if (own == nullptr && size > 0.f) {
     for (ImFont* candidate : current->fonts) {
-      if (font == nullptr || std::fabs(candidate->FontSize - size) < std::fabs(font->FontSize - size)) font = candidate;
+      if (own == nullptr || std::fabs(candidate->FontSize - size) < std::fabs(own->FontSize - size)) own = candidate;
     }
   }
-  ImGui::PushFont(font);
+  ImGui::PushFont(own != nullptr ? own : ImGui::GetFont());
 }
-void PopFont() { ImGui::PopFont(); }
 void BeginDisabled(bool disabled) { ImGui::BeginDisabled(disabled); }
-const ImVec4& GetStyleColorVec4(ImGuiCol idx) {
+const imgui::ImVec4& GetStyleColorVec4(imgui::ImGuiCol idx) {
+  current->SyncStyle();
+  return current->style.Colors[idx >= 0 && idx < imgui::ImGuiCol_COUNT ? idx : imgui::ImGuiCol_Text];
+}
+imgui::ImU32 GetColorU32(imgui::ImGuiCol idx, float alpha_mul) {
   const int own = ColourIndex(idx);
-  return ImGui::GetStyleColorVec4(own < 0 ? ImGuiCol_Text : own);
+  if (own >= 0) return ImGui::GetColorU32(own, alpha_mul);
+  ImVec4 colour = To186(GetStyleColorVec4(idx));
+  colour.w *= ImGui::GetStyle().Alpha * alpha_mul;
+  return ImGui::ColorConvertFloat4ToU32(colour);
 }
-ImU32 GetColorU32(ImGuiCol idx, float alpha_mul) {
-  const int own = ColourIndex(idx);
-  return ImGui::GetColorU32(own < 0 ? ImGuiCol_Text : own, alpha_mul);
+bool IsItemHovered(imgui::ImGuiHoveredFlags flags) { return ImGui::IsItemHovered(To186(flags, HOVERED_FLAGS)); }
+bool IsKeyPressed(imgui::ImGuiKey key, bool repeat) {
+  const KeyOf186* own = FindKey(key);
+  if (own == nullptr) return false;
+  if (own->key_index >= 0) return ImGui::IsKeyPressed(ImGui::GetKeyIndex(own->key_index), repeat);
+  return ImGui::IsNavInputTest(own->nav_input, repeat ? ImGuiInputReadMode_Repeat : ImGuiInputReadMode_Pressed);
 }
-bool IsItemHovered(ImGuiHoveredFlags flags) { return ImGui::IsItemHovered(flags); }
-bool IsKeyPressed(int key, bool repeat) {
-  const ImGuiInputReadMode mode = repeat ? ImGuiInputReadMode_Repeat : ImGuiInputReadMode_Pressed;
-  switch (key) {
-    case imgui::KEY_LEFT_ARROW: return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), repeat);
-    case imgui::KEY_RIGHT_ARROW: return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), repeat);
-    case imgui::KEY_GAMEPAD_DPAD_LEFT: return ImGui::IsNavInputTest(ImGuiNavInput_DpadLeft, mode);
-    case imgui::KEY_GAMEPAD_DPAD_RIGHT: return ImGui::IsNavInputTest(ImGuiNavInput_DpadRight, mode);
-    default: return false;
-  }
+imgui::ImVec2* CalcTextSize(imgui::ImVec2* out, const char* text, const char* end, bool hide, float wrap) {
+  *out = From186(ImGui::CalcTextSize(text, end, hide, wrap));
+  return out;
 }
-ImVec2 CalcTextSize(const char* text, const char* end, bool hide, float wrap) {
-  return ImGui::CalcTextSize(text, end, hide, wrap);
+imgui::ImVec2* GetItemRectMin(imgui::ImVec2* out) {
+  *out = From186(ImGui::GetItemRectMin());
+  return out;
+}
+imgui::ImVec2* GetItemRectMax(imgui::ImVec2* out) {
+  *out = From186(ImGui::GetItemRectMax());
+  return out;
+}
+imgui::ImVec2* GetMousePos(imgui::ImVec2* out) {
+  *out = From186(ImGui::GetMousePos());
+  return out;
 }
 
-void AddRectFilled(ImDrawList* list, const ImVec2& a, const ImVec2& b, ImU32 col, float rounding, ImDrawFlags flags) {
-  list->AddRectFilled(a, b, col, rounding, flags);
+ImDrawList* Own(imgui::ImDrawList* list) { return reinterpret_cast<ImDrawList*>(list); }
+imgui::ImDrawList* GetWindowDrawList() { return reinterpret_cast<imgui::ImDrawList*>(ImGui::GetWindowDrawList()); }
+void AddRectFilled(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, imgui::ImU32 col,
+                   float rounding, imgui::ImDrawFlags flags) {
+  Own(list)->AddRectFilled(To186(a), To186(b), col, rounding, flags);
 }
-void AddRect(ImDrawList* list, const ImVec2& a, const ImVec2& b, ImU32 col, float rounding, ImDrawFlags flags,
+void AddRect(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, imgui::ImU32 col,
+             float rounding, imgui::ImDrawFlags flags, float thickness) {
+  Own(list)->AddRect(To186(a), To186(b), col, rounding, flags, thickness);
+}
+void AddLine(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, imgui::ImU32 col,
              float thickness) {
-  list->AddRect(a, b, col, rounding, flags, thickness);
+  Own(list)->AddLine(To186(a), To186(b), col, thickness);
 }
-void AddLine(ImDrawList* list, const ImVec2& a, const ImVec2& b, ImU32 col, float thickness) {
-  list->AddLine(a, b, col, thickness);
+void AddText(imgui::ImDrawList* list, const imgui::ImVec2& pos, imgui::ImU32 col, const char* begin,
+             const char* end) {
+  Own(list)->AddText(To186(pos), col, begin, end);
 }
-void AddText(ImDrawList* list, const ImVec2& pos, ImU32 col, const char* begin, const char* end) {
-  list->AddText(pos, col, begin, end);
+void PushClipRect(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, bool intersect) {
+  Own(list)->PushClipRect(To186(a), To186(b), intersect);
 }
-void PushClipRect(ImDrawList* list, const ImVec2& a, const ImVec2& b, bool intersect) {
-  list->PushClipRect(a, b, intersect);
-}
-void PopClipRect(ImDrawList* list) { list->PopClipRect(); }
+void PopClipRect(imgui::ImDrawList* list) { Own(list)->PopClipRect(); }
 }  // namespace
 
+// What the add-on wrote to its copy since the last look goes to 1.86's style.
+void RealImGui::Impl::StyleWritesTo186() {
+  if (std::memcmp(&style, &style_seen, sizeof(style)) == 0) return;
+  StyleTo186(style, ImGui::GetStyle());
+  std::memcpy(static_cast<void*>(&style_seen), &style, sizeof(style));
+}
+
+// Both ways: the add-on's writes first, then the copy takes 1.86's values, pushed ones included.
+void RealImGui::Impl::SyncStyle() {
+  StyleWritesTo186();
+  StyleFrom186(ImGui::GetStyle(), style);
+  std::memcpy(static_cast<void*>(&style_seen), &style, sizeof(style));
+}
+
+namespace {
+// Every served entry first hands 1.86 what the add-on wrote to its style copy, as a write to
+// Dear ImGui's own style takes effect at once.
+template <auto F, typename Signature>
+struct SyncedEntry;
+template <auto F, typename R, typename... Args>
+struct SyncedEntry<F, R (*)(Args...)> {
+  static R Call(Args... args) {
+    current->StyleWritesTo186();
+    return F(args...);
+  }
+};
+template <auto F>
+constexpr auto Synced = &SyncedEntry<F, decltype(F)>::Call;
+}  // namespace
+
+// Entries neither the add-on nor the host's overlay drawing calls stay traps.
 void RealImGui::Impl::FillTable() {
-  table.GetIO = &ImGui::GetIO;
-  table.GetStyle = &ImGui::GetStyle;
-  table.Text = &Text;
-  table.TextUnformatted = &TextUnformatted;
-  table.TextWrapped = &TextWrapped;
-  table.BulletText = &BulletText;
-  table.LabelText = &LabelText;
-  table.Button = &Button;
-  table.InvisibleButton = &InvisibleButton;
-  table.SliderFloat = &SliderFloat;
-  table.SliderInt = &SliderInt;
-  table.InputTextWithHint = &InputTextWithHint;
-  table.TreeNodeEx = &TreeNodeEx;
-  table.TreePop = &ImGui::TreePop;
-  table.SetItemTooltip = &SetItemTooltip;
-  table.SameLine = &ImGui::SameLine;
-  table.Indent = &ImGui::Indent;
-  table.Unindent = &ImGui::Unindent;
-  table.BeginGroup = &ImGui::BeginGroup;
-  table.EndGroup = &ImGui::EndGroup;
-  table.AlignTextToFramePadding = &ImGui::AlignTextToFramePadding;
-  table.GetCursorPosY = &ImGui::GetCursorPosY;
-  table.SetCursorPosY = &ImGui::SetCursorPosY;
-  table.CalcItemWidth = &ImGui::CalcItemWidth;
-  table.CalcTextSize = &CalcTextSize;
-  table.GetTextLineHeight = &ImGui::GetTextLineHeight;
-  table.GetFrameHeight = &ImGui::GetFrameHeight;
-  table.PushID = &PushID;
-  table.PopID = &ImGui::PopID;
-  table.PushStyleColor = &PushStyleColor;
-  table.PopStyleColor = &PopStyleColor;
-  table.PushStyleVar = &PushStyleVar;
-  table.PopStyleVar = &PopStyleVar;
-  table.PushFont = &PushFont;
-  table.PopFont = &PopFont;
-  table.BeginDisabled = &BeginDisabled;
-  table.EndDisabled = &ImGui::EndDisabled;
-  table.GetFontSize = &ImGui::GetFontSize;
-  table.GetStyleColorVec4 = &GetStyleColorVec4;
-  table.GetColorU32 = &GetColorU32;
-  table.GetItemRectMin = &ImGui::GetItemRectMin;
-  table.GetItemRectMax = &ImGui::GetItemRectMax;
-  table.IsItemHovered = &IsItemHovered;
-  table.IsItemActive = &ImGui::IsItemActive;
-  table.IsItemFocused = &ImGui::IsItemFocused;
-  table.IsKeyPressed = &IsKeyPressed;
-  table.GetMousePos = &ImGui::GetMousePos;
-  table.GetWindowDrawList = &ImGui::GetWindowDrawList;
-  table.DrawList_AddRectFilled = &AddRectFilled;
-  table.DrawList_AddRect = &AddRect;
-  table.DrawList_AddLine = &AddLine;
-  table.DrawList_AddText = &AddText;
-  table.DrawList_PushClipRect = &PushClipRect;
-  table.DrawList_PopClipRect = &PopClipRect;
+  FillWithTraps(table);
+  table.GetStyle = &GetStyle;
+  table.Begin = Synced<&Begin>;
+  table.End = Synced<&ImGui::End>;
+  table.BeginChild = Synced<&BeginChild>;
+  table.EndChild = Synced<&ImGui::EndChild>;
+  table.Separator = Synced<&ImGui::Separator>;
+  table.TextV = Synced<&ImGui::TextV>;
+  table.TextUnformatted = Synced<&ImGui::TextUnformatted>;
+  table.TextWrappedV = Synced<&ImGui::TextWrappedV>;
+  table.BulletTextV = Synced<&ImGui::BulletTextV>;
+  table.LabelTextV = Synced<&ImGui::LabelTextV>;
+  table.Button = Synced<&Button>;
+  table.InvisibleButton = Synced<&InvisibleButton>;
+  table.SliderFloat = Synced<&SliderFloat>;
+  table.SliderInt = Synced<&SliderInt>;
+  table.InputTextWithHint = Synced<&InputTextWithHint>;
+  table.TreeNodeEx = Synced<&TreeNodeEx>;
+  table.TreePop = Synced<&ImGui::TreePop>;
+  table.SetItemTooltipV = Synced<&SetItemTooltipV>;
+  table.SameLine = Synced<&ImGui::SameLine>;
+  table.Indent = Synced<&ImGui::Indent>;
+  table.Unindent = Synced<&ImGui::Unindent>;
+  table.BeginGroup = Synced<&ImGui::BeginGroup>;
+  table.EndGroup = Synced<&ImGui::EndGroup>;
+  table.AlignTextToFramePadding = Synced<&ImGui::AlignTextToFramePadding>;
+  table.GetCursorPosY = Synced<&ImGui::GetCursorPosY>;
+  table.SetCursorPosY = Synced<&ImGui::SetCursorPosY>;
+  table.CalcItemWidth = Synced<&ImGui::CalcItemWidth>;
+  table.CalcTextSize = Synced<&CalcTextSize>;
+  table.GetTextLineHeight = Synced<&ImGui::GetTextLineHeight>;
+  table.GetFrameHeight = Synced<&ImGui::GetFrameHeight>;
+  table.PushID = Synced<&PushID>;
+  table.PopID = Synced<&ImGui::PopID>;
+  table.PushStyleColor2 = Synced<&PushStyleColor2>;
+  table.PopStyleColor = Synced<&PopStyleColor>;
+  table.PushStyleVar = Synced<&PushStyleVar>;
+  table.PopStyleVar = Synced<&PopStyleVar>;
+  table.PushFont = Synced<&PushFont>;
+  table.PopFont = Synced<&ImGui::PopFont>;
+  table.BeginDisabled = Synced<&BeginDisabled>;
+  table.EndDisabled = Synced<&ImGui::EndDisabled>;
+  table.GetFontSize = Synced<&ImGui::GetFontSize>;
+  table.GetStyleColorVec4 = Synced<&GetStyleColorVec4>;
+  table.GetColorU32 = Synced<&GetColorU32>;
+  table.GetItemRectMin = Synced<&GetItemRectMin>;
+  table.GetItemRectMax = Synced<&GetItemRectMax>;
+  table.IsItemHovered = Synced<&IsItemHovered>;
+  table.IsItemActive = Synced<&ImGui::IsItemActive>;
+  table.IsItemFocused = Synced<&ImGui::IsItemFocused>;
+  table.IsKeyPressed = Synced<&IsKeyPressed>;
+  table.GetMousePos = Synced<&GetMousePos>;
+  table.GetWindowDrawList = Synced<&GetWindowDrawList>;
+  table.ImDrawList_AddRectFilled = Synced<&AddRectFilled>;
+  table.ImDrawList_AddRect = Synced<&AddRect>;
+  table.ImDrawList_AddLine = Synced<&AddLine>;
+  table.ImDrawList_AddText = Synced<&AddText>;
+  table.ImDrawList_PushClipRect = Synced<&PushClipRect>;
+  table.ImDrawList_PopClipRect = Synced<&PopClipRect>;
 }
 
 std::uint32_t RealImGui::Impl::MemoryType(std::uint32_t bits, VkMemoryPropertyFlags flags) const {
@@ -540,6 +774,12 @@ RealImGui::RealImGui(const Options& options) : impl_(std::make_unique<Impl>()) {
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     ImGui::StyleColorsDark();
+    // The overlay window fills the picture: no collapse button, no resize grip to see.
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowMenuButtonPosition = ImGuiDir_None;
+    for (ImGuiCol grip : {ImGuiCol_ResizeGrip, ImGuiCol_ResizeGripHovered, ImGuiCol_ResizeGripActive}) {
+      style.Colors[grip].w = 0.f;
+    }
 
     ImGui_ImplVulkan_InitInfo info{};
     info.Instance = impl_->instance;
@@ -555,6 +795,15 @@ RealImGui::RealImGui(const Options& options) : impl_(std::make_unique<Impl>()) {
     impl_->backend = true;
     impl_->LoadFonts();
     impl_->FillTable();
+    impl_->SyncStyle();
+    // Colours 1.86 lacks start as its text colour; sizes as the baked base font.
+    for (int i = 0; i < imgui::ImGuiCol_COUNT; ++i) {
+      if (ColourIndex(i) < 0) impl_->style.Colors[i] = impl_->style.Colors[imgui::ImGuiCol_Text];
+    }
+    impl_->style.FontSizeBase = options.font_size;
+    impl_->style.FontScaleMain = 1.f;
+    impl_->style.FontScaleDpi = 1.f;
+    std::memcpy(static_cast<void*>(&impl_->style_seen), &impl_->style, sizeof(impl_->style));
   } catch (...) {
     impl_->Destroy();
     current = nullptr;
@@ -585,13 +834,15 @@ void RealImGui::SetMouse(float x, float y, bool left_down) {
   io.MouseDown[0] = left_down;
 }
 
-void RealImGui::SetKey(int imgui_key, bool down) {
-  if (imgui_key >= 0 && imgui_key < ImGuiKey_COUNT) ImGui::GetIO().KeysDown[imgui_key] = down;
+void RealImGui::SetKey(int key, bool down) {
+  const KeyOf186* own = FindKey(key);
+  if (own == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  if (own->key_index >= 0) io.KeysDown[io.KeyMap[own->key_index]] = down;
+  if (own->nav_input >= 0) io.NavInputs[own->nav_input] = down ? 1.f : 0.f;
 }
 
-void RealImGui::SetNavInput(int nav_input, float amount) {
-  if (nav_input >= 0 && nav_input < ImGuiNavInput_COUNT) ImGui::GetIO().NavInputs[nav_input] = amount;
-}
+void RealImGui::TypeText(const std::string& text) { ImGui::GetIO().AddInputCharactersUTF8(text.c_str()); }
 
 const RealImGui::Rect* RealImGui::ItemRect(const std::string& label) const {
   auto it = impl_->rects.find(label);
@@ -604,19 +855,16 @@ void RealImGui::Frame(EffectRuntime& runtime, const std::set<std::uint32_t>& key
   io.DisplaySize = ImVec2(static_cast<float>(impl_->options.width), static_cast<float>(impl_->options.height));
   io.DeltaTime = 1.f / 60.f;
   impl_->rects.clear();
+  impl_->SyncStyle();
   ImGui_ImplVulkan_NewFrame();
   ImGui::NewFrame();
-  // A copy: a page may unregister itself.
-  const auto overlays = Host::Get().Overlays();
-  for (const auto& overlay : overlays) {
+  // Each window fills the picture and has the focus, as if the user had clicked into it.
+  DrawOverlays(&runtime, [&io] {
     ImGui::SetNextWindowPos(ImVec2(0.f, 0.f));
     ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin(overlay.title.c_str(), nullptr,
-                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoSavedSettings);
-    overlay.callback(&runtime);
-    ImGui::End();
-  }
+    ImGui::SetNextWindowFocus();
+  });
+  impl_->SyncStyle();
   ImGui::Render();
 }
 

@@ -5,7 +5,10 @@
 // - One instance at a time: Dear ImGui keeps one current context.
 // - Input is given before a frame and takes effect in it; a click needs a frame with the button
 //   down and one with it up.
-// - Calls of the table version that 1.86 lacks are built from 1.86's calls.
+// - The table serves the 19250 layout over 1.86: 1.92.5 objects (style, input-text callback
+//   data) are copies kept in step with 1.86's, numbers (colours, style variables, keys, flags)
+//   are translated, and calls 1.86 lacks are built from its calls. Entries the add-on and the
+//   host's overlay drawing do not call trap.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,10 +45,11 @@ class RealImGui {
   void Frame(EffectRuntime& runtime, const std::set<std::uint32_t>& keys = {});
 
   void SetMouse(float x, float y, bool left_down);
-  // A key by Dear ImGui 1.86's key names (ImGuiKey_LeftArrow ...).
-  void SetKey(int imgui_key, bool down);
-  // A gamepad navigation input by 1.86's names (ImGuiNavInput_DpadLeft ...), 0 to 1.
-  void SetNavInput(int nav_input, float amount);
+  // A key or gamepad button by its 1.92.5 number (imgui::ImGuiKey_LeftArrow,
+  // imgui::ImGuiKey_GamepadDpadLeft ...); keys the table does not translate are ignored.
+  void SetKey(int key, bool down);
+  // Characters typed before the next frame, UTF-8.
+  void TypeText(const std::string& text);
 
   struct Rect {
     float x0, y0, x1, y1;

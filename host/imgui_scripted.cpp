@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "host/imgui_scripted.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
+
+#include "host/imgui_traps.h"
 
 namespace brelmo::sim {
 
 namespace {
+using namespace ::imgui;
+
 ScriptedImGui& S() { return ScriptedImGui::Get(); }
 
 std::string Format(const char* fmt, va_list args) {
@@ -44,14 +48,30 @@ ImU32 Pack(const ImVec4& c) {
 ImGuiIO& GetIO() { return S().io(); }
 ImGuiStyle& GetStyle() { return S().style(); }
 
-#define BRELMO_FORMAT(fmt, out)   \
-  va_list args;                   \
-  va_start(args, fmt);            \
-  std::string out = Format(fmt, args); \
-  va_end(args)
+bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags) {
+  S().Record("Begin(" + Str(name) + ", " + (p_open != nullptr ? "open" : "null") + ", " + std::to_string(flags) + ")");
+  ++S().window_depth_;
+  return !S().windows_collapsed_;
+}
+void End() {
+  S().Record("End()");
+  if (S().window_depth_-- == 0) S().errors_.push_back("End without Begin");
+}
+bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags child_flags, ImGuiWindowFlags window_flags) {
+  S().Record("BeginChild(" + Str(id) + ", " + Vec(size) + ", " + std::to_string(child_flags) + ", " +
+             std::to_string(window_flags) + ")");
+  ++S().child_depth_;
+  return true;
+}
+void EndChild() {
+  S().Record("EndChild()");
+  if (S().child_depth_-- == 0) S().errors_.push_back("EndChild without BeginChild");
+}
+void Separator() { S().Record("Separator()"); }
 
-void Text(const char* fmt, ...) {
-  BRELMO_FORMAT(fmt, text);
+// The ...V entries: the recorded call shows the formatted text under Dear ImGui's own name.
+void TextV(const char* fmt, va_list args) {
+  const std::string text = Format(fmt, args);
   S().AddItem("Text", S().PathOf(text.c_str()));
   S().Record("Text(" + text + ")");
 }
@@ -60,26 +80,22 @@ void TextUnformatted(const char* text, const char* text_end) {
   S().AddItem("TextUnformatted", S().PathOf(t.c_str()));
   S().Record("TextUnformatted(" + t + ")");
 }
-void TextWrapped(const char* fmt, ...) {
-  BRELMO_FORMAT(fmt, text);
+void TextWrappedV(const char* fmt, va_list args) {
+  const std::string text = Format(fmt, args);
   S().AddItem("TextWrapped", S().PathOf(text.c_str()));
   S().Record("TextWrapped(" + text + ")");
 }
-void BulletText(const char* fmt, ...) {
-  BRELMO_FORMAT(fmt, text);
+void BulletTextV(const char* fmt, va_list args) {
+  const std::string text = Format(fmt, args);
   S().AddItem("BulletText", S().PathOf(text.c_str()));
   S().Record("BulletText(" + text + ")");
 }
-void LabelText(const char* label, const char* fmt, ...) {
-  BRELMO_FORMAT(fmt, text);
+void LabelTextV(const char* label, const char* fmt, va_list args) {
+  const std::string text = Format(fmt, args);
   S().AddItem("LabelText", S().PathOf(label));
   S().Record("LabelText(" + Str(label) + ", " + text + ")");
 }
-void SetItemTooltip(const char* fmt, ...) {
-  BRELMO_FORMAT(fmt, text);
-  S().Record("SetItemTooltip(" + text + ")");
-}
-#undef BRELMO_FORMAT
+void SetItemTooltipV(const char* fmt, va_list args) { S().Record("SetItemTooltip(" + Format(fmt, args) + ")"); }
 
 bool Button(const char* label, const ImVec2& size) {
   const std::string path = S().PathOf(label);
@@ -124,19 +140,17 @@ bool InputTextWithHint(const char* label, const char* hint, char* buf, size_t bu
   std::string text;
   if (!S().TakeText(path, &text)) return false;
   // As Dear ImGui does, a resizable input asks for the new length at every applied edit.
-  if ((flags & imgui::INPUT_TEXT_CALLBACK_RESIZE) != 0 && callback != nullptr) {
-    // ImGuiInputTextCallbackData's constructor lives in Dear ImGui's library: zeroed storage.
-    alignas(ImGuiInputTextCallbackData) unsigned char storage[sizeof(ImGuiInputTextCallbackData)] = {};
-    auto* data = reinterpret_cast<ImGuiInputTextCallbackData*>(storage);
-    data->EventFlag = imgui::INPUT_TEXT_CALLBACK_RESIZE;
-    data->Flags = flags;
-    data->UserData = user_data;
-    data->Buf = buf;
-    data->BufTextLen = static_cast<int>(text.size());
-    data->BufSize = static_cast<int>(std::max(buf_size, text.size() + 1));
-    callback(data);
-    buf = data->Buf;
-    buf_size = static_cast<std::size_t>(data->BufSize);
+  if ((flags & ImGuiInputTextFlags_CallbackResize) != 0 && callback != nullptr) {
+    ImGuiInputTextCallbackData data{};
+    data.EventFlag = ImGuiInputTextFlags_CallbackResize;
+    data.Flags = flags;
+    data.UserData = user_data;
+    data.Buf = buf;
+    data.BufTextLen = static_cast<int>(text.size());
+    data.BufSize = static_cast<int>(std::max(buf_size, text.size() + 1));
+    callback(&data);
+    buf = data.Buf;
+    buf_size = static_cast<std::size_t>(data.BufSize);
   }
   const std::size_t copied = std::min(buf_size - 1, text.size());
   std::memcpy(buf, text.data(), copied);
@@ -183,13 +197,14 @@ void SetCursorPosY(float y) {
   S().cursor_y_ = y;
 }
 float CalcItemWidth() { return ScriptedImGui::ITEM_WIDTH; }
-ImVec2 CalcTextSize(const char* text, const char* text_end, bool hide_after_hash, float) {
+ImVec2* CalcTextSize(ImVec2* out, const char* text, const char* text_end, bool hide_after_hash, float) {
   std::string t = text_end ? std::string(text, text_end) : std::string(text);
   if (hide_after_hash) {
     const auto hash = t.find("##");
     if (hash != std::string::npos) t.resize(hash);
   }
-  return ImVec2(ScriptedImGui::GLYPH_WIDTH * static_cast<float>(t.size()), ScriptedImGui::FONT_SIZE);
+  *out = ImVec2(ScriptedImGui::GLYPH_WIDTH * static_cast<float>(t.size()), ScriptedImGui::FONT_SIZE);
+  return out;
 }
 float GetFontSize() { return S().font_stack_.empty() ? ScriptedImGui::FONT_SIZE : S().font_stack_.back(); }
 float GetTextLineHeight() { return GetFontSize(); }
@@ -207,10 +222,10 @@ void PopID() {
   }
   S().id_stack_.pop_back();
 }
-void PushStyleColor(ImGuiCol idx, const ImVec4& col) {
+void PushStyleColor2(ImGuiCol idx, const ImVec4& col) {
   S().Record("PushStyleColor(" + std::to_string(idx) + ", " + Num(col.x) + " " + Num(col.y) + " " + Num(col.z) + " " +
              Num(col.w) + ")");
-  if (idx < 0 || idx >= imgui::COL_COUNT) {
+  if (idx < 0 || idx >= ImGuiCol_COUNT) {
     S().errors_.push_back("PushStyleColor of an unknown index");
     return;
   }
@@ -271,7 +286,7 @@ void EndDisabled() {
 
 const ImVec4& GetStyleColorVec4(ImGuiCol idx) {
   static const ImVec4 none{};
-  if (idx < 0 || idx >= imgui::COL_COUNT) return none;
+  if (idx < 0 || idx >= ImGuiCol_COUNT) return none;
   return S().Colour(idx);
 }
 ImU32 GetColorU32(ImGuiCol idx, float alpha_mul) {
@@ -279,19 +294,26 @@ ImU32 GetColorU32(ImGuiCol idx, float alpha_mul) {
   c.w *= alpha_mul;
   return Pack(c);
 }
-ImVec2 GetItemRectMin() { return ImVec2(ScriptedImGui::ITEM_X, ScriptedImGui::ITEM_Y); }
-ImVec2 GetItemRectMax() {
-  return ImVec2(ScriptedImGui::ITEM_X + S().last_item_size_.x, ScriptedImGui::ITEM_Y + S().last_item_size_.y);
+ImVec2* GetItemRectMin(ImVec2* out) {
+  *out = ImVec2(ScriptedImGui::ITEM_X, ScriptedImGui::ITEM_Y);
+  return out;
+}
+ImVec2* GetItemRectMax(ImVec2* out) {
+  *out = ImVec2(ScriptedImGui::ITEM_X + S().last_item_size_.x, ScriptedImGui::ITEM_Y + S().last_item_size_.y);
+  return out;
 }
 bool IsItemHovered(ImGuiHoveredFlags) { return S().hovered_.count(S().last_item_) != 0; }
 bool IsItemActive() { return false; }
 bool IsItemFocused() { return S().focused_.count(S().last_item_) != 0; }
-bool IsKeyPressed(int key, bool) { return S().keys_.count(key) != 0; }
-ImVec2 GetMousePos() { return S().mouse_; }
+bool IsKeyPressed(ImGuiKey key, bool) { return S().keys_.count(key) != 0; }
+ImVec2* GetMousePos(ImVec2* out) {
+  *out = S().mouse_;
+  return out;
+}
 
 ImDrawList* GetWindowDrawList() {
   // Never dereferenced by the add-on: the draw-list operations below only record.
-  alignas(ImDrawList) static unsigned char storage[sizeof(ImDrawList)];
+  static unsigned char storage[64];
   return reinterpret_cast<ImDrawList*>(storage);
 }
 void AddRectFilled(ImDrawList*, const ImVec2& a, const ImVec2& b, ImU32 col, float rounding, ImDrawFlags flags) {
@@ -315,7 +337,7 @@ void PushClipRect(ImDrawList*, const ImVec2& a, const ImVec2& b, bool intersect)
 void PopClipRect(ImDrawList*) { S().Record("PopClipRect()"); }
 
 // The colours of Dear ImGui's dark style for the indices the page uses; the rest stay grey.
-void FillColours(std::array<ImVec4, imgui::COL_COUNT>& colours) {
+void FillColours(std::array<ImVec4, ImGuiCol_COUNT>& colours) {
   colours.fill(ImVec4(0.5f, 0.5f, 0.5f, 1.f));
   colours[0] = ImVec4(1.00f, 1.00f, 1.00f, 1.00f);
   colours[1] = ImVec4(0.50f, 0.50f, 0.50f, 1.00f);
@@ -331,8 +353,8 @@ void FillColours(std::array<ImVec4, imgui::COL_COUNT>& colours) {
   colours[24] = ImVec4(0.26f, 0.59f, 0.98f, 0.31f);
   colours[25] = ImVec4(0.26f, 0.59f, 0.98f, 0.80f);
   colours[26] = ImVec4(0.26f, 0.59f, 0.98f, 1.00f);
-  colours[imgui::COL_TEXT_SELECTED_BG] = ImVec4(0.26f, 0.59f, 0.98f, 0.35f);
-  colours[imgui::COL_NAV_CURSOR] = ImVec4(0.26f, 0.59f, 0.98f, 1.00f);
+  colours[ImGuiCol_TextSelectedBg] = ImVec4(0.26f, 0.59f, 0.98f, 0.35f);
+  colours[ImGuiCol_NavCursor] = ImVec4(0.26f, 0.59f, 0.98f, 1.00f);
 }
 }  // namespace
 
@@ -341,20 +363,20 @@ ScriptedImGui& ScriptedImGui::Get() {
   return instance;
 }
 
-// ImGuiIO and ImGuiStyle have constructors in Dear ImGui's library, which the scripted table
-// does not link: keep zeroed storage and fill what the add-on reads.
 ScriptedImGui::ScriptedImGui() {
-  alignas(ImGuiIO) static unsigned char io_storage[sizeof(ImGuiIO)];
-  alignas(ImGuiStyle) static unsigned char style_storage[sizeof(ImGuiStyle)];
-  io_ = reinterpret_cast<ImGuiIO*>(io_storage);
-  style_ = reinterpret_cast<ImGuiStyle*>(style_storage);
+  FillWithTraps(table_);
   table_.GetIO = &GetIO;
   table_.GetStyle = &GetStyle;
-  table_.Text = &Text;
+  table_.Begin = &Begin;
+  table_.End = &End;
+  table_.BeginChild = &BeginChild;
+  table_.EndChild = &EndChild;
+  table_.Separator = &Separator;
+  table_.TextV = &TextV;
   table_.TextUnformatted = &TextUnformatted;
-  table_.TextWrapped = &TextWrapped;
-  table_.BulletText = &BulletText;
-  table_.LabelText = &LabelText;
+  table_.TextWrappedV = &TextWrappedV;
+  table_.BulletTextV = &BulletTextV;
+  table_.LabelTextV = &LabelTextV;
   table_.Button = &Button;
   table_.InvisibleButton = &InvisibleButton;
   table_.SliderFloat = &SliderFloat;
@@ -362,7 +384,7 @@ ScriptedImGui::ScriptedImGui() {
   table_.InputTextWithHint = &InputTextWithHint;
   table_.TreeNodeEx = &TreeNodeEx;
   table_.TreePop = &TreePop;
-  table_.SetItemTooltip = &SetItemTooltip;
+  table_.SetItemTooltipV = &SetItemTooltipV;
   table_.SameLine = &SameLine;
   table_.Indent = &Indent;
   table_.Unindent = &Unindent;
@@ -377,7 +399,7 @@ ScriptedImGui::ScriptedImGui() {
   table_.GetFrameHeight = &GetFrameHeight;
   table_.PushID = &PushID;
   table_.PopID = &PopID;
-  table_.PushStyleColor = &PushStyleColor;
+  table_.PushStyleColor2 = &PushStyleColor2;
   table_.PopStyleColor = &PopStyleColor;
   table_.PushStyleVar = &PushStyleVar;
   table_.PopStyleVar = &PopStyleVar;
@@ -396,12 +418,12 @@ ScriptedImGui::ScriptedImGui() {
   table_.IsKeyPressed = &IsKeyPressed;
   table_.GetMousePos = &GetMousePos;
   table_.GetWindowDrawList = &GetWindowDrawList;
-  table_.DrawList_AddRectFilled = &AddRectFilled;
-  table_.DrawList_AddRect = &AddRect;
-  table_.DrawList_AddLine = &AddLine;
-  table_.DrawList_AddText = &AddText;
-  table_.DrawList_PushClipRect = &PushClipRect;
-  table_.DrawList_PopClipRect = &PopClipRect;
+  table_.ImDrawList_AddRectFilled = &AddRectFilled;
+  table_.ImDrawList_AddRect = &AddRect;
+  table_.ImDrawList_AddLine = &AddLine;
+  table_.ImDrawList_AddText = &AddText;
+  table_.ImDrawList_PushClipRect = &PushClipRect;
+  table_.ImDrawList_PopClipRect = &PopClipRect;
   Reset();
 }
 
@@ -414,15 +436,16 @@ void ScriptedImGui::Reset() {
   focused_.clear();
   keys_.clear();
   mouse_ = ImVec2(0.f, 0.f);
-  std::memset(static_cast<void*>(io_), 0, sizeof(ImGuiIO));
-  std::memset(static_cast<void*>(style_), 0, sizeof(ImGuiStyle));
-  io_->DisplaySize = ImVec2(1280, 720);
-  io_->DeltaTime = 1.0f / 60.0f;
-  style_->FramePadding = ImVec2(4.f, 3.f);
-  style_->ItemInnerSpacing = ImVec2(4.f, 4.f);
-  style_->ItemSpacing = ImVec2(8.f, 4.f);
-  style_->FrameRounding = 0.f;
-  style_->FrameBorderSize = 0.f;
+  windows_collapsed_ = false;
+  io_ = ImGuiIO{};
+  style_ = ImGuiStyle{};
+  io_.DisplaySize = ImVec2(1280, 720);
+  io_.DeltaTime = 1.0f / 60.0f;
+  style_.FramePadding = ImVec2(4.f, 3.f);
+  style_.ItemInnerSpacing = ImVec2(4.f, 4.f);
+  style_.ItemSpacing = ImVec2(8.f, 4.f);
+  style_.FrameRounding = 0.f;
+  style_.FrameBorderSize = 0.f;
   FillColours(colours_);
   NewFrame();
 }
@@ -439,6 +462,8 @@ void ScriptedImGui::NewFrame() {
   disabled_depth_ = 0;
   tree_depth_ = 0;
   group_depth_ = 0;
+  window_depth_ = 0;
+  child_depth_ = 0;
   cursor_y_ = 100.f;
   last_item_.clear();
   last_item_size_ = ImVec2(0.f, 0.f);
@@ -492,6 +517,8 @@ void ScriptedImGui::CheckBalanced() {
   if (!font_stack_.empty()) errors_.push_back("fonts left pushed");
   if (!disabled_stack_.empty()) errors_.push_back("BeginDisabled without EndDisabled");
   if (group_depth_ != 0) errors_.push_back("BeginGroup without EndGroup");
+  if (window_depth_ != 0) errors_.push_back("Begin without End");
+  if (child_depth_ != 0) errors_.push_back("BeginChild without EndChild");
 }
 
 }  // namespace brelmo::sim

@@ -7,6 +7,8 @@
 //   "##KeyRVT B/RVT B" or "##ResetBlackLevelFix/\xEF\x83\xA2".
 // - Answers (presses, slider moves, typed text) are used once, by the next matching item; an
 //   item drawn disabled ignores them, as Dear ImGui does.
+// - It serves the 19250 layout: the entries the add-on and the host's overlay drawing call;
+//   every other entry traps.
 #include <array>
 #include <map>
 #include <set>
@@ -36,7 +38,9 @@ class ScriptedImGui {
   void Focus(const std::string& path) { focused_.insert(path); }
   void HoldKey(int key) { keys_.insert(key); }
   void ReleaseKeys() { keys_.clear(); }
-  void SetMousePos(ImVec2 pos) { mouse_ = pos; }
+  void SetMousePos(imgui::ImVec2 pos) { mouse_ = pos; }
+  // Begin() answers false (a collapsed window) while set.
+  void SetWindowsCollapsed(bool collapsed) { windows_collapsed_ = collapsed; }
   bool HasPendingAnswers() const { return !presses_.empty() || !slider_moves_.empty() || !text_entries_.empty(); }
 
   // What was drawn since the last NewFrame.
@@ -44,7 +48,7 @@ class ScriptedImGui {
     std::string kind;  // "Button", "SliderFloat", ...
     std::string path;
     bool disabled;
-    std::array<ImVec4, imgui::COL_COUNT> colours;  // style colours in effect when drawn
+    std::array<imgui::ImVec4, imgui::ImGuiCol_COUNT> colours;  // style colours in effect when drawn
     float font_size;
   };
   const std::vector<Item>& Items() const { return items_; }
@@ -53,9 +57,9 @@ class ScriptedImGui {
   const std::vector<std::string>& Errors() const { return errors_; }
   void CheckBalanced();  // records an error for anything still pushed
 
-  ImGuiIO& io() { return *io_; }
-  ImGuiStyle& style() { return *style_; }
-  ImVec4& Colour(int index) { return colours_[static_cast<std::size_t>(index)]; }
+  imgui::ImGuiIO& io() { return io_; }
+  imgui::ImGuiStyle& style() { return style_; }
+  imgui::ImVec4& Colour(int index) { return colours_[static_cast<std::size_t>(index)]; }
 
   // Used by the table's functions.
   std::string PathOf(const char* label) const;
@@ -66,22 +70,25 @@ class ScriptedImGui {
   bool Disabled() const { return disabled_depth_ > 0; }
 
   std::vector<std::string> id_stack_;
-  std::vector<std::pair<int, ImVec4>> colour_stack_;
+  std::vector<std::pair<int, imgui::ImVec4>> colour_stack_;
   std::vector<std::pair<int, float>> var_stack_;
   std::vector<float> font_stack_;
   std::vector<bool> disabled_stack_;
   int disabled_depth_ = 0;
   int tree_depth_ = 0;
   int group_depth_ = 0;
+  int window_depth_ = 0;
+  int child_depth_ = 0;
+  bool windows_collapsed_ = false;
   float cursor_y_ = 0.f;
   std::string last_item_;
-  ImVec2 last_item_size_{0.f, 0.f};
+  imgui::ImVec2 last_item_size_{0.f, 0.f};
   std::map<std::string, bool> tree_open_;
   std::set<std::string> hovered_;
   std::set<std::string> focused_;
   std::set<int> keys_;
-  ImVec2 mouse_{0.f, 0.f};
-  std::array<ImVec4, imgui::COL_COUNT> colours_{};
+  imgui::ImVec2 mouse_{0.f, 0.f};
+  std::array<imgui::ImVec4, imgui::ImGuiCol_COUNT> colours_{};
   std::vector<std::string> errors_;
 
   static constexpr float FONT_SIZE = 13.f;
@@ -98,8 +105,8 @@ class ScriptedImGui {
   std::set<std::string> presses_;
   std::map<std::string, float> slider_moves_;
   std::map<std::string, std::string> text_entries_;
-  ImGuiIO* io_;
-  ImGuiStyle* style_;
+  imgui::ImGuiIO io_{};
+  imgui::ImGuiStyle style_{};
 };
 
 }  // namespace brelmo::sim

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Private data that every simulated device object carries, one 64-bit value per GUID.
-// - Reads take no lock, as a real host's lookup is cheap enough for every draw: entries are
-//   published once (key first, then the count with release order) and never move; only their
-//   values change, atomically. Writers serialise on a mutex.
+// Private data that every simulated device object carries, one 64-bit value per 16-byte key, as
+// the host keeps it: a get writes 0 when nothing is stored, a set of 0 erases the entry, keys
+// are compared as raw bytes.
+// - No lock, as in the host: an add-on that sets while another thread gets on the same object
+//   races, and the thread sanitizer shows it.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 #include "platform/reshade/api.h"
 
@@ -16,50 +16,50 @@ namespace brelmo::sim {
 
 class PrivateData {
  public:
-  std::uint64_t Get(const reshade::api::guid& key) const {
-    const std::size_t count = count_.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (std::memcmp(&entries_[i].key, &key, sizeof(key)) == 0) return entries_[i].value.load(std::memory_order_acquire);
-    }
-    return 0;
-  }
-  // Keys beyond CAPACITY are dropped: no object of the simulated host carries that many.
-  void Set(const reshade::api::guid& key, std::uint64_t value) {
-    std::lock_guard lock(mutex_);
-    const std::size_t count = count_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (entries_[i].key == key) {
-        entries_[i].value.store(value, std::memory_order_release);
+  void Get(const std::uint8_t key[16], std::uint64_t* data) const {
+    for (const Entry& entry : entries_) {
+      if (std::memcmp(entry.key.data(), key, KEY_BYTES) == 0) {
+        *data = entry.value;
         return;
       }
     }
-    if (count == CAPACITY) return;
-    entries_[count].key = key;
-    entries_[count].value.store(value, std::memory_order_relaxed);
-    count_.store(count + 1, std::memory_order_release);
+    *data = 0;
   }
-  std::size_t Count() const {
-    const std::size_t count = count_.load(std::memory_order_acquire);
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) n += entries_[i].value.load(std::memory_order_acquire) != 0;
-    return n;
+  void Set(const std::uint8_t key[16], std::uint64_t value) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (std::memcmp(it->key.data(), key, KEY_BYTES) != 0) continue;
+      if (value == 0) {
+        entries_.erase(it);
+      } else {
+        it->value = value;
+      }
+      return;
+    }
+    if (value == 0) return;
+    Entry entry;
+    std::memcpy(entry.key.data(), key, KEY_BYTES);
+    entry.value = value;
+    entries_.push_back(entry);
   }
-
-  static constexpr std::size_t CAPACITY = 32;
+  // Entries still stored; the host expects 0 once an object's destroy event has run.
+  std::size_t Count() const { return entries_.size(); }
 
  private:
+  static constexpr std::size_t KEY_BYTES = 16;
   struct Entry {
-    reshade::api::guid key{};
-    std::atomic<std::uint64_t> value{0};
+    std::array<std::uint8_t, KEY_BYTES> key;
+    std::uint64_t value;
   };
-  std::mutex mutex_;
-  std::atomic<std::size_t> count_{0};
-  std::array<Entry, CAPACITY> entries_{};
+  std::vector<Entry> entries_;
 };
 
-// Implements the private-data part of an API object over a PrivateData member.
-#define BRELMO_SIM_PRIVATE_DATA(member)                                                               \
-  std::uint64_t get_private_data(const reshade::api::guid& key) const override { return member.Get(key); } \
-  void set_private_data(const reshade::api::guid& key, std::uint64_t data) override { member.Set(key, data); }
+// Implements the private-data slots of an API object over a PrivateData member.
+#define BRELMO_SIM_PRIVATE_DATA(member)                                                          \
+  void get_private_data(const std::uint8_t guid[16], std::uint64_t* data) const override {       \
+    member.Get(guid, data);                                                                      \
+  }                                                                                              \
+  void set_private_data(const std::uint8_t guid[16], const std::uint64_t data) override {        \
+    member.Set(guid, data);                                                                      \
+  }
 
 }  // namespace brelmo::sim

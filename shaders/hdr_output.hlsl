@@ -107,7 +107,7 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
   uint py = ToUint(uv.y * float(height));
   if (px < PROBE_COUNT && py == 0) sc = picture.Load(int3(px, 1, 0));  // hide the strip
 
-  CurveProbe probe = AnalyseProbeStrip(picture);
+  CurveProbe probe = AnalyseProbeStrip(picture, position);
   float y_lin = Dot(BT2020_LUMINANCE, Pow(max(sc.rgb, 0.000001f), 2.2f));
 
   float3 sc_rgb = sc.rgb;

@@ -66,25 +66,44 @@ float SigmoidScale(float a, float n) {
 float ShoulderScale(CurveParams cp) { return SigmoidScale((1.0f - cp.x0) * cp.s, cp.p); }
 float ToeScale(CurveParams cp) { return SigmoidScale(cp.x0 * cp.s, cp.q) * (1.0f - cp.c); }
 
+// The two half curves' scales depend on the parameters alone. They are computed once per pixel
+// and handed to every channel: the same instructions as a channel's own, without the repeats
+// (a software rasteriser runs every branch of every channel).
+struct SigmoidScales {
+  float shoulder;
+  float toe;
+};
+
+SigmoidScales ComputeSigmoidScales(CurveParams cp) {
+  SigmoidScales scales;
+  scales.shoulder = 0.0f;
+  scales.toe = 0.0f;
+  if (cp.sigmoid_switch > 0.0f) {
+    scales.shoulder = ShoulderScale(cp);
+    scales.toe = ToeScale(cp);
+  }
+  return scales;
+}
+
 // A half curve of scale 0 (pivot at 0 or 1, slope 0, toe lift 1) has no extent: it stays at the
 // pivot's 0.5 instead of dividing by zero.
-float ParametricSigmoid(float x, CurveParams cp) {
+float ParametricSigmoid(float x, CurveParams cp, SigmoidScales scales) {
   float d = (x - cp.x0) * cp.s;
   if (x >= cp.x0) {
-    float su = ShoulderScale(cp);
+    float su = scales.shoulder;
     if (su == 0.0f) return 0.5f;
     float t = d / su;
     return su * t / SignedPow(SignedPow(t, cp.p) + 1.0f, 1.0f / cp.p) + 0.5f;
   }
-  float st = ToeScale(cp);
+  float st = scales.toe;
   if (st == 0.0f) return 0.5f;
   float t = d / -st;
   return 0.5f - st * t / SignedPow(SignedPow(t, cp.q) + 1.0f, 1.0f / cp.q);
 }
 
 // The sigmoid's value at encoded input 0: how far the toe lifts black.
-float ToeLift(CurveParams cp) {
-  float st = ToeScale(cp);
+float ToeLift(CurveParams cp, SigmoidScales scales) {
+  float st = scales.toe;
   if (st == 0.0f) return 0.5f;
   float r = (cp.x0 * cp.s) / st;
   return clamp(0.5f - st * r / Pow(Pow(max(r, 1e-30f), cp.q) + 1.0f, 1.0f / cp.q), 0.0f, 0.5f);
@@ -108,7 +127,7 @@ float3 AgxFinish(float3 y, CurveParams cp) {
   return Pow(max(o, 0.0001f), 2.2f);
 }
 
-float3 Agx(float3 colour, CurveParams cp) {
+float3 Agx(float3 colour, CurveParams cp, SigmoidScales scales) {
   float3 e = MulRows(AGX_INSET, colour);
   float lo = log2(cp.mid_grey * 0.0009765625f);
   float hi = log2(cp.mid_grey * 90.50967f);
@@ -116,12 +135,15 @@ float3 Agx(float3 colour, CurveParams cp) {
   float3 x = (clamp(log2(e), lo, hi) - lo) / (hi - lo);
   float3 y;
   if (cp.sigmoid_switch > 0.0f) {
-    y = float3(ParametricSigmoid(x.r, cp), ParametricSigmoid(x.g, cp), ParametricSigmoid(x.b, cp));
+    y = float3(ParametricSigmoid(x.r, cp, scales), ParametricSigmoid(x.g, cp, scales),
+               ParametricSigmoid(x.b, cp, scales));
   } else {
     y = float3(AgxPolynomial(x.r), AgxPolynomial(x.g), AgxPolynomial(x.b));
   }
   return AgxFinish(y, cp);
 }
+
+float3 Agx(float3 colour, CurveParams cp) { return Agx(colour, cp, ComputeSigmoidScales(cp)); }
 
 // Mean of the three channels of AgX(v, v, v), summed in the game's order.
 float AgxGrey(float v, CurveParams cp) {

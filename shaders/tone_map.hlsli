@@ -42,11 +42,11 @@ CurveParams ReadCurveParams(ToneMapRows rows) {
 
 // Removes the toe's lift from an AgX result: at k = 1 the darkest output becomes 0 while the top
 // of the curve stays where it was.
-float3 BlackLevelFix(float3 v, CurveParams cp) {
+float3 BlackLevelFix(float3 v, CurveParams cp, SigmoidScales scales) {
   float lift = 0.0f;
   float k = 0.0f;
   if (cp.sigmoid_switch > 0.0f) {
-    lift = ToeLift(cp);
+    lift = ToeLift(cp, scales);
     k = saturate(brelmo_inject.w);
   }
   float3 b = AgxFinish(float3(lift, lift, lift), cp);
@@ -80,7 +80,8 @@ float4 ToneMapSet(uint2 pixel, ToneMapRows rows) {
   if (type == CURVE_NONE) {
     mapped = exposed;
   } else if (type == CURVE_AGX) {
-    mapped = BlackLevelFix(Agx(exposed, cp), cp);
+    SigmoidScales scales = ComputeSigmoidScales(cp);
+    mapped = BlackLevelFix(Agx(exposed, cp, scales), cp, scales);
   } else {
     mapped = Hable(exposed, cp);
   }

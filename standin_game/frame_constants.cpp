@@ -18,14 +18,16 @@ struct AgxGrade {
   float slope[3], saturation, power[3];
   float s, q, c, x0, p;  // sigmoid slope, toe power, toe lift, pivot, shoulder power
 };
-// The pivot sits at mid grey: 10 of the 16.5 encoded stops.
+// The pivot sits at mid grey: 10 of the 16.5 encoded stops. The toe lifts are a washed-out
+// game's: black leaves the tone map at about 0.2 of its range, and the output pass, which takes
+// the picture as gamma 2.2, shows it at about 0.2 nits.
 constexpr float AGX_PIVOT = 10.0f / 16.5f;
-constexpr AgxGrade AGX_BASE{{1.0f, 1.0f, 1.0f}, 1.05f, {1.0f, 1.0f, 1.0f}, 2.4f, 1.5f, 0.12f, AGX_PIVOT, 1.5f};
-constexpr AgxGrade AGX_PUNCHY{{1.05f, 1.0f, 0.95f}, 1.2f, {1.1f, 1.1f, 1.1f}, 2.6f, 1.6f, 0.08f, AGX_PIVOT, 1.4f};
+constexpr AgxGrade AGX_BASE{{1.0f, 1.0f, 1.0f}, 1.05f, {1.0f, 1.0f, 1.0f}, 2.4f, 1.5f, 0.55f, AGX_PIVOT, 1.5f};
+constexpr AgxGrade AGX_PUNCHY{{1.05f, 1.0f, 0.95f}, 1.2f, {1.1f, 1.1f, 1.1f}, 2.6f, 1.6f, 0.5f, AGX_PIVOT, 1.4f};
 
 void OutputCommon(Rows& o, const Scene& scene) {
   o.Set(0, PAPER_WHITE_NITS, 0.0f, 0.6f, PEAK_NITS);  // paper white, grading amount, peak
-  o.Set(1, 0.0f, 0.0f, 1.0f, 0.0f);                   // interface offset, rectangle layer on
+  o.Set(1, 0.0f, 0.0f, 0.8f, 0.0f);                   // interface offset, rectangle layer at 80 %
   const Box& r = scene.rectangle_box;
   o.Set(3, static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right - r.left),
         static_cast<float>(r.bottom - r.top));
@@ -98,6 +100,12 @@ FrameConstants AgxFrame(const Scene& scene) {
   OutputAgx(o, 9, AGX_BASE);
   OutputAgx(o, 13, AGX_BASE);
   f.sigmoid_switch() = 1.0f;
+  return f;
+}
+
+FrameConstants AgxFrameWithColourFilter(const Scene& scene) {
+  FrameConstants f = AgxFrame(scene);
+  f.output_rows.Set(17, 1.0f, 0.0f, 0.0f, 1.0f);  // deuteranopia, full strength
   return f;
 }
 

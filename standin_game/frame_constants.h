@@ -43,8 +43,10 @@ static_assert(sizeof(FrameConstants::shared) == SHARED_PIXEL_CONSTS_BYTES);
 // A Hable frame: one curve, polynomial switch off, paper white 203 nits, peak 1000 nits. The
 // rectangle layer goes where the scene put it.
 FrameConstants HableFrame(const Scene& scene);
-// An AgX frame: two AgX grades blended, the parametric sigmoid on with a non-zero toe lift,
-// paper white 203 nits, peak 1000 nits.
+// An AgX frame: two AgX grades blended, the parametric sigmoid on with a toe lift that shows
+// black at about 0.2 nits, paper white 203 nits, peak 1000 nits.
 FrameConstants AgxFrame(const Scene& scene);
+// The AgX frame with the game's accessibility filter on: deuteranopia at full strength.
+FrameConstants AgxFrameWithColourFilter(const Scene& scene);
 
 }  // namespace brelmo::standin_game

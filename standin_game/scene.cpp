@@ -68,15 +68,26 @@ Scene MakeScene(std::uint32_t width, std::uint32_t height, bool with_user_interf
   s.rectangle = Layer(48, 32);
 
   const std::uint32_t horizon = height * 3 / 5;
+  s.horizon = horizon;
   s.sun_x = width * 3 / 5;
   s.sun_y = height / 5;
   s.sun_radius = std::max(2u, height / 24);
-  s.sky = Fraction(width, height, 0.05f, 0.3f, 0.3f, 0.5f);
+  s.sky = Fraction(width, height, 0.05f, 0.38f, 0.3f, 0.56f);
   s.shadow = Fraction(width, height, 0.05f, 0.66f, 0.3f, 0.8f);
-  s.black = Fraction(width, height, 0.12f, 0.7f, 0.2f, 0.76f);
+  s.black_patches = {Fraction(width, height, 0.07f, 0.7f, 0.14f, 0.76f), Fraction(width, height, 0.145f, 0.7f, 0.215f, 0.76f),
+                     Fraction(width, height, 0.22f, 0.7f, 0.29f, 0.76f)};
+  s.black = s.black_patches[0];
   s.highlights = {Fraction(width, height, 0.35f, 0.7f, 0.38f, 0.74f), Fraction(width, height, 0.45f, 0.68f, 0.47f, 0.72f),
                   Fraction(width, height, 0.55f, 0.72f, 0.57f, 0.76f)};
   const float highlight_values[] = {50.0f, 800.0f, 5000.0f};  // multiples of mid grey
+  // Signs against the sky, below the top interface box: a row per primary, brighter to the right.
+  for (int colour = 0; colour < 3; ++colour) {
+    for (int e = 0; e < 3; ++e) {
+      const float left = 0.05f + 0.08f * static_cast<float>(e);
+      const float top = 0.16f + 0.07f * static_cast<float>(colour);
+      s.colour_lamps.push_back(Fraction(width, height, left, top, left + 0.06f, top + 0.04f));
+    }
+  }
 
   // Sky: deep blue at the top to a pale horizon, about 2 to 8 times mid grey; the sun at 20000
   // times mid grey with a glow; ground with a dark cave and three lamps.
@@ -104,10 +115,18 @@ Scene MakeScene(std::uint32_t width, std::uint32_t height, bool with_user_interf
     }
   }
   Fill(s.colour, s.shadow, {MID_GREY / 200.0f, MID_GREY / 200.0f, MID_GREY / 180.0f, 1.0f});
-  Fill(s.colour, s.black, {0.0f, 0.0f, 0.0f, 1.0f});
+  for (std::size_t i = 0; i < s.black_patches.size(); ++i) {
+    const float v = NEAR_BLACK_VALUES[i];
+    Fill(s.colour, s.black_patches[i], {v, v, v, 1.0f});
+  }
   for (std::size_t i = 0; i < s.highlights.size(); ++i) {
     const float v = highlight_values[i] * MID_GREY;
     Fill(s.colour, s.highlights[i], {v, v * 0.8f, v * 0.55f, 1.0f});
+  }
+  for (std::size_t i = 0; i < s.colour_lamps.size(); ++i) {
+    std::array<float, 4> c{0.0f, 0.0f, 0.0f, 1.0f};
+    c[i / 3] = COLOUR_LAMP_VALUES[i % 3] * MID_GREY;
+    Fill(s.colour, s.colour_lamps[i], c);
   }
   s.adapted_luminance.at(0, 0) = {MID_GREY, 0.0f, 0.0f, 1.0f};
 
@@ -123,8 +142,9 @@ Scene MakeScene(std::uint32_t width, std::uint32_t height, bool with_user_interf
     }
   }
 
-  // Rectangle layer: an HDR picture-in-picture (a map) with a bright marker, top right.
-  s.rectangle_box = Fraction(width, height, 0.72f, 0.06f, 0.95f, 0.36f);
+  // Rectangle layer: an HDR picture-in-picture (a map) with a bright marker, at the right across
+  // the horizon, so that the game's blend shows it over the bright sky and the dark ground.
+  s.rectangle_box = Fraction(width, height, 0.72f, 0.40f, 0.95f, 0.80f);
   for (std::uint32_t y = 0; y < s.rectangle.height; ++y) {
     for (std::uint32_t x = 0; x < s.rectangle.width; ++x) {
       const float g = 0.05f + 0.3f * static_cast<float>(x) / static_cast<float>(s.rectangle.width);
@@ -133,11 +153,11 @@ Scene MakeScene(std::uint32_t width, std::uint32_t height, bool with_user_interf
   }
   Fill(s.rectangle, {20, 12, 26, 18}, {30.0f, 24.0f, 6.0f, 1.0f});
 
-  // Interface: two text boxes at the bottom left, a translucent panel at the right.
+  // Interface: a text box at the top and one at the bottom left, a translucent panel over the sky.
   s.text_boxes = {Fraction(width, height, 0.04f, 0.04f, 0.4f, 0.04f), Fraction(width, height, 0.04f, 0.82f, 0.5f, 0.82f)};
   s.text_boxes[0].bottom = s.text_boxes[0].top + 9;
   s.text_boxes[1].bottom = s.text_boxes[1].top + 9;
-  s.panel = Fraction(width, height, 0.62f, 0.5f, 0.95f, 0.92f);
+  s.panel = Fraction(width, height, 0.34f, 0.36f, 0.56f, 0.54f);
   if (with_user_interface) {
     const std::array<float, 4> box_colour{0.08f, 0.09f, 0.12f, 0.85f};
     const std::array<float, 4> text_colour{1.0f, 1.0f, 1.0f, 1.0f};

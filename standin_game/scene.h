@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The game's built-in scene, made by the game itself: an HDR sky with a sun, emissive highlights,
-// deep shadows, a user-interface layer, an effect layer and a rectangle layer. Deterministic for
-// a given size.
+// saturated red, green and blue lamps, deep shadows with near-black patches, a user-interface
+// layer, an effect layer and a rectangle layer over both sky and ground. Deterministic for a
+// given size.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -43,11 +44,21 @@ struct Scene {
   Box sky;                  // open sky away from the sun
   Box shadow;               // deep shadow, 1/200 of mid grey
   Box black;                // no light at all, inside the shadow
+  // Near-black steps inside the shadow, darkest first: `black` itself, then 1/800 and 1/400 of
+  // mid grey (`near_black_values`).
+  std::vector<Box> black_patches;
   std::vector<Box> highlights;  // emissive lamps, up to 5000 x mid grey
+  // Pure BT.709 red, green and blue lamps at three emissions each (`colour_lamp_values`, in
+  // multiples of mid grey): row r holds colour r, column e emission e, index 3 r + e.
+  std::vector<Box> colour_lamps;
   std::vector<Box> text_boxes;  // opaque interface boxes with text
   Box panel;                // translucent interface panel
-  Box rectangle_box;        // screen rectangle of the rectangle layer
+  Box rectangle_box;        // screen rectangle of the rectangle layer, half over sky, half over ground
+  std::uint32_t horizon = 0;  // first row of the ground
 };
+
+inline constexpr float NEAR_BLACK_VALUES[3] = {0.0f, MID_GREY / 800.0f, MID_GREY / 400.0f};
+inline constexpr float COLOUR_LAMP_VALUES[3] = {5.0f, 50.0f, 500.0f};  // multiples of mid grey
 
 // A scene of `width` x `height` (at least 96 x 64); without the interface the interface layer is
 // fully transparent.

@@ -157,36 +157,50 @@ StandinGame::~StandinGame() {
   for (resource r : resources_) device_.destroy_resource(r);
 }
 
+namespace {
+resource_desc TextureDesc(std::uint32_t width, std::uint32_t height, format texel_format, resource_usage usage) {
+  resource_desc desc;
+  desc.type = resource_type::texture_2d;
+  desc.texture = {width, height, 1, 1, texel_format, 1};
+  desc.heap = memory_heap::gpu_only;
+  desc.usage = usage;
+  return desc;
+}
+}  // namespace
+
 resource StandinGame::Texture(const Layer& layer) {
-  resource_desc desc{resource_type::texture_2d, 0, layer.width, layer.height, format::r32g32b32a32_float,
-                     memory_heap::gpu_only, resource_usage::shader_resource};
+  const resource_desc desc =
+      TextureDesc(layer.width, layer.height, format::r32g32b32a32_float, resource_usage::shader_resource);
+  const subresource_data texels{layer.texels.data(), layer.width * 16, layer.width * layer.height * 16};
   resource r{};
-  Require(device_.create_resource(desc, layer.texels.data(), resource_usage::shader_resource, &r), "texture refused");
+  Require(device_.create_resource(desc, &texels, resource_usage::shader_resource, &r, nullptr), "texture refused");
   resources_.push_back(r);
   return r;
 }
 
 resource StandinGame::Target(format target_format) {
-  resource_desc desc{resource_type::texture_2d, 0, options_.width, options_.height, target_format,
-                     memory_heap::gpu_only, resource_usage::render_target};
+  const resource_desc desc = TextureDesc(options_.width, options_.height, target_format, resource_usage::render_target);
   resource r{};
-  Require(device_.create_resource(desc, nullptr, resource_usage::render_target, &r), "render target refused");
+  Require(device_.create_resource(desc, nullptr, resource_usage::render_target, &r, nullptr), "render target refused");
   resources_.push_back(r);
   return r;
 }
 
 resource StandinGame::Buffer(std::size_t bytes) {
-  resource_desc desc{resource_type::buffer, bytes, 0, 0, format::unknown, memory_heap::cpu_to_gpu,
-                     resource_usage::constant_buffer};
+  resource_desc desc;
+  desc.type = resource_type::buffer;
+  desc.buffer = {bytes, 0};
+  desc.heap = memory_heap::cpu_to_gpu;
+  desc.usage = resource_usage::constant_buffer;
   resource r{};
-  Require(device_.create_resource(desc, nullptr, resource_usage::constant_buffer, &r), "buffer refused");
+  Require(device_.create_resource(desc, nullptr, resource_usage::constant_buffer, &r, nullptr), "buffer refused");
   resources_.push_back(r);
   return r;
 }
 
 resource_view StandinGame::View(resource texture) {
   resource_view v{};
-  Require(device_.create_resource_view(texture, &v), "view refused");
+  Require(device_.create_resource_view(texture, resource_usage::shader_resource, resource_view_desc{}, &v), "view refused");
   views_.push_back(v);
   return v;
 }

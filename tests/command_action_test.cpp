@@ -464,29 +464,12 @@ TEST_F(CommandActionTest, CommandListsOnSeveralThreadsAreServedAtOnce) {
 // The draw path allocates nothing in steady state.
 
 // The host's command list of a game in full flight: no text lines, only counts.
-class QuietCommandList final : public command_list {
+class QuietCommandList final : public sim::UnservedCommandList {
  public:
   explicit QuietCommandList(device* d) : device_(d) {}
   std::uint64_t get_native() const override { return 0; }
-  std::uint64_t get_private_data(const guid& key) const override {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (keys_[i] == key) return values_[i];
-    }
-    return 0;
-  }
-  void set_private_data(const guid& key, std::uint64_t data) override {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (keys_[i] == key) {
-        values_[i] = data;
-        return;
-      }
-    }
-    if (count_ < 8) {
-      keys_[count_] = key;
-      values_[count_++] = data;
-    }
-  }
-  device* get_device() const override { return device_; }
+  BRELMO_SIM_PRIVATE_DATA(private_data_)
+  device* get_device() override { return device_; }
   void bind_pipeline(pipeline_stage, pipeline) override { ++binds; }
   void push_constants(shader_stage, pipeline_layout, std::uint32_t, std::uint32_t, std::uint32_t, const void*) override {
     ++pushes;
@@ -506,9 +489,7 @@ class QuietCommandList final : public command_list {
 
  private:
   device* device_;
-  guid keys_[8] = {};
-  std::uint64_t values_[8] = {};
-  std::size_t count_ = 0;
+  sim::PrivateData private_data_;
 };
 
 TEST_F(CommandActionTest, Direct3D12DrawPathMakesNoHeapAllocation) {

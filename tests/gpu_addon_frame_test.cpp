@@ -163,6 +163,34 @@ float DarkestNits(const sim::vk::TextureData& hdr, const standin_game::Box& blac
   return static_cast<float>(darkest);
 }
 
+// The luminance of the black patch as the C++ reference predicts it: the reference's tone map of
+// the patch, then its output pass on a picture of that texel alone (no interface, no rectangle
+// layer). The effect layer's glare adds under a thousandth there.
+float ReferenceBlackNits(const standin_game::Scene& scene, const FrameConstants& frame, ref::Inject block) {
+  ref::CustomPixelConsts tone_map, output;
+  std::memcpy(tone_map.rows.data(), frame.tone_map_rows.values.data(), sizeof(tone_map.rows));
+  std::memcpy(output.rows.data(), frame.output_rows.values.data(), sizeof(output.rows));
+  ref::SharedPixelConsts s;
+  std::memcpy(s.words.data(), frame.shared.data(), sizeof(s.words));
+  const standin_game::Box& b = scene.black;
+  const gpu_test::Image colour = ToImage(scene.colour), adapted = ToImage(scene.adapted_luminance);
+  const std::uint32_t x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
+  const gpu_test::Float4 texel = frame.tone_map == standin_game::ToneMapPass::TWO_CURVES
+                                     ? ref::ToneMapTwoCurves(x, y, colour, adapted, tone_map, s, block)
+                                     : ref::ToneMapOneCurve(x, y, colour, adapted, tone_map, s, block);
+  gpu_test::Image picture(16, 2);
+  std::fill(picture.texels.begin(), picture.texels.end(), texel);
+  const gpu_test::Image no_interface(16, 2);
+  const ref::HdrOutputPixel out = ref::HdrOutput(15, 1, picture, no_interface, ToImage(scene.rectangle), output, s, block);
+  double nits = 0;
+  const double weights[3] = {0.2627, 0.678, 0.0593};
+  for (int c = 0; c < 3; ++c) {
+    const double e = std::pow(std::clamp(static_cast<double>(out.hdr[c]), 0.0, 1.0), 1.0 / 78.84375);
+    nits += weights[c] * 10000.0 * std::pow(std::max(e - 0.8359375, 0.0) / (18.8515625 - 18.6875 * e), 1.0 / 0.1593017578125);
+  }
+  return static_cast<float>(nits);
+}
+
 TEST_F(AddonFrame, GameAsItIsIsTheGamesFrameOutsideTheStripWhichShowsThePixelBelow) {
   Start(false);
   const FrameConstants hable = standin_game::HableFrame(game_->scene());
@@ -241,6 +269,15 @@ TEST_F(AddonFrame, BlackLevelFixTakesTheAgxBlackToZeroAndAtZeroKeepsTheGamesLift
   EXPECT_LT(fixed_black, 1e-7f) << "fixed: " << fixed_black << ", game: " << game_black;
   EXPECT_GT(kept_black, 0.5f * game_black) << "kept: " << kept_black << ", game: " << game_black;
   EXPECT_LT(kept_black, 2.f * game_black) << "kept: " << kept_black << ", game: " << game_black;
+  // In figures: the game's black is the reference's, at least 0.1 nits; "Game HDR +" at 0 % never
+  // boosts it (its exposed luminance is 0) and shows it at two thirds of paper white.
+  const standin_game::Scene& scene = game_->scene();
+  const float predicted_game = ReferenceBlackNits(scene, agx, {0.f, 8.f, 0.7f, 0.f});
+  const float predicted_kept = ReferenceBlackNits(scene, agx, {8.f, 8.f, 0.7f, 0.f});
+  EXPECT_GT(predicted_game, 0.1f);
+  EXPECT_NEAR(game_black, predicted_game, 0.01f * predicted_game);
+  EXPECT_NEAR(kept_black, predicted_kept, 0.01f * predicted_kept);
+  EXPECT_NEAR(predicted_kept, predicted_game * 2.f / 3.f, 0.001f * predicted_game);
 }
 
 }  // namespace

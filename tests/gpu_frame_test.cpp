@@ -176,6 +176,52 @@ TEST_F(GpuFrame, SunOutshinesTheSkyAndTheShadowIsDarkest) {
   }
 }
 
+// Pure BT.709 primaries stay their primary in BT.2020 and grow with their emission; AgX's inset
+// bleeds some light into the other channels, never so much that another channel leads.
+TEST_F(GpuFrame, ColourLampsShowTheirPrimaryAndGrowWithTheirEmission) {
+  const Scene scene = MakeScene(WIDTH, HEIGHT);
+  ASSERT_EQ(scene.colour_lamps.size(), 9u);
+  for (const char* kind : FRAME_KINDS) {
+    SCOPED_TRACE(kind);
+    const Frame& f = Render(kind);
+    for (int colour = 0; colour < 3; ++colour) {
+      float previous = 0;
+      for (int e = 0; e < 3; ++e) {
+        SCOPED_TRACE(colour * 3 + e);
+        const Box& lamp = scene.colour_lamps[static_cast<std::size_t>(colour * 3 + e)];
+        const std::uint32_t x = (lamp.left + lamp.right) / 2, y = (lamp.top + lamp.bottom) / 2;
+        const float nits = Nits(f.hdr, x, y);
+        EXPECT_GT(nits, previous);
+        previous = nits;
+        const float* pq = f.hdr.at(x, y);
+        for (int other = 0; other < 3; ++other) {
+          if (other != colour) {
+            EXPECT_GT(pq[colour], pq[other]) << "channel " << other;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The game blends the rectangle layer at 80 %: where the layer is the same, the part over the sky
+// is brighter than the part over the ground.
+TEST_F(GpuFrame, RectangleLayerLetsTheSkyAndTheGroundShowThrough) {
+  const Scene scene = MakeScene(WIDTH, HEIGHT);
+  const Box& r = scene.rectangle_box;
+  ASSERT_LT(r.top, scene.horizon);
+  ASSERT_GT(r.bottom, scene.horizon);
+  // Left of the layer's marker the layer varies along x only.
+  const std::uint32_t right = r.left + (r.right - r.left) / 3;
+  const Box over_sky{r.left, r.top, right, scene.horizon};
+  const Box over_ground{r.left, scene.horizon, right, r.bottom};
+  for (const char* kind : FRAME_KINDS) {
+    SCOPED_TRACE(kind);
+    const Frame& f = Render(kind);
+    EXPECT_GT(MeanNits(f.hdr, over_sky), 1.5f * MeanNits(f.hdr, over_ground));
+  }
+}
+
 TEST_F(GpuFrame, InterfaceChangesExactlyThePixelsItCoversOutsideTheRectangleLayer) {
   const Scene scene = MakeScene(WIDTH, HEIGHT);
   for (const char* kind : FRAME_KINDS) {

@@ -63,7 +63,7 @@ pipeline_layout_param RootBuffer() {
 pipeline_layout_param StaticSamplers() {
   pipeline_layout_param p = {};
   p.type = pipeline_layout_param_type::push_descriptors_with_static_samplers;
-  p.push_descriptors_with_static_samplers = {1, &STATIC_SAMPLER_RANGE};
+  p.descriptor_table_with_static_samplers = {1, &STATIC_SAMPLER_RANGE};
   return p;
 }
 pipeline_layout_param RootConstants() {
@@ -114,7 +114,7 @@ void CheckLayout(Outcome& out, pipeline_layout layout) {
         out.problems.push_back("a table's ranges point outside the record");
       }
       if (p.type == pipeline_layout_param_type::push_descriptors_with_static_samplers) {
-        const auto& t = p.push_descriptors_with_static_samplers;
+        const auto& t = p.descriptor_table_with_static_samplers;
         if (t.ranges != d.param_ranges_with_samplers[i].data() || d.param_ranges_with_samplers[i].size() != t.count ||
             !Inside(t.ranges[0].static_samplers, d.param_samplers[i])) {
           out.problems.push_back("static samplers point outside the record");

@@ -13,6 +13,7 @@
 #include "host/effect_runtime.h"
 #include "host/host.h"
 #include "host/imgui_real.h"
+#include "host/imgui_scripted.h"
 #include "host/loader.h"
 #include "platform/os/os.h"
 #include "tests/support/test_support.h"
@@ -220,12 +221,129 @@ TEST_F(RealSegmented, ClickAndArrowKeysMoveThePreset) {
   imgui_->SetKey(ImGuiKey_RightArrow, false);
   Frame();
   EXPECT_EQ(utils::settings::preset_index, 3);
-  // The gamepad's d-pad does the same through 1.86's navigation inputs.
-  imgui_->SetNavInput(ImGuiNavInput_DpadLeft, 1.f);
+  // The gamepad's d-pad does the same (1.86 has it as a navigation input).
+  imgui_->SetKey(ImGuiKey_GamepadDpadLeft, true);
   Frame();
-  imgui_->SetNavInput(ImGuiNavInput_DpadLeft, 0.f);
+  imgui_->SetKey(ImGuiKey_GamepadDpadLeft, false);
   Frame();
   EXPECT_EQ(utils::settings::preset_index, 2);
+}
+
+// The real table without an add-on: what it translates between 1.92.5 and Debian's 1.86.
+class RealTable : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    setenv("MESA_SHADER_CACHE_DIR", BRELMO_BUILD_DIR "/mesa-cache", 1);
+    imgui_ = std::make_unique<RealImGui>();
+  }
+  void TearDown() override {
+    imgui_.reset();
+    HostTest::TearDown();
+  }
+  const imgui::function_table& Ui() { return *imgui_->Table(); }
+  std::unique_ptr<RealImGui> imgui_;
+};
+
+TEST_F(RealTable, StyleCopyCarriesWritesAndPushesBothWays) {
+  const imgui::function_table& ui = Ui();
+  imgui::ImGuiStyle& style = ui.GetStyle();
+  // Dear ImGui's dark style, at the 1.92.5 offsets.
+  EXPECT_EQ(style.FramePadding.x, 4.f);
+  EXPECT_EQ(style.FramePadding.y, 3.f);
+  EXPECT_EQ(style.ItemInnerSpacing.x, 4.f);
+  EXPECT_EQ(style.Alpha, 1.f);
+  // A write to the copy takes effect at the next call, as a write to Dear ImGui's own style.
+  const float font = ui.GetFontSize();
+  style.FramePadding.y = 10.f;
+  EXPECT_EQ(ui.GetFrameHeight(), font + 20.f);
+  // Pushes show in the copy; a style variable of 20 or more is translated.
+  style.FrameRounding = 7.f;
+  ui.PushStyleVar(imgui::ImGuiStyleVar_FrameRounding, 3.f);
+  EXPECT_EQ(style.FrameRounding, 3.f);
+  const float grab_rounding = style.GrabRounding;
+  ui.PushStyleVar(imgui::ImGuiStyleVar_GrabMinSize, 17.f);
+  EXPECT_EQ(style.GrabMinSize, 17.f);
+  EXPECT_EQ(style.GrabRounding, grab_rounding);
+  ui.PopStyleVar(2);
+  EXPECT_EQ(style.FrameRounding, 7.f);
+  EXPECT_EQ(ui.GetStyle().FramePadding.y, 10.f);
+}
+
+TEST_F(RealTable, ColourIndicesAreTranslated) {
+  const imgui::function_table& ui = Ui();
+  struct Case {
+    const char* name;
+    int index;
+  };
+  const Case cases[] = {
+      {"Button", imgui::ImGuiCol_Button},
+      {"TextSelectedBg", imgui::ImGuiCol_TextSelectedBg},
+      {"NavCursor", imgui::ImGuiCol_NavCursor},
+      {"TreeLines (not in 1.86)", imgui::ImGuiCol_TreeLines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const imgui::ImVec4 before = ui.GetStyleColorVec4(c.index);
+    const imgui::ImVec4 pushed(0.25f, 0.5f, 0.75f, 1.f);
+    ui.PushStyleColor2(c.index, pushed);
+    const imgui::ImVec4 now = ui.GetStyleColorVec4(c.index);
+    if (c.index != imgui::ImGuiCol_TreeLines) {
+      EXPECT_EQ(now.x, pushed.x);
+      EXPECT_EQ(now.z, pushed.z);
+      EXPECT_EQ(ui.GetColorU32(c.index, 1.f), 0xFFBF8040u);  // ABGR of the pushed colour
+    }
+    // Each push takes a slot of 1.86's stack, so that the add-on's pop count fits.
+    ui.PopStyleColor(1);
+    EXPECT_EQ(ui.GetStyleColorVec4(c.index).x, before.x);
+    EXPECT_EQ(ui.GetStyleColorVec4(c.index).z, before.z);
+  }
+  EXPECT_EQ(ui.GetStyle().Colors[imgui::ImGuiCol_NavCursor].x, ui.GetStyleColorVec4(imgui::ImGuiCol_NavCursor).x);
+}
+
+TEST_F(RealTable, UnservedEntriesAreTheTraps) {
+  // The same trap functions as the scripted table's: entries neither the add-on nor the host calls.
+  const imgui::function_table& traps = *sim::ScriptedImGui::Get().Table();
+  EXPECT_EQ(Ui().Selectable, traps.Selectable);
+  EXPECT_EQ(Ui().PushStyleColor, traps.PushStyleColor);
+  EXPECT_NE(Ui().PushStyleColor2, traps.PushStyleColor2);
+}
+
+// A text input of the framework grows its string through the resize callback, which reads the
+// 1.92.5 layout of the callback data.
+class RealTextInput : public RealPage {
+ protected:
+  void SetUp() override {
+    RealPage::SetUp();
+    imgui_function_table = imgui_->Table();
+    utils::settings::global_name = "tarnveilhdrdemo";
+    utils::settings::use_presets = true;
+    utils::settings::preset_index = 1;
+    list_.push_back(&name_);
+    utils::settings::Use(utils::settings::ATTACH, &list_, nullptr, nullptr);
+  }
+  void TearDown() override {
+    utils::settings::Use(utils::settings::DETACH, &list_, nullptr, nullptr);
+    imgui_function_table = nullptr;
+    RealPage::TearDown();
+  }
+  utils::settings::Setting name_{.key = "Name", .value_type = utils::settings::SettingValueType::TEXT_INPUT,
+                                 .label = "Name"};
+  utils::settings::SettingList list_;
+};
+
+TEST_F(RealTextInput, TypedTextLongerThanTheStringGrowsIt) {
+  MoveMouseAway();
+  Frame();
+  const RealImGui::Rect input = Rect("Name");
+  Click(input.CentreX(), input.CentreY());
+  const std::string typed = "a name far longer than the string's own first buffer";
+  ASSERT_GT(typed.size(), name_.value_as_string.capacity());
+  imgui_->TypeText(typed);
+  Frame();
+  Frame();
+  EXPECT_EQ(name_.value_as_string, typed);
+  EXPECT_EQ(Host::Get().config().Get("tarnveilhdrdemo-preset1", "Name"), typed);
 }
 
 }  // namespace

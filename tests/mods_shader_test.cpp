@@ -198,7 +198,7 @@ TEST_F(InjectionTest, D3d12RootSignatureWidenedToFourParametersWithTheInfoLineAn
   EXPECT_EQ(added.push_constants.dx_register_index, 13u);
   EXPECT_EQ(added.push_constants.dx_register_space, 50u);
   EXPECT_EQ(added.push_constants.count, 4u);
-  EXPECT_EQ(added.push_constants.offset, 0u);
+  EXPECT_EQ(added.push_constants.binding, 0u);
   EXPECT_EQ(+added.push_constants.visibility, ALL);
   EXPECT_EQ(record->params[2].type, pipeline_layout_param_type::push_descriptors)
       << "the game's parameters keep their places";
@@ -347,6 +347,131 @@ TEST_F(InjectionTest, D3d12LayoutRefusedForRootConstantsGetsNoInjectionFieldsAnd
   const std::size_t mark = list.cmd().Calls().size();
   EXPECT_FALSE(list.Draw(3, 1, 0, 0));
   EXPECT_EQ(CallsFrom(list, mark), std::vector<std::string>{"draw(3, 1, 0, 0)"});
+}
+
+// Containers as the build embeds them: a SPIR-V module header, and a "DXBC" container whose one
+// part is DXIL.
+std::vector<std::uint8_t> SpirvModule() {
+  const std::uint32_t words[] = {0x07230203, 0x00010600, 0, 8, 0};
+  std::vector<std::uint8_t> bytes(sizeof(words));
+  std::memcpy(bytes.data(), words, sizeof(words));
+  return bytes;
+}
+std::vector<std::uint8_t> DxilContainer() {
+  std::vector<std::uint8_t> bytes(48, 0);
+  auto put = [&](std::size_t at, std::uint32_t word) { std::memcpy(bytes.data() + at, &word, 4); };
+  std::memcpy(bytes.data(), "DXBC", 4);
+  put(20, 1);               // version
+  put(24, 48);              // total size
+  put(28, 1);               // one part
+  put(32, 36);              // at 36
+  std::memcpy(bytes.data() + 36, "DXIL", 4);
+  put(40, 4);               // of 4 bytes
+  return bytes;
+}
+
+// A pipeline runs the mod's program only where the device takes its container and its layout
+// carries the whole block: otherwise the game's pipeline creation fails. The block is pushed
+// wherever the layout holds all of it.
+TEST_F(InjectionTest, PipelinesKeepTheGamesShaderUnlessTheDeviceTakesTheCodeAndTheLayoutTheWholeBlock) {
+  struct Case {
+    const char* name;
+    device_api api;
+    std::vector<pipeline_layout_param> params;
+    std::vector<std::uint8_t> program;
+    const char* layout_message;  // what widening the layout logged
+    bool swapped;
+    bool kept_for_layout;        // the once-per-layout line
+    std::string unfit;           // the device's line about the code, empty for none
+    std::string push;            // the draw's push, empty for none
+  };
+  const descriptor_range UNBOUNDED_CBV_SPACE50 = {0, 0, 50, 0xFFFFFFFF, shader_stage::all, 1,
+                                                  descriptor_type::constant_buffer};
+  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string D3D12_PUSH = "push_constants(223, LAYOUT, 3, 0, 4, " + BLOCK_WORDS + ")";
+  const std::string VULKAN_PUSH = "push_constants(48, LAYOUT, 0, 4, 4, " + BLOCK_WORDS + ")";
+  const std::string UNFIT = "no shader swapped for 1 of 1 replacement programs: their code is ";
+  const std::vector<pipeline_layout_param> VULKAN_RANGE = {Constants(0, 1, 0, 0, 0x30)};
+  const Case CASES[] = {
+      {"a widened root signature", device_api::d3d12, GameRootSignature(), PROGRAM,
+       "will insert cbuffer 13 at root_index 3", true, false, "", D3D12_PUSH},
+      {"64 DWORDs already used", device_api::d3d12, RootBuffers(32), PROGRAM,
+       "no dword budget left for constant injection", false, true, "", ""},
+      {"63 DWORDs leave one value of four", device_api::d3d12, with(RootBuffers(31), {Table(&SRV_RANGE, 1)}), PROGRAM,
+       "shader injection oversized: 4/1", false, true, "", ""},
+      {"b13 space 50 already taken", device_api::d3d12, {Table(&CBV_B13_SPACE50, 1)}, PROGRAM,
+       "index mismatch, actual: 14", false, true, "", ""},
+      {"an unbounded range in space 50", device_api::d3d12, {Table(&UNBOUNDED_CBV_SPACE50, 1)}, PROGRAM,
+       "index mismatch, actual: 4294967295", false, true, "", ""},
+      {"zero parameters", device_api::d3d12, {}, PROGRAM, "Skipping empty pipeline layout creation", false, true, "",
+       ""},
+      {"a Vulkan range extended within 128 bytes", device_api::vulkan, VULKAN_RANGE, PROGRAM,
+       "vulkan_binding_offset: 4", true, false, "", VULKAN_PUSH},
+      {"a Vulkan range of 128 bytes", device_api::vulkan, {Constants(0, 32, 0, 0, 0x30)}, PROGRAM,
+       "no push constant space left for constant injection, push_constant_bytes: 144, max_push_constants_size: 128)",
+       false, true, "", ""},
+      {"a Vulkan range whose end wraps past 2^32", device_api::vulkan, {Constants(0xFFFFFFFC, 8, 0, 0, 0x30)}, PROGRAM,
+       "no push constant space left for constant injection", false, true, "", ""},
+      {"DXIL on Direct3D 12", device_api::d3d12, GameRootSignature(), DxilContainer(), "will insert cbuffer 13", true,
+       false, "", D3D12_PUSH},
+      {"SPIR-V on Direct3D 12", device_api::d3d12, GameRootSignature(), SpirvModule(), "will insert cbuffer 13", false,
+       false, UNFIT + "SPIR-V, which d3d12 cannot take)", D3D12_PUSH},
+      {"SPIR-V on Vulkan", device_api::vulkan, VULKAN_RANGE, SpirvModule(), "vulkan_binding_offset: 4", true, false,
+       "", VULKAN_PUSH},
+      {"DXIL on Vulkan", device_api::vulkan, VULKAN_RANGE, DxilContainer(), "vulkan_binding_offset: 4", false, false,
+       UNFIT + "DXIL, which vulkan cannot take)", VULKAN_PUSH},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Detach();
+    Attach(OneShader(GAME_PIXEL_CRC, [&](ms::CustomShader& entry) { entry.code = c.program; }));
+    Host::Get().ClearLog();
+    sim::Game game(c.api);
+    const std::string unfit = c.unfit.empty() ? std::string("no shader swapped for")
+                                              : "mods::shader::OnInitDevice(" +
+                                                    std::to_string(reinterpret_cast<std::uintptr_t>(&game.device())) +
+                                                    ": " + c.unfit;
+    EXPECT_EQ(LogWith(unfit).size(), c.unfit.empty() ? 0u : 1u) << Host::Get().FormatLog();
+    const pipeline_layout layout = game.CreatePipelineLayout(c.params);
+    EXPECT_EQ(LogWith(c.layout_message).size(), 1u) << Host::Get().FormatLog();
+
+    // The code each pipeline reaches the device with.
+    std::vector<std::vector<std::uint8_t>> received;
+    game.device().on_create_pipeline = [&](pipeline_layout, std::uint32_t, const pipeline_subobject* subobjects) {
+      const auto& desc = *static_cast<const shader_desc*>(subobjects[0].data);
+      const auto* bytes = static_cast<const std::uint8_t*>(desc.code);
+      received.emplace_back(bytes, bytes + desc.code_size);
+    };
+    // Two pipelines of the layout: the decision is logged once per layout.
+    ShaderPipeline first(GAME_PIXEL_CRC);
+    const pipeline pipe = game.CreatePipeline(layout, 1, &first.subobject);
+    game.CreatePipeline(layout, 1, &first.subobject);
+    game.device().on_create_pipeline = nullptr;
+    EXPECT_EQ(received, std::vector<std::vector<std::uint8_t>>(2, c.swapped ? c.program : first.code))
+        << "no replacement pipeline either where the game's own keeps its code";
+    EXPECT_EQ(LogWith("utils::shader::OnCreatePipeline(replacing ").size(), c.swapped ? 2u : 0u);
+    const std::string kept = "mods::shader::CanReplaceShader(keeping 0x8f5737b5 in pipelines of layout " +
+                             Hex(layout.handle) + ": its constant slot holds 0 of 4 values)";
+    EXPECT_EQ(LogWith(kept).size(), c.kept_for_layout ? 1u : 0u) << Host::Get().FormatLog();
+    if (c.kept_for_layout) {
+      EXPECT_EQ(LevelOf(kept), 2);
+    }
+
+    sim::GameCommandList list(game.device());
+    list.BindPipeline(pipeline_stage::all, pipe);
+    const std::size_t mark = list.cmd().Calls().size();
+    EXPECT_FALSE(list.Draw(3, 1, 0, 0));
+    std::vector<std::string> expected = {"draw(3, 1, 0, 0)"};
+    if (!c.push.empty()) {
+      std::string push = c.push;
+      push.replace(push.find("LAYOUT"), 6, Hex(layout.handle));
+      expected.insert(expected.begin(), push);
+    }
+    EXPECT_EQ(CallsFrom(list, mark), expected) << "no push into a slot shorter than the block, no replacement bound";
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -913,7 +1038,7 @@ TEST_F(InjectionTest, FailedSharedConstantsBufferIsLoggedAndLeavesNoSubRanges) {
   EXPECT_EQ(LevelOf("mods::shader::OnInitDevice(failed to create shared constants buffer)"), 1);
   EXPECT_EQ(ms::GetDeviceData(&dev)->shared_constants_buffer.handle, 0u);
   Host::Get().Dispatch<addon_event::destroy_device>(static_cast<device*>(&dev));
-  EXPECT_EQ(dev.get_private_data(ms::DEVICE_DATA_GUID), 0u);
+  EXPECT_EQ(dev.get_private_value(ms::DEVICE_DATA_GUID), 0u);
 }
 
 ms::ViewBinding ViewAt(std::uint32_t type, std::uint32_t slot, std::uint32_t space, std::uint64_t view) {
@@ -1208,9 +1333,19 @@ TEST(AddonInjection, D3d12GameDrawGetsTheModsBlockThroughTheLoadedAddon) {
     const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
     const std::string swapped = "utils::shader::OnCreatePipeline(replacing 0x8f5737b5 with " +
                                 std::to_string(shaders::HdrOutputCode().size()) + " bytes ";
+    const std::string unfit =
+        "mods::shader::OnInitDevice(" + std::to_string(reinterpret_cast<std::uintptr_t>(&game.device())) +
+        ": no shader swapped for 4 of 4 replacement programs: their code is SPIR-V, which d3d12 cannot take)";
+    // Direct3D 12 takes the programs only as DXIL; the block is pushed either way.
+    const bool dxil = shaders::EmbeddedContainerFormat() == shaders::ContainerFormat::DXIL;
     found = 0;
-    for (const std::string& line : host.LogTexts(loaded.module)) found += line.rfind(swapped, 0) == 0;
-    EXPECT_EQ(found, 1u) << host.FormatLog();
+    std::size_t unfit_lines = 0;
+    for (const std::string& line : host.LogTexts(loaded.module)) {
+      found += line.rfind(swapped, 0) == 0;
+      unfit_lines += line == unfit;
+    }
+    EXPECT_EQ(found, dxil ? 1u : 0u) << host.FormatLog();
+    EXPECT_EQ(unfit_lines, dxil ? 0u : 1u) << host.FormatLog();
 
     sim::GameCommandList list(game.device());
     list.BindPipeline(pipeline_stage::all, pipe);

@@ -992,12 +992,12 @@ TEST_F(SettingsPage, SegmentedControlFollowsClicksAndKeys) {
   constexpr Step STEPS[] = {
       {"click on the third segment", 2.5f, 0, false, 2},
       {"click on the chosen segment changes nothing", 2.2f, 0, false, 2},
-      {"right arrow at the last segment stays", -1.f, imgui::KEY_RIGHT_ARROW, true, 2},
-      {"left arrow", -1.f, imgui::KEY_LEFT_ARROW, true, 1},
-      {"d-pad left", -1.f, imgui::KEY_GAMEPAD_DPAD_LEFT, true, 0},
-      {"left at the first segment stays", -1.f, imgui::KEY_LEFT_ARROW, true, 0},
-      {"keys without focus do nothing", -1.f, imgui::KEY_RIGHT_ARROW, false, 0},
-      {"d-pad right", -1.f, imgui::KEY_GAMEPAD_DPAD_RIGHT, true, 1},
+      {"right arrow at the last segment stays", -1.f, ImGuiKey_RightArrow, true, 2},
+      {"left arrow", -1.f, ImGuiKey_LeftArrow, true, 1},
+      {"d-pad left", -1.f, ImGuiKey_GamepadDpadLeft, true, 0},
+      {"left at the first segment stays", -1.f, ImGuiKey_LeftArrow, true, 0},
+      {"keys without focus do nothing", -1.f, ImGuiKey_RightArrow, false, 0},
+      {"d-pad right", -1.f, ImGuiKey_GamepadDpadRight, true, 1},
   };
   int expected_changes = 0;
   int previous = 0;
@@ -1048,7 +1048,7 @@ TEST_F(SettingsPage, SegmentedControlDrawsSegmentsLabelsAndFocus) {
       "AddText(193 43, " + u32(0) + ", On)",
       "AddLine(140 40, 140 59, " + u32(5) + ", 1)",
       "AddRect(20 40, 260 59, " + u32(5) + ", 0, " + std::to_string(ImDrawFlags_RoundCornersAll) + ", 1)",
-      "AddRect(21 41, 259 58, " + u32(imgui::COL_NAV_CURSOR) + ", 0, " + std::to_string(ImDrawFlags_RoundCornersAll) +
+      "AddRect(21 41, 259 58, " + u32(ImGuiCol_NavCursor) + ", 0, " + std::to_string(ImDrawFlags_RoundCornersAll) +
           ", 1)",
       "TextUnformatted(Mode)",
   };
@@ -1111,6 +1111,39 @@ TEST_F(SettingsPage, UpdateSettingWritesTheBindingButCallsAndSavesNothing) {
   }
   EXPECT_EQ(callbacks, 0);
   EXPECT_EQ(Host::Get().config().SetCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host's window around the page.
+
+TEST_F(SettingsPage, PageRunsInsideTheHostsWindowOnlyWhileItIsNotCollapsed) {
+  Add({.key = "Value", .value_type = SettingValueType::FLOAT, .label = "Value"});
+  Attach();
+  const std::vector<std::string> open = Frame();
+  ASSERT_GE(open.size(), 3u);
+  EXPECT_EQ(open.front(), "Begin(Tarnveil HDR Demo, null, 4096)");  // 4096: no focus on appearing
+  EXPECT_EQ(open.back(), "End()");
+  EXPECT_TRUE(Contains(open, "PushID(##KeyValue)"));
+
+  Ui().SetWindowsCollapsed(true);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"Begin(Tarnveil HDR Demo, null, 4096)", "End()"}));
+}
+
+void DrawUntitledSection(reshade::api::effect_runtime*) {
+  imgui_function_table->TextUnformatted("Section body", nullptr);
+}
+
+TEST_F(SettingsPage, UntitledOverlayIsASectionOfTheHostsAddOnList) {
+  Host::Get().RegisterOverlay(nullptr, &DrawUntitledSection);
+  const std::vector<std::string> expected = {
+      "Begin(Add-ons, null, 4096)",         "Separator()", "BeginChild(##settings0, 0 0, 0, 0)",
+      "TextUnformatted(Section body)", "EndChild()",  "End()",
+  };
+  EXPECT_EQ(Frame(), expected);
+  Ui().SetWindowsCollapsed(true);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"Begin(Add-ons, null, 4096)", "End()"}));
+  Host::Get().UnregisterOverlay(nullptr, &DrawUntitledSection);
+  EXPECT_TRUE(Frame().empty());
 }
 
 TEST_F(SettingsPage, AttachOnceDetachOnceOtherReasonsIgnored) {

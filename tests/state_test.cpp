@@ -215,7 +215,7 @@ TEST_F(StateTest, DestroyingTheCommandListRemovesItsRecord) {
   sim::CommandList* cmd = &extra->cmd();
   ASSERT_NE(st::GetCommandListState(cmd), nullptr);
   Host::Get().Dispatch<addon_event::destroy_command_list>(static_cast<command_list*>(cmd));
-  EXPECT_EQ(cmd->get_private_data(st::RECORD_GUID), 0u);
+  EXPECT_EQ(cmd->get_private_value(st::RECORD_GUID), 0u);
 }
 
 // Per-stage APIs keep one slot per stage.

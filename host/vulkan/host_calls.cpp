@@ -83,7 +83,7 @@ void ResetCommandList(VulkanCommandList& cmd_list) {
 void ExecuteCommandList(VulkanDevice& device, VulkanCommandList& cmd_list) { device.Submit(cmd_list); }
 
 void BeginRenderPass(VulkanCommandList& cmd_list, std::uint32_t count, const render_pass_render_target_desc* rts) {
-  cmd_list.begin_render_pass(count, rts);
+  cmd_list.begin_render_pass(count, rts, nullptr);
   Host::Get().Dispatch<addon_event::begin_render_pass>(static_cast<reshade::api::command_list*>(&cmd_list), count, rts,
                                                        static_cast<const render_pass_depth_stencil_desc*>(nullptr));
 }

@@ -428,7 +428,7 @@ bool VulkanDevice::create_pipeline_layout(std::uint32_t param_count, const pipel
     if (p.type == pipeline_layout_param_type::push_constants) {
       param.push = p.push_constants;
       if (p.push_constants.count != 0) {
-        info.push_ranges.push_back({StageFlags(p.push_constants.visibility), p.push_constants.offset * 4,
+        info.push_ranges.push_back({StageFlags(p.push_constants.visibility), p.push_constants.binding * 4,
                                     p.push_constants.count * 4});
       }
       info.params.push_back(std::move(param));
@@ -681,31 +681,32 @@ void VulkanDevice::update_descriptor_tables(std::uint32_t count, const descripto
   }
 }
 
-bool VulkanDevice::create_resource(const resource_desc& desc, const void* initial_data, resource_usage,
-                                   resource* out) {
+bool VulkanDevice::create_resource(const resource_desc& desc, const subresource_data* initial, resource_usage,
+                                   resource* out, void**) {
   if (out == nullptr) return false;
+  const void* initial_data = initial != nullptr ? initial->data : nullptr;
   *out = {};
   Resource r;
   r.desc = desc;
   if (desc.type == resource_type::buffer) {
-    if (!CreateBuffer(desc.size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+    if (!CreateBuffer(desc.buffer.size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
                                      VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
                                      VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
                                      VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
                       &r)) {
       return false;
     }
-    if (initial_data != nullptr) std::memcpy(r.mapped, initial_data, desc.size);
+    if (initial_data != nullptr) std::memcpy(r.mapped, initial_data, desc.buffer.size);
     out->handle = Handle(r.buffer);
   } else if (desc.type == resource_type::texture_2d) {
-    const VkFormat vk_format = VkFormatOf(desc.texture_format);
-    if (vk_format == VK_FORMAT_UNDEFINED || desc.width == 0 || desc.height == 0) return false;
+    const VkFormat vk_format = VkFormatOf(desc.texture.format);
+    if (vk_format == VK_FORMAT_UNDEFINED || desc.texture.width == 0 || desc.texture.height == 0) return false;
     VkFormatProperties props;
     vkGetPhysicalDeviceFormatProperties(physical_, vk_format, &props);
     auto info = Make<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = vk_format;
-    info.extent = {desc.width, desc.height, 1};
+    info.extent = {desc.texture.width, desc.texture.height, 1};
     info.mipLevels = 1;
     info.arrayLayers = 1;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -730,7 +731,7 @@ bool VulkanDevice::create_resource(const resource_desc& desc, const void* initia
     vkBindImageMemory(device_, r.image, r.memory, 0);
 
     Resource staging;
-    const VkDeviceSize bytes = VkDeviceSize{desc.width} * desc.height * BytesPerTexel(desc.texture_format);
+    const VkDeviceSize bytes = VkDeviceSize{desc.texture.width} * desc.texture.height * BytesPerTexel(desc.texture.format);
     if (initial_data != nullptr) {
       if (!CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging)) {
         vkDestroyImage(device_, r.image, nullptr);
@@ -755,7 +756,7 @@ bool VulkanDevice::create_resource(const resource_desc& desc, const void* initia
         FullBarrier(cmd);
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {desc.width, desc.height, 1};
+        region.imageExtent = {desc.texture.width, desc.texture.height, 1};
         vkCmdCopyBufferToImage(cmd, staging.buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
       } else {
         // Resources start out cleared, as on the other devices of the simulated host.
@@ -794,8 +795,8 @@ bool VulkanDevice::map_buffer_region(resource buffer, std::uint64_t offset, std:
   *out_data = nullptr;
   std::lock_guard lock(mutex_);
   auto it = resources_.find(buffer.handle);
-  if (it == resources_.end() || it->second.mapped == nullptr || offset > it->second.desc.size ||
-      (size != UINT64_MAX && offset + size > it->second.desc.size)) {
+  if (it == resources_.end() || it->second.mapped == nullptr || offset > it->second.desc.buffer.size ||
+      (size != UINT64_MAX && offset + size > it->second.desc.buffer.size)) {
     return false;
   }
   *out_data = static_cast<std::uint8_t*>(it->second.mapped) + offset;
@@ -804,10 +805,11 @@ bool VulkanDevice::map_buffer_region(resource buffer, std::uint64_t offset, std:
 
 void VulkanDevice::unmap_buffer_region(resource) {}  // host-coherent memory that stays mapped
 
-resource_desc VulkanDevice::get_resource_desc(resource handle) const {
+resource_desc* VulkanDevice::get_resource_desc(resource_desc* out, resource handle) const {
   std::lock_guard lock(mutex_);
   auto it = resources_.find(handle.handle);
-  return it == resources_.end() ? resource_desc{} : it->second.desc;
+  *out = it == resources_.end() ? resource_desc{} : it->second.desc;
+  return out;
 }
 
 bool VulkanDevice::create_sampler(const sampler_desc& desc, sampler* out) {
@@ -830,21 +832,23 @@ void VulkanDevice::destroy_sampler(sampler handle) {
   samplers_.erase(it);
 }
 
-bool VulkanDevice::create_resource_view(resource texture, resource_view* out) {
+bool VulkanDevice::create_resource_view(resource texture, resource_usage, const resource_view_desc& desc,
+                                        resource_view* out) {
   if (out == nullptr) return false;
   *out = {};
+  if (desc.type != resource_view_type::unknown && desc.type != resource_view_type::texture_2d) return false;
   std::lock_guard lock(mutex_);
   auto it = resources_.find(texture.handle);
   if (it == resources_.end() || it->second.image == VK_NULL_HANDLE) return false;
   auto info = Make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
   info.image = it->second.image;
   info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  info.format = VkFormatOf(it->second.desc.texture_format);
+  info.format = VkFormatOf(desc.format != format::unknown ? desc.format : it->second.desc.texture.format);
   info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   VkImageView view;
   if (vkCreateImageView(device_, &info, nullptr, &view) != VK_SUCCESS) return false;
   out->handle = Handle(view);
-  views_[out->handle] = {texture, {it->second.desc.width, it->second.desc.height}};
+  views_[out->handle] = {texture, {it->second.desc.texture.width, it->second.desc.texture.height}};
   return true;
 }
 
@@ -902,11 +906,11 @@ TextureData VulkanDevice::ReadTexture(resource texture) {
     if (it == resources_.end() || it->second.image == VK_NULL_HANDLE) throw VulkanError("ReadTexture: no texture");
     r = it->second;
   }
-  const format f = r.desc.texture_format;
+  const format f = r.desc.texture.format;
   if (f != format::r32g32b32a32_float && f != format::r16g16b16a16_float && f != format::r8g8b8a8_unorm) {
     throw VulkanError("ReadTexture: unsupported format");
   }
-  const std::size_t texels = std::size_t{r.desc.width} * r.desc.height;
+  const std::size_t texels = std::size_t{r.desc.texture.width} * r.desc.texture.height;
   Resource staging;
   if (!CreateBuffer(texels * BytesPerTexel(f), VK_BUFFER_USAGE_TRANSFER_DST_BIT, &staging)) {
     throw VulkanError("ReadTexture: no staging buffer");
@@ -914,12 +918,12 @@ TextureData VulkanDevice::ReadTexture(resource texture) {
   OneShot([&](VkCommandBuffer cmd) {
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {r.desc.width, r.desc.height, 1};
+    region.imageExtent = {r.desc.texture.width, r.desc.texture.height, 1};
     vkCmdCopyImageToBuffer(cmd, r.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1, &region);
   });
   TextureData data;
-  data.width = r.desc.width;
-  data.height = r.desc.height;
+  data.width = r.desc.texture.width;
+  data.height = r.desc.texture.height;
   data.rgba.resize(texels * 4);
   if (f == format::r32g32b32a32_float) {
     std::memcpy(data.rgba.data(), staging.mapped, texels * 16);
@@ -1060,7 +1064,8 @@ void VulkanCommandList::draw_or_dispatch_indirect(indirect_command type, resourc
   ++commands_;
 }
 
-void VulkanCommandList::begin_render_pass(std::uint32_t count, const render_pass_render_target_desc* rts) {
+void VulkanCommandList::begin_render_pass(std::uint32_t count, const render_pass_render_target_desc* rts,
+                                          const render_pass_depth_stencil_desc*) {
   if (in_render_pass_) end_render_pass();
   VkExtent2D extent{};
   std::vector<VkRenderingAttachmentInfo> attachments;

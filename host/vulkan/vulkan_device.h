@@ -7,6 +7,7 @@
 // - Every image lives in VK_IMAGE_LAYOUT_GENERAL; render passes are fenced by full memory
 //   barriers, so the game needs no barrier calls.
 // - One thread records a command list at a time; the device's tables are guarded by its mutex.
+// - Slots not overridden here fail loudly (host/unserved.h).
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/object.h"
+#include "host/unserved.h"
 #include "platform/reshade/device.h"
 
 namespace brelmo::sim::vk {
@@ -49,7 +51,7 @@ struct TextureData {
 
 class VulkanCommandList;
 
-class VulkanDevice final : public reshade::api::device {
+class VulkanDevice final : public UnservedDevice {
  public:
   // Creates an instance and a device on the first physical device; throws VulkanError.
   VulkanDevice();
@@ -82,20 +84,26 @@ class VulkanDevice final : public reshade::api::device {
   void update_descriptor_tables(std::uint32_t count, const reshade::api::descriptor_table_update* updates) override;
   // Buffers live in host-visible memory and stay mapped. Textures are two-dimensional with one
   // level; initial data is tightly packed rows.
-  bool create_resource(const reshade::api::resource_desc& desc, const void* initial_data,
-                       reshade::api::resource_usage initial_state, reshade::api::resource* out) override;
+  bool create_resource(const reshade::api::resource_desc& desc, const reshade::api::subresource_data* initial_data,
+                       reshade::api::resource_usage initial_state, reshade::api::resource* out,
+                       void** shared_handle) override;
   void destroy_resource(reshade::api::resource handle) override;
   bool map_buffer_region(reshade::api::resource buffer, std::uint64_t offset, std::uint64_t size,
                          reshade::api::map_access access, void** out_data) override;
   void unmap_buffer_region(reshade::api::resource buffer) override;
+  // Vulkan has no GPU addresses of views: always 0.
+  std::uint64_t get_resource_view_gpu_address(reshade::api::resource_view) const override { return 0; }
 
-  // Beyond the add-on's interface: what the game needs.
-  bool create_sampler(const reshade::api::sampler_desc& desc, reshade::api::sampler* out);
-  void destroy_sampler(reshade::api::sampler handle);
-  // A view of the whole texture in its own format.
-  bool create_resource_view(reshade::api::resource texture, reshade::api::resource_view* out);
-  void destroy_resource_view(reshade::api::resource_view handle);
-  reshade::api::resource_desc get_resource_desc(reshade::api::resource handle) const;
+  // What the game needs beyond the add-on's calls.
+  bool create_sampler(const reshade::api::sampler_desc& desc, reshade::api::sampler* out) override;
+  void destroy_sampler(reshade::api::sampler handle) override;
+  // Two-dimensional views of level 0 only; an unknown format takes the texture's.
+  bool create_resource_view(reshade::api::resource texture, reshade::api::resource_usage usage_type,
+                            const reshade::api::resource_view_desc& desc, reshade::api::resource_view* out) override;
+  void destroy_resource_view(reshade::api::resource_view handle) override;
+  using UnservedDevice::get_resource_desc;
+  reshade::api::resource_desc* get_resource_desc(reshade::api::resource_desc* out,
+                                                 reshade::api::resource handle) const override;
 
   // A command list in the recording state.
   std::unique_ptr<VulkanCommandList> CreateCommandList();
@@ -177,14 +185,14 @@ class VulkanDevice final : public reshade::api::device {
   std::map<std::uint64_t, VkDescriptorSet> tables_;
 };
 
-class VulkanCommandList final : public reshade::api::command_list {
+class VulkanCommandList final : public UnservedCommandList {
  public:
   VulkanCommandList(VulkanDevice* device, VkCommandPool pool, VkCommandBuffer buffer);
   ~VulkanCommandList();
 
   std::uint64_t get_native() const override { return reinterpret_cast<std::uintptr_t>(buffer_); }
   BRELMO_SIM_PRIVATE_DATA(private_data_)
-  reshade::api::device* get_device() const override { return device_; }
+  reshade::api::device* get_device() override { return device_; }
 
   void bind_pipeline(reshade::api::pipeline_stage stages, reshade::api::pipeline handle) override;
   // `first` is the offset of the first value in the layout's push-constant space; the stages are
@@ -209,12 +217,14 @@ class VulkanCommandList final : public reshade::api::command_list {
   void draw_or_dispatch_indirect(reshade::api::indirect_command type, reshade::api::resource buffer,
                                  std::uint64_t offset, std::uint32_t draw_count, std::uint32_t stride) override;
 
-  // Beyond the add-on's interface: what the game needs.
-  // Dynamic rendering into the views; the render area is the first view's extent.
-  void begin_render_pass(std::uint32_t count, const reshade::api::render_pass_render_target_desc* rts);
-  void end_render_pass();
-  void bind_viewports(std::uint32_t first, std::uint32_t count, const reshade::api::viewport* viewports);
-  void bind_scissor_rects(std::uint32_t first, std::uint32_t count, const reshade::api::rect* rects);
+  // What the game needs beyond the add-on's calls.
+  // Dynamic rendering into the views; the render area is the first view's extent. No depth
+  // target: `ds` is ignored.
+  void begin_render_pass(std::uint32_t count, const reshade::api::render_pass_render_target_desc* rts,
+                         const reshade::api::render_pass_depth_stencil_desc* ds) override;
+  void end_render_pass() override;
+  void bind_viewports(std::uint32_t first, std::uint32_t count, const reshade::api::viewport* viewports) override;
+  void bind_scissor_rects(std::uint32_t first, std::uint32_t count, const reshade::api::rect* rects) override;
 
   // Commands recorded since the last submit (every call above that reached Vulkan).
   std::size_t CommandCount() const { return commands_; }

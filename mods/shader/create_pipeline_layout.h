@@ -17,6 +17,7 @@
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
 #include "utils/common/per_thread.h"
+#include "utils/pipeline_layout/layout_input.h"
 
 namespace brelmo::mods::shader {
 
@@ -26,6 +27,12 @@ inline constexpr std::uint32_t INJECTION_STAGES = 0x30;
 // Alignment, in 32-bit values, of an injected push-constant offset on Vulkan.
 inline constexpr std::uint32_t PUSH_CONSTANT_OFFSET_ALIGNMENT = 4;
 inline constexpr std::uint32_t WRONG_PARAM_COUNT = 0xFFFFFFFF;
+// Vulkan's guaranteed maxPushConstantsSize. The host reports no device limit, and every device
+// takes at least this much.
+inline constexpr std::uint64_t VULKAN_PUSH_CONSTANT_BYTES = 128;
+
+// The most push-constant bytes a layout of `device` may span.
+inline std::uint64_t PushConstantLimitBytes(const reshade::api::device*) { return VULKAN_PUSH_CONSTANT_BYTES; }
 inline constexpr std::uint32_t UNBOUNDED_COUNT = 0xFFFFFFFF;
 
 using ParamArray = std::vector<reshade::api::pipeline_layout_param>;
@@ -67,7 +74,7 @@ inline std::uint32_t DescriptorParamCost(const pipeline_layout_param& param) {
     return d.count == 1 && d.binding == 0 && IsRootDescriptorType(d.type) ? 2 : 1;
   }
   if (param.type == pipeline_layout_param_type::push_descriptors_with_ranges) {
-    const auto& t = param.push_descriptors_with_ranges;
+    const auto& t = param.descriptor_table;
     if (t.count == 0 || t.ranges == nullptr || t.ranges[0].count == 0) return 0;
     return t.count == 1 && t.ranges[0].count == 1 && t.ranges[0].binding == 0 && IsRootDescriptorType(t.ranges[0].type)
                ? 2
@@ -139,6 +146,11 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     log::Write(host::LogLevel::debug, PREFIX + "Wrong param count: " + log::Number(param_count) + ")");
     return false;
   }
+  if (const char* reason = utils::pipeline_layout::CheckLayoutInput(param_count, params)) {
+    log::Write(host::LogLevel::warning,
+               PREFIX + "Ignoring parameters: " + reason + ", count: " + log::Number(param_count) + ")");
+    return false;
+  }
   const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
   if (data == nullptr) {
     log::Write(host::LogLevel::error,
@@ -153,11 +165,12 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   const bool is_vulkan = api == device_api::vulkan;
   const auto expected_space = static_cast<std::uint32_t>(data->expected_constant_buffer_space);
 
-  std::uint32_t root_dwords = 0;
+  // 64 bits: the game's counts are summed as given.
+  std::uint64_t root_dwords = 0;
   std::uint64_t first_free_register = 0;
   std::uint32_t push_constant_count = 0;
   std::int64_t first_static_sampler_param = -1;
-  std::uint32_t binding_offset = 0;
+  std::uint64_t binding_offset = 0;
   std::int64_t covering_param = -1;
   bool full_cover = false;
   std::uint32_t free_stages = INJECTION_STAGES;
@@ -186,7 +199,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
           if (pc.dx_register_space == expected_space) raise(pc.dx_register_index, pc.count);
           root_dwords += pc.count;
         } else if (is_vulkan) {
-          binding_offset = std::max(binding_offset, pc.offset + pc.count);
+          binding_offset = std::max(binding_offset, std::uint64_t{pc.binding} + pc.count);
           if (!full_cover) {
             free_stages &= ~+pc.visibility;
             const std::uint32_t reach = +pc.visibility & INJECTION_STAGES;
@@ -238,7 +251,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
       }
       case pipeline_layout_param_type::push_descriptors_with_static_samplers: {
         if (!is_d3d) break;
-        const auto& t = param.push_descriptors_with_static_samplers;
+        const auto& t = param.descriptor_table_with_static_samplers;
         const bool has_ranges = t.count != 0 && t.ranges != nullptr;
         if (has_ranges && t.ranges[0].static_samplers != nullptr) {
           if (first_static_sampler_param == -1) first_static_sampler_param = i;
@@ -326,7 +339,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   }
 
   std::uint32_t slots = 0;
-  std::uint32_t budget = 0;
+  std::uint64_t budget = 0;
   if (inject) {
     if (root_dwords + descriptor_injection_cost >= ROOT_SIGNATURE_DWORD_LIMIT) {
       log::Write(host::LogLevel::warning,
@@ -339,15 +352,26 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
                        PUSH_CONSTANT_OFFSET_ALIGNMENT;
     }
     budget = ROOT_SIGNATURE_DWORD_LIMIT - root_dwords - descriptor_injection_cost;
-    slots = std::min(budget, shader_injection_size);
+    slots = static_cast<std::uint32_t>(std::min<std::uint64_t>(budget, shader_injection_size));
+    if (is_vulkan) {
+      // The block ends the push-constant range; a range past the device's limit fails the game's call.
+      const std::uint64_t bytes = (binding_offset + slots) * 4;
+      const std::uint64_t limit = PushConstantLimitBytes(device);
+      if (bytes > limit) {
+        log::Write(host::LogLevel::warning,
+                   PREFIX + "no push constant space left for constant injection, push_constant_bytes: " +
+                       log::Number(bytes) + ", max_push_constants_size: " + log::Number(limit) + ")");
+        return false;
+      }
+    }
     if (extend) {
       constant_range& covering = new_params[constant_index].push_constants;
-      covering.count = slots + binding_offset - covering.offset;
+      covering.count = static_cast<std::uint32_t>(slots + binding_offset - covering.binding);
     } else {
       pipeline_layout_param& constants = new_params[constant_index];
       constants.type = pipeline_layout_param_type::push_constants;
       constants.push_constants = {};
-      constants.push_constants.offset = is_vulkan ? binding_offset : 0;
+      constants.push_constants.binding = is_vulkan ? static_cast<std::uint32_t>(binding_offset) : 0;
       constants.push_constants.dx_register_index = is_d3d ? cbv_register : 0;
       constants.push_constants.dx_register_space = expected_space;
       constants.push_constants.count = slots;
@@ -391,7 +415,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
       descriptor_range first = param.push_descriptors;
       std::uint32_t count = first.count;
       if (param.type == pipeline_layout_param_type::push_descriptors_with_ranges) {
-        first = param.push_descriptors_with_ranges.ranges[0];
+        first = param.descriptor_table.ranges[0];
         count = DescriptorInjectionCount(*data);
       }
       line += "will insert descriptor type " +

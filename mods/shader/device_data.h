@@ -21,6 +21,8 @@
 #include "platform/os/os.h"
 #include "platform/reshade/device.h"
 #include "utils/common/no_throw.h"
+#include "utils/shader/code_format.h"
+#include "utils/shader/device_replacements.h"
 
 namespace brelmo::mods::shader {
 
@@ -51,7 +53,7 @@ struct DeviceData {
 
 inline DeviceData* GetDeviceData(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return reinterpret_cast<DeviceData*>(device->get_private_data(DEVICE_DATA_GUID));
+  return device->get_private_pointer<DeviceData>(DEVICE_DATA_GUID);
 }
 
 // The device's total count of descriptors over its descriptor-injection ranges.
@@ -127,11 +129,11 @@ inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData
 
   reshade::api::resource_desc desc = {};
   desc.type = reshade::api::resource_type::buffer;
-  desc.size = total;
+  desc.buffer = {total, 0};
   desc.heap = reshade::api::memory_heap::cpu_to_gpu;
   desc.usage = reshade::api::resource_usage::constant_buffer;
   reshade::api::resource buffer = {};
-  if (!device->create_resource(desc, nullptr, reshade::api::resource_usage::constant_buffer, &buffer)) {
+  if (!device->create_resource(desc, nullptr, reshade::api::resource_usage::constant_buffer, &buffer, nullptr)) {
     log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(failed to create shared constants buffer)");
     data.shared_constants_ranges.clear();
     return;
@@ -244,10 +246,38 @@ inline void BuildDescriptorParams(DeviceData& data) {
         0, ranges[0].dx_register_index, ranges[0].dx_register_space, binding, ALL_STAGES, 1, ranges[0].type};
   } else {
     param.type = reshade::api::pipeline_layout_param_type::push_descriptors_with_ranges;
-    param.push_descriptors_with_ranges.count = static_cast<std::uint32_t>(ranges.size());
-    param.push_descriptors_with_ranges.ranges = ranges.data();
+    param.descriptor_table.count = static_cast<std::uint32_t>(ranges.size());
+    param.descriptor_table.ranges = ranges.data();
   }
   data.descriptor_params.push_back(param);
+}
+
+// One line when replacement code cannot go to this device: its pipelines keep the game's
+// shaders (utils::shader checks each swap), while the block is still injected and pushed.
+inline void LogUnfitCode(reshade::api::device* device, reshade::api::device_api api) {
+  std::size_t listed = 0;
+  std::size_t unfit = 0;
+  utils::shader::CodeFormat format = utils::shader::CodeFormat::UNKNOWN;
+  for (const auto& [hash, entry] : custom_shader_registry) {
+    const auto by_api = entry.code_by_device.find(static_cast<std::uint32_t>(api));
+    const std::span<const std::uint8_t> code = by_api != entry.code_by_device.end() ? by_api->second : entry.code;
+    if (code.empty()) continue;
+    ++listed;
+    const utils::shader::CodeFormat found = utils::shader::ClassifyCode(code);
+    if (utils::shader::FormatFitsApi(found, api)) continue;
+    if (unfit++ == 0) format = found;
+  }
+  if (unfit == 0) return;
+  try {
+    log::Write(host::LogLevel::warning, "mods::shader::OnInitDevice(" + log::Address(device) +
+                                            ": no shader swapped for " + log::Number(unfit) + " of " +
+                                            log::Number(listed) + " replacement programs: their code is " +
+                                            utils::shader::CodeFormatName(format) + ", which " +
+                                            utils::shader::ApiName(api) + " cannot take)");
+  } catch (...) {
+    // Out of memory for the text: the swaps are refused all the same.
+    utils::LogOutOfMemory("mods::shader::OnInitDevice");
+  }
 }
 
 // Builds the device's data whole and attaches it last: an allocation failure leaves the device
@@ -267,7 +297,7 @@ inline DeviceData* AttachDeviceData(reshade::api::device* device) {
   }
   // Last of the steps that allocate: it creates a host resource that a later failure would leak.
   CreateSharedConstantsBuffer(device, *data);
-  device->set_private_data(DEVICE_DATA_GUID, reinterpret_cast<std::uintptr_t>(data.get()));
+  device->set_private_pointer(DEVICE_DATA_GUID, data.get());
   return data.release();
 }
 
@@ -290,6 +320,7 @@ inline DeviceData* AcquireDeviceData(reshade::api::device* device) {
 inline void OnInitDevice(reshade::api::device* device) {
   if (device == nullptr) return;
   utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnInitDevice(", device);
+  detail::LogUnfitCode(device, device->get_api());
   // Unconditional, as before the late attach existed: each add-on's init_device sets its own.
   std::lock_guard lock(detail::late_attach_lock);
   detail::AttachDeviceData(device);
@@ -300,7 +331,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
   if (DeviceData* data = GetDeviceData(device)) {
     if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
     delete data;
-    device->set_private_data(DEVICE_DATA_GUID, 0);
+    device->set_private_pointer(DEVICE_DATA_GUID, nullptr);
   }
   utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnDestroyDevice(", device);
 }

@@ -14,6 +14,8 @@
 #include "mods/shader/device_data.h"
 #include "mods/shader/log.h"
 #include "mods/shader/registry.h"
+#include "mods/shader/replacement_gate.h"
+#include "utils/pipeline_layout/layout_input.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
 #include "utils/common/per_thread.h"
 
@@ -48,8 +50,8 @@ inline bool IsDescriptorInjectionParam(const reshade::api::pipeline_layout_param
            a.dx_register_space == b.dx_register_space && a.count == b.count;
   }
   if (param.type == pipeline_layout_param_type::push_descriptors_with_ranges) {
-    const auto& a = param.push_descriptors_with_ranges;
-    const auto& b = injected.push_descriptors_with_ranges;
+    const auto& a = param.descriptor_table;
+    const auto& b = injected.descriptor_table;
     if (a.count != b.count || (a.count != 0 && (a.ranges == nullptr || b.ranges == nullptr))) return false;
     for (std::uint32_t i = 0; i < a.count; ++i) {
       if (!SameRange(a.ranges[i], b.ranges[i])) return false;
@@ -94,6 +96,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
     log::Write(host::LogLevel::warning, PREFIX + "Params not created for: " + log::Handle(layout.handle) + ")");
     return;
   }
+  // PipelineLayoutUtil logs what it refused; nothing of it is read here either.
+  if (utils::pipeline_layout::CheckLayoutInput(param_count, params) != nullptr) return;
 
   const bool inject = shader_injection_size != 0;
   const auto expected_space = static_cast<std::uint32_t>(data->expected_constant_buffer_space);
@@ -138,8 +142,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
                           param.descriptor_table_with_static_samplers.count);
         break;
       case pipeline_layout_param_type::push_descriptors_with_static_samplers:
-        raise_from_ranges(param.push_descriptors_with_static_samplers.ranges,
-                          param.push_descriptors_with_static_samplers.count);
+        raise_from_ranges(param.descriptor_table_with_static_samplers.ranges,
+                          param.descriptor_table_with_static_samplers.count);
         break;
       default:
         break;
@@ -164,28 +168,32 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
                                            log::Handle(injection_layout.handle) + ": " + (ok ? "1" : "0") + " )");
     } else if (is_d3d12) {
       cbv_index = 0;
+      // A parameter shortened for want of budget cannot take the block: the push would write past
+      // it, and a program reading the whole block fails pipeline creation.
       for (std::uint32_t i = 0; i < param_count; ++i) {
         if (params[i].type == pipeline_layout_param_type::push_constants &&
-            params[i].push_constants.dx_register_space == expected_space) {
+            params[i].push_constants.dx_register_space == expected_space &&
+            params[i].push_constants.count >= shader_injection_size) {
           injection_index = static_cast<std::int32_t>(i);
           cbv_index = params[i].push_constants.dx_register_index;
         }
       }
     } else if (is_vulkan) {
-      std::uint32_t end = 0;
+      std::uint64_t end = 0;
       for (std::uint32_t i = 0; i < param_count; ++i) {
         if (params[i].type == pipeline_layout_param_type::push_constants) {
-          end = std::max(end, params[i].push_constants.offset + params[i].push_constants.count);
+          end = std::max(end, std::uint64_t{params[i].push_constants.binding} + params[i].push_constants.count);
         }
       }
       for (std::uint32_t i = 0; i < param_count; ++i) {
         const constant_range& pc = params[i].push_constants;
-        if (params[i].type == pipeline_layout_param_type::push_constants && pc.offset + pc.count == end &&
+        if (params[i].type == pipeline_layout_param_type::push_constants &&
+            std::uint64_t{pc.binding} + pc.count == end && end * 4 <= PushConstantLimitBytes(device) &&
             pc.count >= shader_injection_size && (+pc.visibility & INJECTION_STAGES) != 0) {
           injection_index = static_cast<std::int32_t>(i);
           // The block sits at the end of the range.
           injection_offset =
-              pc.count > shader_injection_size ? pc.offset + pc.count - shader_injection_size : pc.offset;
+              pc.count > shader_injection_size ? pc.binding + pc.count - shader_injection_size : pc.binding;
           break;
         }
       }
@@ -266,6 +274,7 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
 }
 
 inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {
+  detail::ForgetRefusedLayout(layout.handle);
   SavedLayoutMaps& maps = ThreadLayoutMaps();
   if (maps.params.erase(layout.handle) == 0) return;
   maps.ranges.erase(layout.handle);

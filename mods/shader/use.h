@@ -17,6 +17,7 @@
 #include "mods/shader/init_pipeline_layout.h"
 #include "mods/shader/log.h"
 #include "mods/shader/registry.h"
+#include "mods/shader/replacement_gate.h"
 #include "platform/reshade/events.h"
 #include "utils/command_action/command_action.h"
 #include "utils/common/no_throw.h"
@@ -96,10 +97,12 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
     // Injection is off: nothing may push a block an earlier attach left behind.
     shader_injection = nullptr;
     shader_injection_size = 0;
+    utils::shader::replacement_gate = nullptr;
     return;
   }
   shader_injection_size = injection_size;
   shader_injection = injection;
+  utils::shader::replacement_gate = &CanReplaceShader;
   host::RegisterEvent<addon_event::create_pipeline_layout>(CREATE_PIPELINE_LAYOUT);
   host::RegisterEvent<addon_event::init_pipeline_layout>(INIT_PIPELINE_LAYOUT);
   host::RegisterEvent<addon_event::destroy_pipeline_layout>(DESTROY_PIPELINE_LAYOUT);
@@ -112,6 +115,7 @@ inline void Detach() {
   attached = false;
   host::UnregisterEvent<addon_event::init_device>(INIT_DEVICE);
   host::UnregisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
+  utils::shader::replacement_gate = nullptr;
   utils::command_action::RemoveSubscriptions(&owner_tag);
   utils::command_action::Use(0);
   utils::state::Use(0);

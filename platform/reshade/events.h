@@ -40,6 +40,7 @@ enum class addon_event : std::uint32_t {
   reset_command_list = 70,
   reshade_present = 75,
   dispatch_mesh = 89,
+  max = 101,  // one past the last event number
 };
 
 // addon_event_traits<ev>::decl is the function type the host calls for `ev`.

@@ -23,8 +23,12 @@ enum class pipeline_stage : std::uint32_t {
   compute_shader = 0x800,
   amplification_shader = 0x80000,
   mesh_shader = 0x100000,
-  ray_tracing = 0x200000,
+  ray_tracing_shader = 0x200000,
   all = 0x7fffffff,
+  all_compute = 0x800,
+  all_graphics = 0x7fe,
+  all_ray_tracing = 0x200000,
+  all_shader_stages = 0x8f8,
 };
 
 // Bits of shader stages, as in layout visibilities and in push calls.
@@ -98,6 +102,8 @@ enum class descriptor_type : std::uint32_t {
   constant_buffer = 6,
   shader_storage_buffer = 7,
   acceleration_structure = 10,
+  shader_resource_view = 2,
+  unordered_access_view = 3,
 };
 
 enum class pipeline_layout_param_type : std::uint32_t {
@@ -150,15 +156,17 @@ struct shader_desc {
   const std::uint32_t* spec_constant_ids;
   const std::uint32_t* spec_constant_values;
 };
-static_assert(sizeof(shader_desc) == 48);
-static_assert(offsetof(shader_desc, code_size) == 8 && offsetof(shader_desc, entry_point) == 16);
+static_assert(sizeof(shader_desc) == 48 && offsetof(shader_desc, code_size) == 8 &&
+              offsetof(shader_desc, entry_point) == 16 && offsetof(shader_desc, spec_constants) == 24 &&
+              offsetof(shader_desc, spec_constant_ids) == 32 && offsetof(shader_desc, spec_constant_values) == 40);
 
 struct pipeline_subobject {
   pipeline_subobject_type type;
   std::uint32_t count;
   void* data;
 };
-static_assert(sizeof(pipeline_subobject) == 16 && offsetof(pipeline_subobject, data) == 8);
+static_assert(sizeof(pipeline_subobject) == 16 && offsetof(pipeline_subobject, count) == 4 &&
+              offsetof(pipeline_subobject, data) == 8);
 
 struct input_element {
   std::uint32_t location;
@@ -170,8 +178,12 @@ struct input_element {
   std::uint32_t stride;
   std::uint32_t instance_step_rate;
 };
-static_assert(sizeof(input_element) == 40 && offsetof(input_element, semantic) == 8);
+static_assert(sizeof(input_element) == 40 && offsetof(input_element, semantic) == 8 &&
+              offsetof(input_element, semantic_index) == 16 && offsetof(input_element, format) == 20 &&
+              offsetof(input_element, buffer_binding) == 24 && offsetof(input_element, offset) == 28 &&
+              offsetof(input_element, stride) == 32 && offsetof(input_element, instance_step_rate) == 36);
 
+// The host types filter, address_* and compare_op as 4-byte enums; the same layout.
 struct sampler_desc {
   std::uint32_t filter;
   std::uint32_t address_u;
@@ -184,7 +196,10 @@ struct sampler_desc {
   float min_lod;
   float max_lod;
 };
-static_assert(sizeof(sampler_desc) == 52);
+static_assert(sizeof(sampler_desc) == 52 && offsetof(sampler_desc, address_w) == 12 &&
+              offsetof(sampler_desc, mip_lod_bias) == 16 && offsetof(sampler_desc, compare_op) == 24 &&
+              offsetof(sampler_desc, border_color) == 28 && offsetof(sampler_desc, min_lod) == 44 &&
+              offsetof(sampler_desc, max_lod) == 48);
 
 struct descriptor_range {
   std::uint32_t binding;
@@ -195,7 +210,10 @@ struct descriptor_range {
   std::uint32_t array_size;
   descriptor_type type;
 };
-static_assert(sizeof(descriptor_range) == 28);
+static_assert(sizeof(descriptor_range) == 28 && offsetof(descriptor_range, dx_register_index) == 4 &&
+              offsetof(descriptor_range, dx_register_space) == 8 && offsetof(descriptor_range, count) == 12 &&
+              offsetof(descriptor_range, visibility) == 16 && offsetof(descriptor_range, array_size) == 20 &&
+              offsetof(descriptor_range, type) == 24);
 
 // The fields of descriptor_range, then the static samplers (one per descriptor, or null).
 struct descriptor_range_with_static_samplers {
@@ -209,17 +227,22 @@ struct descriptor_range_with_static_samplers {
   const sampler_desc* static_samplers;
 };
 static_assert(sizeof(descriptor_range_with_static_samplers) == 40 &&
+              offsetof(descriptor_range_with_static_samplers, count) == 12 &&
+              offsetof(descriptor_range_with_static_samplers, type) == 24 &&
               offsetof(descriptor_range_with_static_samplers, static_samplers) == 32);
 
 struct constant_range {
-  std::uint32_t offset;  // in 32-bit values
+  std::uint32_t binding;  // the offset in 32-bit values
   std::uint32_t dx_register_index;
   std::uint32_t dx_register_space;
   std::uint32_t count;  // in 32-bit values
   shader_stage visibility;
 };
-static_assert(sizeof(constant_range) == 20);
+static_assert(sizeof(constant_range) == 20 && offsetof(constant_range, count) == 12 &&
+              offsetof(constant_range, visibility) == 16);
 
+// push_descriptors_with_ranges reads descriptor_table, push_descriptors_with_static_samplers
+// reads descriptor_table_with_static_samplers.
 struct pipeline_layout_param {
   pipeline_layout_param_type type;
   union {
@@ -231,32 +254,28 @@ struct pipeline_layout_param {
     } descriptor_table;
     struct {
       std::uint32_t count;
-      const descriptor_range* ranges;
-    } push_descriptors_with_ranges;
-    struct {
-      std::uint32_t count;
       const descriptor_range_with_static_samplers* ranges;
     } descriptor_table_with_static_samplers;
-    struct {
-      std::uint32_t count;
-      const descriptor_range_with_static_samplers* ranges;
-    } push_descriptors_with_static_samplers;
   };
 };
-static_assert(sizeof(pipeline_layout_param) == 40 && offsetof(pipeline_layout_param, push_constants) == 8);
+static_assert(sizeof(pipeline_layout_param) == 40 && offsetof(pipeline_layout_param, push_constants) == 8 &&
+              offsetof(pipeline_layout_param, push_descriptors) == 8 &&
+              offsetof(pipeline_layout_param, descriptor_table.count) == 8 &&
+              offsetof(pipeline_layout_param, descriptor_table.ranges) == 16 &&
+              offsetof(pipeline_layout_param, descriptor_table_with_static_samplers.ranges) == 16);
 
 struct buffer_range {
   resource buffer;
   std::uint64_t offset;
   std::uint64_t size;  // UINT64_MAX: to the end of the buffer
 };
-static_assert(sizeof(buffer_range) == 24);
+static_assert(sizeof(buffer_range) == 24 && offsetof(buffer_range, offset) == 8 && offsetof(buffer_range, size) == 16);
 
 struct sampler_with_resource_view {
   api::sampler sampler;
   resource_view view;
 };
-static_assert(sizeof(sampler_with_resource_view) == 16);
+static_assert(sizeof(sampler_with_resource_view) == 16 && offsetof(sampler_with_resource_view, view) == 8);
 
 struct descriptor_table_update {
   descriptor_table table;
@@ -266,7 +285,9 @@ struct descriptor_table_update {
   descriptor_type type;
   const void* descriptors;
 };
-static_assert(sizeof(descriptor_table_update) == 32);
+static_assert(sizeof(descriptor_table_update) == 32 && offsetof(descriptor_table_update, binding) == 8 &&
+              offsetof(descriptor_table_update, array_offset) == 12 && offsetof(descriptor_table_update, count) == 16 &&
+              offsetof(descriptor_table_update, type) == 20 && offsetof(descriptor_table_update, descriptors) == 24);
 
 struct descriptor_table_copy {
   descriptor_table source_table;
@@ -277,24 +298,31 @@ struct descriptor_table_copy {
   std::uint32_t dest_array_offset;
   std::uint32_t count;
 };
-static_assert(sizeof(descriptor_table_copy) == 40);
+static_assert(sizeof(descriptor_table_copy) == 40 && offsetof(descriptor_table_copy, source_binding) == 8 &&
+              offsetof(descriptor_table_copy, source_array_offset) == 12 &&
+              offsetof(descriptor_table_copy, dest_table) == 16 && offsetof(descriptor_table_copy, dest_binding) == 24 &&
+              offsetof(descriptor_table_copy, dest_array_offset) == 28 && offsetof(descriptor_table_copy, count) == 32);
 
 struct viewport {
   float x, y, width, height, min_depth, max_depth;
 };
-static_assert(sizeof(viewport) == 24);
+static_assert(sizeof(viewport) == 24 && offsetof(viewport, width) == 8 && offsetof(viewport, max_depth) == 20);
 
 struct rect {
   std::int32_t left, top, right, bottom;
 };
-static_assert(sizeof(rect) == 16);
+static_assert(sizeof(rect) == 16 && offsetof(rect, right) == 8 && offsetof(rect, bottom) == 12);
 
+// load_op and store_op are 4-byte enums in the host; the same layout.
 struct render_pass_render_target_desc {
   resource_view view;
   std::uint32_t load_op;
   std::uint32_t store_op;
   float clear_color[4];
 };
+static_assert(sizeof(render_pass_render_target_desc) == 32 && offsetof(render_pass_render_target_desc, load_op) == 8 &&
+              offsetof(render_pass_render_target_desc, store_op) == 12 &&
+              offsetof(render_pass_render_target_desc, clear_color) == 16);
 
 struct render_pass_depth_stencil_desc {
   resource_view view;
@@ -305,29 +333,168 @@ struct render_pass_depth_stencil_desc {
   float clear_depth;
   std::uint8_t clear_stencil;
 };
+static_assert(sizeof(render_pass_depth_stencil_desc) == 32 &&
+              offsetof(render_pass_depth_stencil_desc, depth_load_op) == 8 &&
+              offsetof(render_pass_depth_stencil_desc, stencil_store_op) == 20 &&
+              offsetof(render_pass_depth_stencil_desc, clear_depth) == 24 &&
+              offsetof(render_pass_depth_stencil_desc, clear_stencil) == 28);
 
-// Resource creation, as far as the add-on creates resources (buffers for constants).
-enum class memory_heap : std::uint32_t { unknown = 0, gpu_only = 1, cpu_to_gpu = 2, gpu_to_cpu = 3, cpu_only = 4 };
+// Resources and their views.
+enum class memory_heap : std::uint32_t {
+  unknown = 0,
+  default_ = 1,
+  upload = 2,
+  readback = 3,
+  custom = 5,
+  scratch = 4,
+  gpu_upload = 6,  // hosts from 2026-03 on
+  gpu_only = 1,
+  cpu_to_gpu = 2,
+  gpu_to_cpu = 3,
+  cpu_only = 4,
+};
 enum class resource_usage : std::uint32_t {
   undefined = 0,
+  index_buffer = 0x2,
+  vertex_buffer = 0x1,
   constant_buffer = 0x8000,
-  shader_resource = 0xc0,
+  stream_output = 0x100,
+  indirect_argument = 0x200,
+  depth_stencil = 0x30,
+  depth_stencil_read = 0x20,
+  depth_stencil_write = 0x10,
   render_target = 0x4,
+  shader_resource = 0xc0,
+  shader_resource_pixel = 0x80,
+  shader_resource_non_pixel = 0x40,
+  unordered_access = 0x8,
   copy_dest = 0x400,
   copy_source = 0x800,
+  resolve_dest = 0x1000,
+  resolve_source = 0x2000,
+  acceleration_structure = 0x400000,
   general = 0x80000000,
+  present = 0x80000804,
+  cpu_access = 0xac3,
 };
-enum class resource_type : std::uint32_t { unknown = 0, buffer = 1, texture_1d = 2, texture_2d = 3, texture_3d = 4 };
+enum class resource_flags : std::uint32_t {
+  none = 0,
+  dynamic = 0x8,
+  immutable = 0x10,
+  cube_compatible = 0x4,
+  generate_mipmaps = 0x1,
+  shared = 0x2,
+  shared_nt_handle = 0x800,
+  sparse_binding = 0x40000,
+};
+enum class resource_type : std::uint32_t {
+  unknown = 0,
+  buffer = 1,
+  texture_1d = 2,
+  texture_2d = 3,
+  texture_3d = 4,
+  surface = 5,
+};
+enum class resource_view_type : std::uint32_t {
+  unknown = 0,
+  buffer = 1,
+  texture_1d = 2,
+  texture_1d_array = 3,
+  texture_2d = 4,
+  texture_2d_array = 5,
+  texture_2d_multisample = 6,
+  texture_2d_multisample_array = 7,
+  texture_3d = 8,
+  texture_cube = 9,
+  texture_cube_array = 0xa,
+  acceleration_structure = 0xb,
+};
 enum class map_access : std::uint32_t { read_only = 1, write_only = 2, read_write = 3, write_discard = 4 };
 
+// `buffer` and `texture` overlay the same bytes; `type` says which one holds.
 struct resource_desc {
-  resource_type type;
-  std::uint64_t size;    // buffers: size in bytes
-  std::uint32_t width;   // textures
-  std::uint32_t height;  // textures
-  format texture_format;
-  memory_heap heap;
-  resource_usage usage;
+  resource_type type = resource_type::unknown;
+  union {
+    struct {
+      std::uint64_t size;    // in bytes
+      std::uint32_t stride;  // structured buffers; 0 otherwise
+    } buffer;
+    struct {
+      std::uint32_t width;
+      std::uint32_t height;
+      std::uint16_t depth_or_layers;
+      std::uint16_t levels;
+      api::format format;
+      std::uint16_t samples;
+    } texture = {};
+  };
+  memory_heap heap = memory_heap::unknown;
+  resource_usage usage = resource_usage::undefined;
+  resource_flags flags = resource_flags::none;
 };
+static_assert(sizeof(resource_desc) == 48 && alignof(resource_desc) == 8 && offsetof(resource_desc, buffer) == 8 &&
+              offsetof(resource_desc, buffer.size) == 8 && offsetof(resource_desc, buffer.stride) == 16 &&
+              offsetof(resource_desc, texture.width) == 8 && offsetof(resource_desc, texture.height) == 12 &&
+              offsetof(resource_desc, texture.depth_or_layers) == 16 && offsetof(resource_desc, texture.levels) == 18 &&
+              offsetof(resource_desc, texture.format) == 20 && offsetof(resource_desc, texture.samples) == 24 &&
+              offsetof(resource_desc, heap) == 32 && offsetof(resource_desc, usage) == 36 &&
+              offsetof(resource_desc, flags) == 40);
+
+// Initial data of one subresource; for a buffer only `data` counts.
+struct subresource_data {
+  const void* data;
+  std::uint32_t row_pitch;
+  std::uint32_t slice_pitch;
+};
+static_assert(sizeof(subresource_data) == 16 && alignof(subresource_data) == 8 &&
+              offsetof(subresource_data, row_pitch) == 8 && offsetof(subresource_data, slice_pitch) == 12);
+
+struct subresource_box {
+  std::uint32_t left, top, front, right, bottom, back;
+};
+static_assert(sizeof(subresource_box) == 24 && alignof(subresource_box) == 4 && offsetof(subresource_box, top) == 4 &&
+              offsetof(subresource_box, front) == 8 && offsetof(subresource_box, right) == 12 &&
+              offsetof(subresource_box, bottom) == 16 && offsetof(subresource_box, back) == 20);
+
+struct resource_view_desc {
+  resource_view_type type = resource_view_type::unknown;
+  api::format format = api::format::unknown;
+  union {
+    struct {
+      std::uint64_t offset;
+      std::uint64_t size;
+    } buffer;
+    struct {
+      std::uint32_t first_level;
+      std::uint32_t level_count;
+      std::uint32_t first_layer;
+      std::uint32_t layer_count;
+    } texture = {};
+  };
+};
+static_assert(sizeof(resource_view_desc) == 24 && alignof(resource_view_desc) == 8 &&
+              offsetof(resource_view_desc, format) == 4 && offsetof(resource_view_desc, buffer.offset) == 8 &&
+              offsetof(resource_view_desc, buffer.size) == 16 && offsetof(resource_view_desc, texture.first_level) == 8 &&
+              offsetof(resource_view_desc, texture.level_count) == 12 &&
+              offsetof(resource_view_desc, texture.first_layer) == 16 &&
+              offsetof(resource_view_desc, texture.layer_count) == 20);
+
+// Filters in the Direct3D numbering.
+enum class filter_mode : std::uint32_t { min_mag_mip_point = 0, min_mag_mip_linear = 0x15 };
+
+// Types of methods the add-on never calls: only their size (4-byte enums) or their incomplete
+// declaration matters.
+enum class device_caps : std::uint32_t {};
+enum class device_properties : std::uint32_t {};
+enum class query_type : std::uint32_t {};
+enum class fence_flags : std::uint32_t { none = 0 };
+enum class command_queue_type : std::uint32_t {};
+enum class color_space : std::uint32_t { unknown = 0 };
+enum class input_source : std::uint32_t {};
+enum class acceleration_structure_type : std::uint32_t {};
+enum class acceleration_structure_build_flags : std::uint32_t {};
+enum class acceleration_structure_copy_mode : std::uint32_t {};
+enum class acceleration_structure_build_mode : std::uint32_t {};
+struct acceleration_structure_build_input;
 
 }  // namespace reshade::api

@@ -363,18 +363,27 @@ const Pipeline& GetPipeline(Context& ctx, const FragmentDraw& draw,
   return ctx.pipelines.emplace(std::move(key), p).first->second;
 }
 
-}  // namespace
 
-std::string DeviceName() { return GetContext().name; }
+// What one draw needs on the device, released with the caller's scope.
+struct PreparedDraw {
+  const FragmentDraw* draw = nullptr;
+  const Pipeline* pipeline = nullptr;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  std::vector<Texture> textures;
+  std::vector<Buffer> staging;
+  std::vector<Texture> targets;
+  std::vector<Buffer> readbacks;
+  VkDeviceSize target_bytes = 0;
+};
 
-std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
-  Context& ctx = GetContext();
-  Scope scope(ctx.device);
+PreparedDraw Prepare(Context& ctx, Scope& scope, const FragmentDraw& draw) {
+  PreparedDraw prepared;
+  prepared.draw = &draw;
 
   // Inputs: textures through a staging buffer each, uniform buffers mapped.
   std::vector<VkDescriptorSetLayoutBinding> bindings;
-  std::vector<Texture> textures;
-  std::vector<Buffer> staging;
+  std::vector<Texture>& textures = prepared.textures;
+  std::vector<Buffer>& staging = prepared.staging;
   for (const TextureInput& input : draw.textures) {
     const Image& img = *input.image;
     if (img.texels.size() != std::size_t{img.width} * img.height || img.texels.empty()) {
@@ -412,6 +421,7 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
 
   // Descriptors.
   const Pipeline& pipeline = GetPipeline(ctx, draw, bindings);
+  prepared.pipeline = &pipeline;
   VkDescriptorSetLayout set_layout = pipeline.set_layout;
   const VkDescriptorPoolSize pool_sizes[] = {
       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8}, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}, {VK_DESCRIPTOR_TYPE_SAMPLER, 8}};
@@ -428,7 +438,7 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   dsai.descriptorPool = descriptor_pool;
   dsai.descriptorSetCount = 1;
   dsai.pSetLayouts = &set_layout;
-  VkDescriptorSet set;
+  VkDescriptorSet& set = prepared.set;
   VK_CHECK(vkAllocateDescriptorSets(ctx.device, &dsai, &set));
 
   std::vector<VkDescriptorImageInfo> image_infos(bindings.size());
@@ -459,15 +469,19 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
 
   // Targets and their read-back buffers.
   const VkDeviceSize target_bytes = VkDeviceSize{draw.width} * draw.height * TEXEL_BYTES;
-  std::vector<Texture> targets;
-  std::vector<Buffer> readbacks;
+  prepared.target_bytes = target_bytes;
+  std::vector<Texture>& targets = prepared.targets;
+  std::vector<Buffer>& readbacks = prepared.readbacks;
   for (std::uint32_t i = 0; i < draw.target_count; ++i) {
     targets.push_back(MakeImage(ctx, scope, draw.width, draw.height,
                                 VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
     readbacks.push_back(MakeHostBuffer(ctx, scope, target_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT));
   }
 
-  // Record: upload, draw, copy back.
+  return prepared;
+}
+
+VkCommandBuffer BeginCommands(Context& ctx, Scope& scope) {
   VkCommandBufferAllocateInfo cbai{};
   cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
   cbai.commandPool = ctx.pool;
@@ -478,26 +492,51 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   scope.Defer([&ctx, cmd] { vkFreeCommandBuffers(ctx.device, ctx.pool, 1, &cmd); });
   VkCommandBufferBeginInfo cbbi{};
   cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  cbbi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   VK_CHECK(vkBeginCommandBuffer(cmd, &cbbi));
+  return cmd;
+}
 
-  for (std::size_t i = 0; i < textures.size(); ++i) {
-    const Image& img = *draw.textures[i].image;
-    Transition(cmd, textures[i].image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+void SubmitAndWait(Context& ctx, Scope& scope, VkCommandBuffer cmd) {
+  VkFenceCreateInfo fci{};
+  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence;
+  VK_CHECK(vkCreateFence(ctx.device, &fci, nullptr, &fence));
+  scope.Defer([&ctx, fence] { vkDestroyFence(ctx.device, fence, nullptr); });
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cmd;
+  VK_CHECK(vkQueueSubmit(ctx.queue, 1, &si, fence));
+  VK_CHECK(vkWaitForFences(ctx.device, 1, &fence, VK_TRUE, UINT64_MAX));
+}
+
+// The inputs' copies into their images; leaves them readable by the fragment stage.
+void RecordUploads(VkCommandBuffer cmd, const PreparedDraw& p) {
+  for (std::size_t i = 0; i < p.textures.size(); ++i) {
+    const Image& img = *p.draw->textures[i].image;
+    Transition(cmd, p.textures[i].image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {img.width, img.height, 1};
-    vkCmdCopyBufferToImage(cmd, staging[i].buffer, textures[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-    Transition(cmd, textures[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-               VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-               VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    vkCmdCopyBufferToImage(cmd, p.staging[i].buffer, p.textures[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &copy);
+    Transition(cmd, p.textures[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+               VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+               VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
   }
+}
+
+// One rendering pass over the targets (cleared to a marker) with `draws` full-screen draws; the
+// targets end in the colour-attachment layout.
+void RecordPass(VkCommandBuffer cmd, const PreparedDraw& p, VkImageLayout targets_from, std::uint32_t draws) {
+  const FragmentDraw& draw = *p.draw;
   std::vector<VkRenderingAttachmentInfo> attachments;
-  for (const Texture& t : targets) {
-    Transition(cmd, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-               VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-               VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+  for (const Texture& t : p.targets) {
+    Transition(cmd, t.image, targets_from, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+               VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+               VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
     VkRenderingAttachmentInfo a{};
     a.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
     a.imageView = t.view;
@@ -515,21 +554,26 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   ri.colorAttachmentCount = draw.target_count;
   ri.pColorAttachments = attachments.data();
   vkCmdBeginRendering(cmd, &ri);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1, &set, 0, nullptr);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline->pipeline);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline->layout, 0, 1, &p.set, 0, nullptr);
   if (draw.push_constants) {
-    vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, PUSH_CONSTANT_BYTES, draw.push_constants->data());
+    vkCmdPushConstants(cmd, p.pipeline->layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, PUSH_CONSTANT_BYTES,
+                       draw.push_constants->data());
   }
-  vkCmdDraw(cmd, 3, 1, 0, 0);
+  for (std::uint32_t i = 0; i < draws; ++i) vkCmdDraw(cmd, 3, 1, 0, 0);
   vkCmdEndRendering(cmd);
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    Transition(cmd, targets[i].image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-               VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-               VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+}
+
+void RecordReadBack(VkCommandBuffer cmd, const PreparedDraw& p) {
+  for (std::size_t i = 0; i < p.targets.size(); ++i) {
+    Transition(cmd, p.targets[i].image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+               VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {draw.width, draw.height, 1};
-    vkCmdCopyImageToBuffer(cmd, targets[i].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbacks[i].buffer, 1, &copy);
+    copy.imageExtent = {p.draw->width, p.draw->height, 1};
+    vkCmdCopyImageToBuffer(cmd, p.targets[i].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, p.readbacks[i].buffer, 1,
+                           &copy);
   }
   VkMemoryBarrier2 host_read{};
   host_read.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
@@ -542,27 +586,85 @@ std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
   dep.memoryBarrierCount = 1;
   dep.pMemoryBarriers = &host_read;
   vkCmdPipelineBarrier2(cmd, &dep);
-  VK_CHECK(vkEndCommandBuffer(cmd));
+}
 
-  VkFenceCreateInfo fci{};
-  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  VkFence fence;
-  VK_CHECK(vkCreateFence(ctx.device, &fci, nullptr, &fence));
-  scope.Defer([&ctx, fence] { vkDestroyFence(ctx.device, fence, nullptr); });
-  VkSubmitInfo si{};
-  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-  si.commandBufferCount = 1;
-  si.pCommandBuffers = &cmd;
-  VK_CHECK(vkQueueSubmit(ctx.queue, 1, &si, fence));
-  VK_CHECK(vkWaitForFences(ctx.device, 1, &fence, VK_TRUE, UINT64_MAX));
+}  // namespace
+
+std::string DeviceName() { return GetContext().name; }
+
+std::vector<Image> RunFragmentProgram(const FragmentDraw& draw) {
+  Context& ctx = GetContext();
+  Scope scope(ctx.device);
+  const PreparedDraw prepared = Prepare(ctx, scope, draw);
+  VkCommandBuffer cmd = BeginCommands(ctx, scope);
+  RecordUploads(cmd, prepared);
+  RecordPass(cmd, prepared, VK_IMAGE_LAYOUT_UNDEFINED, 1);
+  RecordReadBack(cmd, prepared);
+  VK_CHECK(vkEndCommandBuffer(cmd));
+  SubmitAndWait(ctx, scope, cmd);
 
   std::vector<Image> out;
-  for (const Buffer& b : readbacks) {
+  for (const Buffer& b : prepared.readbacks) {
     Image img(draw.width, draw.height);
-    std::memcpy(img.texels.data(), b.mapped, target_bytes);
+    std::memcpy(img.texels.data(), b.mapped, prepared.target_bytes);
     out.push_back(std::move(img));
   }
   return out;
+}
+
+struct TimedFragmentProgram::State {
+  FragmentDraw draw;
+  Scope scope;
+  PreparedDraw prepared;
+  VkQueryPool queries = VK_NULL_HANDLE;
+  double period_ns = 1;
+  explicit State(const FragmentDraw& d) : draw(d), scope(GetContext().device) {}
+};
+
+TimedFragmentProgram::TimedFragmentProgram(const FragmentDraw& draw) : state_(std::make_unique<State>(draw)) {
+  Context& ctx = GetContext();
+  State& st = *state_;
+  VkPhysicalDeviceProperties props;
+  vkGetPhysicalDeviceProperties(ctx.physical, &props);
+  std::uint32_t count = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(ctx.physical, &count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(count);
+  vkGetPhysicalDeviceQueueFamilyProperties(ctx.physical, &count, families.data());
+  if (families.at(ctx.queue_family).timestampValidBits == 0) throw std::runtime_error("the queue has no timestamps");
+  st.period_ns = props.limits.timestampPeriod;
+  VkQueryPoolCreateInfo qpci{};
+  qpci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+  qpci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  qpci.queryCount = 2;
+  VK_CHECK(vkCreateQueryPool(ctx.device, &qpci, nullptr, &st.queries));
+  VkQueryPool queries = st.queries;
+  st.scope.Defer([&ctx, queries] { vkDestroyQueryPool(ctx.device, queries, nullptr); });
+  st.prepared = Prepare(ctx, st.scope, st.draw);
+  Scope scope(ctx.device);
+  VkCommandBuffer cmd = BeginCommands(ctx, scope);
+  RecordUploads(cmd, st.prepared);
+  RecordPass(cmd, st.prepared, VK_IMAGE_LAYOUT_UNDEFINED, 1);
+  VK_CHECK(vkEndCommandBuffer(cmd));
+  SubmitAndWait(ctx, scope, cmd);
+}
+
+TimedFragmentProgram::~TimedFragmentProgram() = default;
+
+double TimedFragmentProgram::TimePass(std::uint32_t draws) {
+  Context& ctx = GetContext();
+  State& st = *state_;
+  Scope scope(ctx.device);
+  VkCommandBuffer cmd = BeginCommands(ctx, scope);
+  vkCmdResetQueryPool(cmd, st.queries, 0, 2);
+  vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, st.queries, 0);
+  RecordPass(cmd, st.prepared, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, draws);
+  vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, st.queries, 1);
+  VK_CHECK(vkEndCommandBuffer(cmd));
+  SubmitAndWait(ctx, scope, cmd);
+  std::uint64_t stamps[2] = {};
+  VK_CHECK(vkGetQueryPoolResults(ctx.device, st.queries, 0, 2, sizeof(stamps), stamps, sizeof(std::uint64_t),
+                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+  return static_cast<double>(stamps[1] - stamps[0]) * st.period_ns;
 }
 
 }  // namespace brelmo::gpu_test

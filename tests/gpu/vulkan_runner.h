@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,24 @@ struct FragmentDraw {
 
 // Throws std::runtime_error naming the failed Vulkan call.
 std::vector<Image> RunFragmentProgram(const FragmentDraw& draw);
+
+// One program's draw kept on the device, for measuring what a pass of it costs on the GPU. The
+// draw's images and buffers must outlive it; the inputs are uploaded once, at construction.
+class TimedFragmentProgram {
+ public:
+  explicit TimedFragmentProgram(const FragmentDraw& draw);
+  ~TimedFragmentProgram();
+  TimedFragmentProgram(const TimedFragmentProgram&) = delete;
+  TimedFragmentProgram& operator=(const TimedFragmentProgram&) = delete;
+
+  // Submits one pass of `draws` full-screen draws and waits for it: the GPU nanoseconds between
+  // timestamps written before and after the pass.
+  double TimePass(std::uint32_t draws);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Name of the device the draws run on.
 std::string DeviceName();

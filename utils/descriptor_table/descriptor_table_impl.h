@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // DescriptorTableUtil's cache, handlers and attach entry; included by descriptor_table.h.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "addon/host.h"
@@ -78,6 +80,29 @@ inline void RecordDescriptor(DescriptorShadow& entry, reshade::api::descriptor_t
   }
 }
 
+// A heap offset past every API's heap size (Direct3D 12 shader-visible heaps hold at most a
+// million descriptors) is the game's error: such an update or copy is not recorded, rather than
+// growing the shadow by gigabytes.
+inline constexpr std::uint64_t SHADOW_ENTRY_LIMIT = std::uint64_t{1} << 21;
+
+inline bool WithinShadowLimit(std::uint32_t offset, std::uint32_t count) {
+  return std::uint64_t{offset} + count <= SHADOW_ENTRY_LIMIT;
+}
+
+// Logs once per process; called after the shadow's lock is released.
+inline void LogOutOfRange(const char* function, std::uint64_t end) {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  try {
+    const std::string text = std::string("utils::descriptor_table::") + function +
+                             "(Ignoring descriptors past the heap limit, end: " + std::to_string(end) +
+                             ", limit: " + std::to_string(SHADOW_ENTRY_LIMIT) + ")";
+    host::LogMessage(host::LogLevel::warning, text.c_str());
+  } catch (...) {
+    // Out of memory for the text: the update is ignored all the same.
+  }
+}
+
 inline SharedVector<DescriptorShadow>& HeapEntries(DeviceDescriptorShadow& shadow, reshade::api::descriptor_heap heap,
                                                   std::size_t at_least) {
   SharedVector<DescriptorShadow>& entries = shadow.heaps[heap.handle];
@@ -96,7 +121,7 @@ inline DescriptorTableStore* GetStore() { return detail::registry.store(); }
 
 inline DeviceDescriptorShadow* GetDeviceShadow(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return reinterpret_cast<DeviceDescriptorShadow*>(static_cast<std::uintptr_t>(device->get_private_data(SHADOW_GUID)));
+  return device->get_private_pointer<DeviceDescriptorShadow>(SHADOW_GUID);
 }
 
 inline bool GetOrAllocateDescriptorTable(reshade::api::device* device, reshade::api::pipeline_layout key_layout,
@@ -171,7 +196,7 @@ inline void OnInitDevice(reshade::api::device* device) {
     return;
   }
   auto* shadow = new (memory) DeviceDescriptorShadow();
-  device->set_private_data(SHADOW_GUID, reinterpret_cast<std::uintptr_t>(shadow));
+  device->set_private_pointer(SHADOW_GUID, shadow);
 }
 
 inline void OnDestroyDevice(reshade::api::device* device) {
@@ -208,7 +233,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
   if (DeviceDescriptorShadow* shadow = GetDeviceShadow(device)) {
     shadow->~DeviceDescriptorShadow();
     os::HeapFree(shadow);
-    device->set_private_data(SHADOW_GUID, 0);
+    device->set_private_pointer(SHADOW_GUID, nullptr);
   }
 }
 
@@ -230,20 +255,30 @@ inline bool OnUpdateDescriptorTables(reshade::api::device* device, std::uint32_t
   if (!detail::RecordingWanted(device, count) || updates == nullptr) return false;
   DeviceDescriptorShadow* shadow = GetDeviceShadow(device);
   if (shadow == nullptr) return false;
-  std::lock_guard lock(shadow->lock);
-  try {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const reshade::api::descriptor_table_update& u = updates[i];
-      if (u.descriptors == nullptr && u.count != 0) continue;
-      reshade::api::descriptor_heap heap{};
-      std::uint32_t offset = 0;
-      device->get_descriptor_heap_offset(u.table, u.binding, u.array_offset, &heap, &offset);
-      auto& entries = detail::HeapEntries(*shadow, heap, std::size_t{offset} + u.count);
-      for (std::uint32_t j = 0; j < u.count; ++j) detail::RecordDescriptor(entries[offset + j], u.type, u.descriptors, j);
+  std::uint64_t out_of_range = 0;  // the end of the first update past the limit
+  {
+    std::lock_guard lock(shadow->lock);
+    try {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const reshade::api::descriptor_table_update& u = updates[i];
+        if (u.count == 0 || u.descriptors == nullptr) continue;
+        reshade::api::descriptor_heap heap{};
+        std::uint32_t offset = 0;
+        device->get_descriptor_heap_offset(u.table, u.binding, u.array_offset, &heap, &offset);
+        if (!detail::WithinShadowLimit(offset, u.count)) {
+          if (out_of_range == 0) out_of_range = std::uint64_t{offset} + u.count;
+          continue;
+        }
+        auto& entries = detail::HeapEntries(*shadow, heap, std::size_t{offset} + u.count);
+        for (std::uint32_t j = 0; j < u.count; ++j) {
+          detail::RecordDescriptor(entries[offset + j], u.type, u.descriptors, j);
+        }
+      }
+    } catch (...) {
+      // The shadow keeps what was recorded before the failure.
     }
-  } catch (...) {
-    // The shadow keeps what was recorded before the failure.
   }
+  if (out_of_range != 0) detail::LogOutOfRange("OnUpdateDescriptorTables", out_of_range);
   return false;
 }
 
@@ -252,24 +287,38 @@ inline bool OnCopyDescriptorTables(reshade::api::device* device, std::uint32_t c
   if (!detail::RecordingWanted(device, count) || copies == nullptr) return false;
   DeviceDescriptorShadow* shadow = GetDeviceShadow(device);
   if (shadow == nullptr) return false;
-  std::lock_guard lock(shadow->lock);
-  try {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const reshade::api::descriptor_table_copy& c = copies[i];
-      reshade::api::descriptor_heap source_heap{}, dest_heap{};
-      std::uint32_t source_offset = 0, dest_offset = 0;
-      device->get_descriptor_heap_offset(c.source_table, c.source_binding, c.source_array_offset, &source_heap,
-                                         &source_offset);
-      device->get_descriptor_heap_offset(c.dest_table, c.dest_binding, c.dest_array_offset, &dest_heap, &dest_offset);
-      auto& source = detail::HeapEntries(*shadow, source_heap, 0);
-      if (source.size() < std::size_t{source_offset} + c.count) continue;  // never recorded
-      auto& dest = detail::HeapEntries(*shadow, dest_heap, std::size_t{dest_offset} + c.count);
-      // Both may be one vector, grown just now: read `source` only after the resize.
-      std::memmove(dest.data() + dest_offset, source.data() + source_offset,
-                   std::size_t{c.count} * sizeof(DescriptorShadow));
+  std::uint64_t out_of_range = 0;
+  {
+    std::lock_guard lock(shadow->lock);
+    try {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const reshade::api::descriptor_table_copy& c = copies[i];
+        if (c.count == 0) continue;  // nothing to copy, and maybe no storage at all
+        reshade::api::descriptor_heap source_heap{}, dest_heap{};
+        std::uint32_t source_offset = 0, dest_offset = 0;
+        device->get_descriptor_heap_offset(c.source_table, c.source_binding, c.source_array_offset, &source_heap,
+                                           &source_offset);
+        device->get_descriptor_heap_offset(c.dest_table, c.dest_binding, c.dest_array_offset, &dest_heap,
+                                           &dest_offset);
+        if (!detail::WithinShadowLimit(dest_offset, c.count)) {
+          if (out_of_range == 0) out_of_range = std::uint64_t{dest_offset} + c.count;
+          continue;
+        }
+        // Neither heap gets an entry here unless the copy is recorded.
+        const auto found = shadow->heaps.find(source_heap.handle);
+        if (found == shadow->heaps.end() || found->second.size() < std::size_t{source_offset} + c.count) {
+          continue;  // never recorded
+        }
+        auto& dest = detail::HeapEntries(*shadow, dest_heap, std::size_t{dest_offset} + c.count);
+        // Both may be one vector, grown just now: find `source` again after the resize.
+        auto& source = shadow->heaps.find(source_heap.handle)->second;
+        std::memmove(dest.data() + dest_offset, source.data() + source_offset,
+                     std::size_t{c.count} * sizeof(DescriptorShadow));
+      }
+    } catch (...) {
     }
-  } catch (...) {
   }
+  if (out_of_range != 0) detail::LogOutOfRange("OnCopyDescriptorTables", out_of_range);
   return false;
 }
 

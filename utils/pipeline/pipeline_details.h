@@ -84,7 +84,7 @@ inline constexpr std::uint32_t GRAPHICS_STAGE_BITS = 0x1807fe;
 // The kind of a bind from its stage bits, for every value but `all` (0x7fffffff), whose kind is
 // the pipeline record's.
 inline constexpr std::uint8_t BindKindOf(std::uint32_t stages) {
-  if ((stages & +reshade::api::pipeline_stage::ray_tracing) != 0) return KIND_RAY_TRACING;
+  if ((stages & +reshade::api::pipeline_stage::ray_tracing_shader) != 0) return KIND_RAY_TRACING;
   if ((stages & +reshade::api::pipeline_stage::compute_shader) != 0) return KIND_COMPUTE;
   if ((stages & GRAPHICS_STAGE_BITS) != 0) return KIND_GRAPHICS;
   return KIND_UNKNOWN;

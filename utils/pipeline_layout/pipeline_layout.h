@@ -17,6 +17,7 @@
 #include "platform/reshade/records.h"
 #include "utils/cross_addon/registry.h"
 #include "utils/cross_addon/shared_map.h"
+#include "utils/pipeline_layout/layout_input.h"
 #include "utils/pipeline_layout/pipeline_layout_data.h"
 
 namespace brelmo::utils::pipeline_layout {
@@ -188,6 +189,14 @@ inline void OnInitPipelineLayout(reshade::api::device*, std::uint32_t param_coun
   PipelineLayoutStore* store = GetStore();
   if (store == nullptr || layout.handle == 0) return;
   try {
+    if (const char* reason = CheckLayoutInput(param_count, params)) {
+      // Nothing of it is read: the layout gets no record, as if it had never been initialised.
+      const std::string text = "utils::pipeline_layout::OnInitPipelineLayout(Ignoring " +
+                               detail::HandleText(layout.handle) + ": " + reason +
+                               ", count: " + std::to_string(param_count) + ")";
+      host::LogMessage(host::LogLevel::warning, text.c_str());
+      return;
+    }
     store->layouts->lazy_emplace_l(
         layout.handle,
         // A second initialisation refreshes the parameters; the injection fields stay.

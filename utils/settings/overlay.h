@@ -19,9 +19,6 @@
 
 namespace brelmo::utils::settings {
 
-inline constexpr int SLIDER_LOGARITHMIC = 32;
-inline constexpr int TREE_NODE_DEFAULT_OPEN = 32;
-inline constexpr int TREE_NODE_SPAN_FULL_WIDTH = 4096;
 inline constexpr char RESET_GLYPH[] = "\xEF\x83\xA2";  // U+F0E2 of the host's icon font
 inline constexpr float RESET_FONT_SCALE = 0.75f;
 
@@ -80,7 +77,7 @@ inline const char* ValueLabel(const Setting& setting) {
 // Runs inside the host's Dear ImGui: nothing may be thrown through it. A string that cannot grow
 // offers the room it has.
 inline int ResizeStringCallback(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == imgui::INPUT_TEXT_CALLBACK_RESIZE) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     auto* text = static_cast<std::string*>(data->UserData);
     try {
       text->resize(static_cast<std::size_t>(data->BufTextLen));
@@ -96,11 +93,11 @@ inline int ResizeStringCallback(ImGuiInputTextCallbackData* data) {
 
 inline bool DrawWidget(Setting& setting) {
   const imgui::function_table& ui = *imgui_function_table;
-  const int slider_flags = SLIDER_NO_INPUT | (setting.is_logarithmic ? SLIDER_LOGARITHMIC : 0);
+  const int slider_flags = ImGuiSliderFlags_NoInput | (setting.is_logarithmic ? ImGuiSliderFlags_Logarithmic : 0);
   switch (setting.value_type) {
     case SettingValueType::FLOAT:
       return ui.SliderFloat(setting.label.c_str(), &setting.value, setting.min, setting.max, setting.format.c_str(),
-                            setting.is_logarithmic ? SLIDER_LOGARITHMIC : 0);
+                            setting.is_logarithmic ? ImGuiSliderFlags_Logarithmic : 0);
     case SettingValueType::INTEGER:
       if ((setting.display_flags & SEGMENTED) != 0 && !setting.labels.empty()) {
         return DrawSegmented(setting.label.c_str(), &setting.value_as_int, setting.labels,
@@ -125,16 +122,16 @@ inline bool DrawWidget(Setting& setting) {
     case SettingValueType::BUTTON:
       return ui.Button(setting.label.c_str(), ImVec2(0.f, 0.f)) && setting.on_click();
     case SettingValueType::LABEL:
-      ui.LabelText(setting.label.c_str(), "%s", setting.labels.empty() ? "" : setting.labels.front().c_str());
+      imgui::LabelText(ui, setting.label.c_str(), "%s", setting.labels.empty() ? "" : setting.labels.front().c_str());
       return false;
     case SettingValueType::BULLET:
-      ui.BulletText(setting.label.c_str());
+      imgui::BulletText(ui, setting.label.c_str());
       return false;
     case SettingValueType::TEXT:
-      ui.TextWrapped("%s", setting.label.c_str());
+      imgui::TextWrapped(ui, "%s", setting.label.c_str());
       return false;
     case SettingValueType::TEXT_NOWRAP:
-      ui.Text(setting.label.c_str());
+      imgui::Text(ui, setting.label.c_str());
       return false;
     case SettingValueType::CUSTOM:
       return setting.on_draw();
@@ -147,7 +144,7 @@ inline bool DrawWidget(Setting& setting) {
       }
       return ui.InputTextWithHint(setting.label.c_str(), setting.hint.c_str(), setting.value_as_string.data(),
                                   setting.value_as_string.capacity() + 1,
-                                  setting.input_text_flags | imgui::INPUT_TEXT_CALLBACK_RESIZE, &ResizeStringCallback,
+                                  setting.input_text_flags | ImGuiInputTextFlags_CallbackResize, &ResizeStringCallback,
                                   &setting.value_as_string);
   }
   return false;
@@ -161,9 +158,9 @@ inline bool DrawResetButton(Setting& setting, float base_font_size) {
   const bool at_default = IsAtDefault(setting);
   ui.BeginDisabled(at_default);
   if (at_default) {
-    ui.PushStyleColor(ImGuiCol_Button, ImVec4(0.6f, 0.6f, 0.6f, 1.f));
-    ui.PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.7f, 0.7f, 0.7f, 1.f));
-    ui.PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.8f, 0.8f, 0.8f, 1.f));
+    ui.PushStyleColor2(ImGuiCol_Button, ImVec4(0.6f, 0.6f, 0.6f, 1.f));
+    ui.PushStyleColor2(ImGuiCol_ButtonHovered, ImVec4(0.7f, 0.7f, 0.7f, 1.f));
+    ui.PushStyleColor2(ImGuiCol_ButtonActive, ImVec4(0.8f, 0.8f, 0.8f, 1.f));
   }
   const float font_size = ui.GetFontSize();
   ui.PushFont(nullptr, base_font_size * RESET_FONT_SCALE);
@@ -214,7 +211,7 @@ inline void DrawSetting(Setting& setting, WalkState& walk) {
       setting.value_type != SettingValueType::TEXT && setting.value_type != SettingValueType::TEXT_NOWRAP) {
     setting.on_change();
   }
-  if (!setting.tooltip.empty()) ui.SetItemTooltip("%s", setting.tooltip.c_str());
+  if (!setting.tooltip.empty()) imgui::SetItemTooltip(ui, "%s", setting.tooltip.c_str());
   if (preset_index != 0 && setting.can_reset && setting.HasValue()) {
     if (DrawResetButton(setting, walk.base_font_size)) changed = true;
   }
@@ -268,8 +265,9 @@ inline void DrawRecords(const SettingList& list, WalkState& walk) {
       }
       const bool starts_open =
           open_all_sections || std::find(open_sections.begin(), open_sections.end(), setting.section) != open_sections.end();
-      walk.section_open = ui.TreeNodeEx(setting.section.c_str(),
-                                        TREE_NODE_SPAN_FULL_WIDTH | (starts_open ? TREE_NODE_DEFAULT_OPEN : 0));
+      walk.section_open =
+          ui.TreeNodeEx(setting.section.c_str(),
+                        ImGuiTreeNodeFlags_SpanFullWidth | (starts_open ? ImGuiTreeNodeFlags_DefaultOpen : 0));
       walk.tree_node_open = walk.section_open;
       if (walk.section_open) ui.Unindent(0.f);
     }

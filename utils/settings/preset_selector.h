@@ -7,8 +7,6 @@
 
 namespace brelmo::utils::settings {
 
-inline constexpr int SLIDER_NO_INPUT = 128;
-
 // Draws the preset choice; returns true when the user changed the preset (and loaded it).
 inline bool DrawPresetSelector() {
   const imgui::function_table& ui = *imgui_function_table;
@@ -18,7 +16,7 @@ inline bool DrawPresetSelector() {
   } else {
     const int last = static_cast<int>(preset_strings.size()) - 1;
     const char* shown = preset_index >= 0 && preset_index <= last ? preset_strings[preset_index].c_str() : "";
-    changed = ui.SliderInt("Preset", &preset_index, 0, last, shown, SLIDER_NO_INPUT);
+    changed = ui.SliderInt("Preset", &preset_index, 0, last, shown, ImGuiSliderFlags_NoInput);
   }
   if (!changed) return false;
   if (preset_index == 0) {

@@ -64,7 +64,7 @@ inline bool DrawSegmented(const char* label, int* value, const std::vector<std::
 
   const float available = std::max(1.f, segment_width - 2.f * style.FramePadding.x);
   auto measure = [&](std::string_view text) {
-    return ui.CalcTextSize(text.data(), text.data() + text.size(), false, -1.f).x;
+    return imgui::CalcTextSize(ui, text.data(), text.data() + text.size(), false, -1.f).x;
   };
   std::vector<std::vector<std::string>> lines;
   std::size_t most_lines = 1;
@@ -79,16 +79,16 @@ inline bool DrawSegmented(const char* label, int* value, const std::vector<std::
 
   ui.BeginGroup();
   ui.PushID(label);
-  const bool clicked = ui.InvisibleButton("##Segments", ImVec2(width, height), imgui::BUTTON_ENABLE_NAV);
-  const ImVec2 min = ui.GetItemRectMin();
-  const ImVec2 max = ui.GetItemRectMax();
+  const bool clicked = ui.InvisibleButton("##Segments", ImVec2(width, height), ImGuiButtonFlags_EnableNav);
+  const ImVec2 min = imgui::GetItemRectMin(ui);
+  const ImVec2 max = imgui::GetItemRectMax(ui);
   const bool hovered = ui.IsItemHovered(0);
   const bool active = ui.IsItemActive();
   const bool focused = ui.IsItemFocused();
 
   int hovered_segment = -1;
   if (hovered) {
-    const float relative = (ui.GetMousePos().x - min.x) / width * static_cast<float>(count);
+    const float relative = (imgui::GetMousePos(ui).x - min.x) / width * static_cast<float>(count);
     hovered_segment = std::clamp(static_cast<int>(relative), 0, count - 1);
   }
   bool changed = false;
@@ -97,11 +97,12 @@ inline bool DrawSegmented(const char* label, int* value, const std::vector<std::
     changed = true;
   }
   if (focused) {
-    if (*value >= 1 && (ui.IsKeyPressed(imgui::KEY_LEFT_ARROW, true) || ui.IsKeyPressed(imgui::KEY_GAMEPAD_DPAD_LEFT, true))) {
+    if (*value >= 1 &&
+        (ui.IsKeyPressed(ImGuiKey_LeftArrow, true) || ui.IsKeyPressed(ImGuiKey_GamepadDpadLeft, true))) {
       --*value;
       changed = true;
     } else if (*value + 1 < count &&
-               (ui.IsKeyPressed(imgui::KEY_RIGHT_ARROW, true) || ui.IsKeyPressed(imgui::KEY_GAMEPAD_DPAD_RIGHT, true))) {
+               (ui.IsKeyPressed(ImGuiKey_RightArrow, true) || ui.IsKeyPressed(ImGuiKey_GamepadDpadRight, true))) {
       ++*value;
       changed = true;
     }
@@ -126,36 +127,36 @@ inline bool DrawSegmented(const char* label, int* value, const std::vector<std::
     } else if (i == count - 1) {
       corners = ImDrawFlags_RoundCornersRight;
     }
-    ui.DrawList_AddRectFilled(draw_list, ImVec2(x0, min.y), ImVec2(x1, max.y), ui.GetColorU32(colour, 1.f),
-                              style.FrameRounding, corners);
+    ui.ImDrawList_AddRectFilled(draw_list, ImVec2(x0, min.y), ImVec2(x1, max.y), ui.GetColorU32(colour, 1.f),
+                                style.FrameRounding, corners);
 
     const auto& segment_lines = lines[static_cast<std::size_t>(i)];
     float y = min.y + (height - line_height * static_cast<float>(segment_lines.size())) * 0.5f;
-    ui.DrawList_PushClipRect(draw_list, ImVec2(x0 + style.FramePadding.x, min.y),
-                             ImVec2(x1 - style.FramePadding.x, max.y), true);
+    ui.ImDrawList_PushClipRect(draw_list, ImVec2(x0 + style.FramePadding.x, min.y),
+                               ImVec2(x1 - style.FramePadding.x, max.y), true);
     for (const std::string& line : segment_lines) {
       const float x = x0 + ((x1 - x0) - measure(line)) * 0.5f;
-      ui.DrawList_AddText(draw_list, ImVec2(x, y), text_colour, line.data(), line.data() + line.size());
+      ui.ImDrawList_AddText(draw_list, ImVec2(x, y), text_colour, line.data(), line.data() + line.size());
       y += line_height;
     }
-    ui.DrawList_PopClipRect(draw_list);
+    ui.ImDrawList_PopClipRect(draw_list);
   }
   ui.PopID();
 
   const ImU32 border = ui.GetColorU32(ImGuiCol_Border, 1.f);
   for (int i = 1; i < count; ++i) {
     const float x = min.x + segment_width * static_cast<float>(i);
-    ui.DrawList_AddLine(draw_list, ImVec2(x, min.y), ImVec2(x, max.y), border, 1.f);
+    ui.ImDrawList_AddLine(draw_list, ImVec2(x, min.y), ImVec2(x, max.y), border, 1.f);
   }
-  ui.DrawList_AddRect(draw_list, min, max, border, style.FrameRounding, ImDrawFlags_RoundCornersAll,
-                      std::max(1.f, style.FrameBorderSize));
+  ui.ImDrawList_AddRect(draw_list, min, max, border, style.FrameRounding, ImDrawFlags_RoundCornersAll,
+                        std::max(1.f, style.FrameBorderSize));
   if (focused) {
-    ui.DrawList_AddRect(draw_list, ImVec2(min.x + 1.f, min.y + 1.f), ImVec2(max.x - 1.f, max.y - 1.f),
-                        ui.GetColorU32(imgui::COL_NAV_CURSOR, 1.f), style.FrameRounding, ImDrawFlags_RoundCornersAll,
-                        1.f);
+    ui.ImDrawList_AddRect(draw_list, ImVec2(min.x + 1.f, min.y + 1.f), ImVec2(max.x - 1.f, max.y - 1.f),
+                          ui.GetColorU32(ImGuiCol_NavCursor, 1.f), style.FrameRounding, ImDrawFlags_RoundCornersAll,
+                          1.f);
   }
 
-  if (ui.CalcTextSize(label, nullptr, true, -1.f).x > 0.f) {
+  if (imgui::CalcTextSize(ui, label, nullptr, true, -1.f).x > 0.f) {
     ui.SameLine(0.f, style.ItemInnerSpacing.x);
     ui.AlignTextToFramePadding();
     const char* hidden = std::strstr(label, "##");

@@ -2,6 +2,7 @@
 #pragma once
 // Values in the host's configuration: one global section (records marked is_global) and three
 // preset sections, keyed by the record's key. Loads clamp and fall back to the default silently.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,24 +30,19 @@ inline std::string GetValueText(const Setting& setting) {
 // Reads the record's value from `section`; the caller holds settings_lock.
 inline void Load(Setting& setting, const std::string& section) {
   if (setting.value_type == SettingValueType::TEXT_INPUT) {
-    std::size_t length = 0;
     std::string text;
-    if (host::GetConfigValue(nullptr, section.c_str(), setting.key.c_str(), nullptr, &length) && length != 0) {
-      std::vector<char> buffer(length + 1, '\0');
-      std::size_t size = length;
-      if (host::GetConfigValue(nullptr, section.c_str(), setting.key.c_str(), buffer.data(), &size)) {
-        text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
-      }
-    }
-    setting.value_as_string = text.empty() ? setting.default_text : text;
+    setting.value_as_string =
+        host::GetConfigText(nullptr, section.c_str(), setting.key.c_str(), &text) ? text : setting.default_text;
     return;
   }
   if (!setting.HasNumericValue()) return;
 
+  // The host reports the bytes copied, the element's own NUL included: the number ends at the
+  // first NUL within them.
   char buffer[NUMERIC_TEXT_BUFFER] = {};
   std::size_t size = NUMERIC_TEXT_BUFFER - 1;
   const bool found = host::GetConfigValue(nullptr, section.c_str(), setting.key.c_str(), buffer, &size);
-  const std::string_view text(buffer, found ? strnlen(buffer, NUMERIC_TEXT_BUFFER - 1) : 0);
+  const std::string_view text(buffer, found ? strnlen(buffer, std::min(size, NUMERIC_TEXT_BUFFER - 1)) : 0);
   if (setting.value_type == SettingValueType::FLOAT) {
     setting.value = ParseFloat(text).value_or(setting.default_value);
   } else {

@@ -11,9 +11,12 @@
 namespace brelmo::utils::settings {
 
 // Frame, slider-grab, button and header colours with their hovered and active variants.
-inline constexpr std::array<int, 12> FRAME_COLOURS = {7, 8, 9, 19, 20, 21, 23, 22, imgui::COL_TEXT_SELECTED_BG,
-                                                      24, 25, 26};
-inline constexpr std::array<int, 2> TEXT_COLOURS = {0, 1};
+inline constexpr std::array<int, 12> FRAME_COLOURS = {
+    ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_SliderGrab,
+    ImGuiCol_SliderGrabActive, ImGuiCol_Button, ImGuiCol_ButtonActive, ImGuiCol_ButtonHovered,
+    ImGuiCol_TextSelectedBg, ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive,
+};
+inline constexpr std::array<int, 2> TEXT_COLOURS = {ImGuiCol_Text, ImGuiCol_TextDisabled};
 
 struct Hsv {
   float h, s, v;
@@ -70,7 +73,7 @@ inline int PushTint(std::uint32_t tint, bool text_kind) {
   if (text_kind) {
     for (int index : TEXT_COLOURS) {
       const ImVec4 style = ui.GetStyleColorVec4(index);
-      ui.PushStyleColor(index, ImVec4(rgb.x, rgb.y, rgb.z, style.w));
+      ui.PushStyleColor2(index, ImVec4(rgb.x, rgb.y, rgb.z, style.w));
       ++pushed;
     }
     return pushed;
@@ -80,7 +83,7 @@ inline int PushTint(std::uint32_t tint, bool text_kind) {
     const ImVec4 style = ui.GetStyleColorVec4(index);
     Hsv own = RgbToHsv(style.x, style.y, style.z);
     own.h = hue;
-    ui.PushStyleColor(index, HsvToRgb(own, style.w));
+    ui.PushStyleColor2(index, HsvToRgb(own, style.w));
     ++pushed;
   }
   return pushed;

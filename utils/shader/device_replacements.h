@@ -142,7 +142,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
 
 // The compile-time swap: the game's own pipeline is created with the replacement code.
 // Returns whether any description was changed.
-inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout /*layout*/,
+inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                              std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
   bool changed = false;
   try {
@@ -157,6 +157,7 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       const std::uint32_t crc32 = ComputeCrc32(desc.code, desc.code_size);
       CodeSpan code;
       if (!FindReplacement(*store->compile_time_map, device, crc32, &code) || code.empty()) continue;
+      if (!MayReplace(device, layout, crc32, code)) continue;
       desc.code_size = code.size();
       desc.entry_point = vulkan ? VULKAN_ENTRY_POINT : nullptr;
       desc.code = code.data();

@@ -112,7 +112,7 @@ inline const char* PipelineStageName(std::uint32_t stage) {
     case +reshade::api::pipeline_stage::compute_shader: return "compute_shader";
     case +reshade::api::pipeline_stage::amplification_shader: return "amplification_shader";
     case +reshade::api::pipeline_stage::mesh_shader: return "mesh_shader";
-    case +reshade::api::pipeline_stage::ray_tracing: return "ray_tracing";
+    case +reshade::api::pipeline_stage::ray_tracing_shader: return "ray_tracing";
     case +reshade::api::pipeline_stage::all: return "all";
     default: return "unknown";
   }
@@ -236,6 +236,7 @@ inline PipelineShaderDetails BuildPipelineShaderDetails(const PipelineDetails& r
     }
     CodeSpan code;
     if (!FindReplacement(*store->runtime_map, details.device, entry.crc32, &code) || code.empty()) continue;
+    if (!MayReplace(details.device, details.layout, entry.crc32, code)) continue;
     if (BuildReplacementPipeline(replacement, details, entry, code, subobject_count, subobjects)) {
       std::ostringstream text;
       text << detail::DETAILS_PREFIX << "Replacing pipeline for " << HashText{entry.crc32}
@@ -370,6 +371,7 @@ inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api
       for (const ShaderHashEntry& entry : hashes) {
         CodeSpan code;
         if (!FindRuntimeReplacement(device, entry.crc32, &code) || code.empty()) continue;
+        if (!MayReplace(device, creation.layout, entry.crc32, code)) continue;
         if (entry.subobject_index >= copy.size() || !detail::IsReplaceableShader(copy[entry.subobject_index])) continue;
         SetShaderCode(*static_cast<reshade::api::shader_desc*>(copy[entry.subobject_index].data), code,
                       device->get_api());

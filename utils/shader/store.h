@@ -18,6 +18,7 @@
 #include "utils/cross_addon/process_heap_allocator.h"
 #include "utils/cross_addon/registry.h"
 #include "utils/cross_addon/shared_map.h"
+#include "utils/shader/code_format.h"
 
 namespace brelmo::utils::shader {
 
@@ -118,6 +119,22 @@ inline bool bind_time_replacement = true;
 inline bool suspend_replacement = false;
 inline bool clone_pipelines = false;
 inline bool track_pipelines_by_shader = false;
+
+// Asked before this module's handlers put replacement code for `crc32` into a pipeline of
+// `layout`; false keeps the game's shader. Set while attaching by whoever knows what the
+// replacement programs need of the layout (constant injection); null lets every swap through.
+using ReplacementGate = bool (*)(reshade::api::device* device, reshade::api::pipeline_layout layout,
+                                 std::uint32_t crc32);
+inline ReplacementGate replacement_gate = nullptr;
+
+// Whether `code` may replace the game's shader `crc32` in a pipeline of `layout` on `device`:
+// the device must take the code's format, and the gate must let it through.
+inline bool MayReplace(reshade::api::device* device, reshade::api::pipeline_layout layout, std::uint32_t crc32,
+                       CodeSpan code) {
+  if (device == nullptr || !CodeFitsApi(code, device->get_api())) return false;
+  const ReplacementGate gate = replacement_gate;
+  return gate == nullptr || gate(device, layout, crc32);
+}
 
 namespace detail {
 inline cross_addon::CrossAddonRegistry<Store> registry{REGISTRY_GUID};

@@ -26,6 +26,9 @@ constexpr std::uint32_t DescriptorSize(reshade::api::descriptor_type type) {
   }
 }
 
+// Descriptors of one push descriptor update that are kept.
+inline constexpr std::uint32_t MAX_PUSH_DESCRIPTORS = 4096;
+
 constexpr std::uint32_t LowBits(std::uint32_t count) { return count >= 32 ? ~0u : (1u << count) - 1; }
 
 // The slot of a tracked dynamic state, or DYNAMIC_STATE_COUNT.
@@ -307,6 +310,9 @@ inline void PushDescriptors(ExplicitTracker& t, std::uint32_t stages, reshade::a
                             std::uint32_t param, const reshade::api::descriptor_table_update& update) {
   using reshade::api::descriptor_type;
   if (!IsValidPushDescriptorUpdate(update)) return;
+  // A parameter no root signature has, or more descriptors than any set holds: each would be
+  // one more stored update, searched at every push.
+  if (param >= MAX_LAYOUT_PARAMS || update.count > MAX_PUSH_DESCRIPTORS) return;
   ApplyLayoutChange(t, stages, layout);
   if (layout.handle == 0) return;
   BindPointState* bp = PushBindPoint(t, stages);

@@ -110,11 +110,15 @@ inline void BindDescriptorTables(StageTracker& t, std::uint32_t stages, reshade:
   if ((stages & COMPUTE_SHADER_STAGES) != 0) record(t.bind_points[COMPUTE]);
 }
 
+inline constexpr std::uint64_t MAX_EMULATED_PUSH_CONSTANTS = 16384;
+
 inline void PushConstants(StageTracker& t, std::uint32_t stages, reshade::api::pipeline_layout layout,
                           std::uint32_t param, std::uint32_t first, std::uint32_t count, const void* values) {
   ApplyLayoutChange(t, stages, layout);
   GrowableBindPoint* bp = layout.handle != 0 ? PushBindPoint(t, stages) : nullptr;
   if (bp == nullptr || count == 0 || values == nullptr) return;
+  // Past the largest constant buffer (4096 vectors of four values): the game's error, not kept.
+  if (std::uint64_t{first} + count > MAX_EMULATED_PUSH_CONSTANTS) return;
   PushConstantValues* stored = nullptr;
   for (PushConstantValues& v : bp->push_constants) {
     if (v.layout_param == param) stored = &v;
@@ -132,7 +136,7 @@ inline void PushConstants(StageTracker& t, std::uint32_t stages, reshade::api::p
 // layout does not have is dropped.
 inline void PushDescriptors(StageTracker& t, std::uint32_t stages, reshade::api::pipeline_layout layout,
                             std::uint32_t param, const reshade::api::descriptor_table_update& update) {
-  if (!IsValidPushDescriptorUpdate(update)) return;
+  if (!IsValidPushDescriptorUpdate(update) || update.count > MAX_PUSH_DESCRIPTORS) return;
   ApplyLayoutChange(t, stages, layout);
   GrowableBindPoint* bp = layout.handle != 0 ? PushBindPoint(t, stages) : nullptr;
   if (bp == nullptr) return;

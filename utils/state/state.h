@@ -83,7 +83,7 @@ inline std::uint64_t RecordChanges() {
 // registered, or of an API without a tracker).
 inline CommandListState* GetCommandListState(const reshade::api::command_list* cmd_list) {
   if (cmd_list == nullptr) return nullptr;
-  return reinterpret_cast<CommandListState*>(static_cast<std::uintptr_t>(cmd_list->get_private_data(RECORD_GUID)));
+  return cmd_list->get_private_pointer<CommandListState>(RECORD_GUID);
 }
 
 namespace detail {

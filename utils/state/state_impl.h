@@ -138,7 +138,7 @@ inline void OnInitCommandList(reshade::api::command_list* cmd_list) {
     if (record == nullptr) return;
     // A second init of the same command list replaces its record.
     if (CommandListState* old = GetCommandListState(cmd_list)) detail::DestroyRecord(old);
-    cmd_list->set_private_data(RECORD_GUID, reinterpret_cast<std::uintptr_t>(record));
+    cmd_list->set_private_pointer(RECORD_GUID, record);
     CountRecordChange();
   } catch (...) {
     // No record: every query on this command list gives 0.
@@ -149,7 +149,7 @@ inline void OnInitCommandList(reshade::api::command_list* cmd_list) {
 inline void OnDestroyCommandList(reshade::api::command_list* cmd_list) {
   CommandListState* state = GetCommandListState(cmd_list);
   if (state == nullptr) return;
-  cmd_list->set_private_data(RECORD_GUID, 0);
+  cmd_list->set_private_pointer(RECORD_GUID, nullptr);
   CountRecordChange();
   detail::DestroyRecord(state);
 }
