@@ -31,6 +31,8 @@ struct ScopeClose {
   Close close;
   ~ScopeClose() { close(); }
 };
+template <typename Close>
+ScopeClose(Close) -> ScopeClose<Close>;  // clang 14 (the fuzz build) deduces no aggregate by itself
 
 // A save that an allocation failure cut short; the next pass saves again.
 inline bool save_pending = false;
