@@ -59,7 +59,7 @@ std::string ProbePath(const std::string& suffix) {
   return suffix.empty() ? path : CopyModule(path, suffix);
 }
 
-const std::vector<void*>& Registered(addon_event ev) { return Host::Get().Callbacks(ev); }
+std::vector<void*> Registered(addon_event ev) { return Host::Get().Callbacks(ev); }
 
 class CrossAddonRegistryTest : public HostTest {};
 

@@ -202,7 +202,7 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
     if ((is_d3d12 || is_vulkan) && injection_index == -1) {
       log::Write(host::LogLevel::warning,
                  PREFIX + "Injection index not found for " + log::Handle(layout.handle) + " )");
-      return;
+        return;
     }
   }
 
@@ -220,6 +220,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   }
 
   const std::int32_t cbv = static_cast<std::int32_t>(cbv_index);
+  // After a hand-over of the registrations, PipelineLayoutUtil's handler runs after this one.
+  if (!utils::pipeline_layout::EnsurePipelineLayout(device, param_count, params, layout)) return;
   utils::pipeline_layout::UpdatePipelineLayoutData(layout, [&](utils::pipeline_layout::PipelineLayoutData& record) {
     record.layout = layout;
     record.injection_layout = injection_layout;
