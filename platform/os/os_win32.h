@@ -68,6 +68,9 @@ inline Handle CreatePagefileMapping(const wchar_t* name, std::uint32_t size) {
 inline void* MapWholeView(Handle mapping, std::size_t size) {
   return MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
 }
+inline void UnmapView(void* view) {
+  if (view != nullptr) UnmapViewOfFile(view);
+}
 
 // Slim reader/writer lock: 8 bytes, no destruction needed, usable from any module.
 class SrwLock {

@@ -6,7 +6,10 @@
 // any attached add-on needs.
 // - Everything but OpenRegistry's creation step runs unlocked: only attach entries call it, and
 //   the system loader runs entry points one at a time.
-// - Nothing of a registry is ever freed; the view is never unmapped, the mapping never closed.
+// - Header, nodes and store are never freed. A module gives back its view and mapping handle when
+//   it unloads, except the module that made the header: its handle keeps the mapping, and with
+//   it the way to the store, for the rest of the process (a later add-on finds the store even
+//   when none was attached meanwhile), without a view or handle per load.
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -135,6 +138,12 @@ template <typename Store>
 class CrossAddonRegistry {
  public:
   explicit constexpr CrossAddonRegistry(const reshade::api::guid& guid) : guid_(guid) {}
+  ~CrossAddonRegistry() {
+    if (view_base_ != nullptr) os::UnmapView(view_base_);
+    if (mapping_ != nullptr && !made_header_) os::CloseNamedHandle(mapping_);
+  }
+  CrossAddonRegistry(const CrossAddonRegistry&) = delete;
+  CrossAddonRegistry& operator=(const CrossAddonRegistry&) = delete;
 
   const reshade::api::guid& guid() const { return guid_; }
   Store* store() const { return store_; }
@@ -167,11 +176,20 @@ class CrossAddonRegistry {
       }
     }
     auto* view = static_cast<CrossAddonHeader**>(view_base);
-    if (view != nullptr && *view == nullptr) CreateHeaderAndStore(view);
+    bool made_header = false;
+    if (view != nullptr && *view == nullptr) {
+      CreateHeaderAndStore(view);
+      made_header = *view != nullptr;
+    }
     os::ReleaseNamedMutex(mutex);
     os::CloseNamedHandle(mutex);
 
-    if (view == nullptr || *view == nullptr) return nullptr;
+    if (view == nullptr || *view == nullptr) {
+      if (view_base != nullptr) os::UnmapView(view_base);
+      if (mapping != nullptr) os::CloseNamedHandle(mapping);
+      return nullptr;
+    }
+    made_header_ = made_header;
     view_ = view;
     view_base_ = view_base;
     mapping_ = mapping;
@@ -299,6 +317,7 @@ class CrossAddonRegistry {
   CrossAddonHeader** view_ = nullptr;
   void* view_base_ = nullptr;
   os::Handle mapping_ = nullptr;
+  bool made_header_ = false;
   CrossAddonInstance* instance_ = nullptr;
 };
 
