@@ -290,5 +290,46 @@ TEST(MultiAddon, ACopyLoadedAndUnloadedTwentyTimesWhileFourThreadsDraw) {
   sim::UnloadAddon(staying.module);
 }
 
+// The module's per-thread data takes nothing of the static TLS block, which a process has room
+// in for only a few loaded modules and which unloading does not reliably give back.
+TEST(MultiAddon, SixtyFourCopiesInOneProcessAndLoadUnloadCyclesWithoutEnd) {
+  constexpr std::size_t COPIES = 64;
+  constexpr int CYCLES = 40;
+  Host::Get().Reset();
+  std::vector<std::string> paths;
+  std::vector<sim::LoadResult> loaded;
+  for (std::size_t i = 0; i < COPIES; ++i) {
+    paths.push_back(i == 0 ? AddonPath() : CopyAddon("many-" + std::to_string(i)));
+    loaded.push_back(sim::LoadAddon(paths.back()));
+    ASSERT_NE(loaded.back().module, nullptr) << "copy " << i << ": " << loaded.back().error;
+  }
+  {
+    sim::Game game(device_api::d3d12);
+    const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+    const pipeline p = CreatePixelPipeline(game, layout, Listed(0).game_code);
+    sim::GameCommandList list(game.device());
+    EXPECT_EQ(PushesOfOneDraw(list, p, BlockPush(layout)), COPIES);
+  }
+  for (sim::LoadResult& l : loaded) sim::UnloadAddon(l.module);
+
+  // Two copies, the first loaded unloaded first, again and again.
+  for (int cycle = 0; cycle < CYCLES; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    sim::LoadResult first = sim::LoadAddon(paths[0]);
+    sim::LoadResult second = sim::LoadAddon(paths[1]);
+    ASSERT_NE(first.module, nullptr) << first.error;
+    ASSERT_NE(second.module, nullptr) << second.error;
+    sim::UnloadAddon(first.module);
+    {
+      sim::Game game(device_api::d3d12);
+      const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+      const pipeline p = CreatePixelPipeline(game, layout, Listed(cycle % 4).game_code);
+      sim::GameCommandList list(game.device());
+      EXPECT_EQ(PushesOfOneDraw(list, p, BlockPush(layout)), 1u);
+    }
+    sim::UnloadAddon(second.module);
+  }
+}
+
 }  // namespace
 }  // namespace brelmo::test

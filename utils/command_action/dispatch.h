@@ -718,8 +718,10 @@ inline void Use(std::uint32_t reason) {
     cross_addon::OpenStoreReaders();
     state::track_pipelines = true;
     state::Use(1);
+    detail::subscription_changes.Open();  // this module counts, before its instance appears
+    detail::subscription_changes.Guard(registry);
     if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "utils::command_action attached...");
-    detail::CountSubscriptionChange();  // opens the count's store before any draw reads it
+    detail::CountSubscriptionChange();
     pipeline::AddInitPipelineCallback(&OnInitPipeline, true);
     pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, true);
     const std::uint32_t kinds = detail::SubscribedKinds(registry.store());

@@ -10,6 +10,7 @@
 //   it unloads, except the module that made the header: its handle keeps the mapping, and with
 //   it the way to the store, for the rest of the process (a later add-on finds the store even
 //   when none was attached meanwhile), without a view or handle per load.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -149,6 +150,8 @@ class CrossAddonRegistry {
   Store* store() const { return store_; }
   CrossAddonHeader* header() const { return header_; }
   CrossAddonInstance* instance() const { return instance_; }
+  // Where this module keeps the header once the registry is open.
+  constexpr CrossAddonHeader* const* header_slot() const { return &header_; }
 
   // The header, creating header and store if this is the first open in the process; null on
   // failure (a later call tries again).
@@ -305,9 +308,13 @@ class CrossAddonRegistry {
     auto* node = static_cast<CrossAddonInstance*>(os::HeapAlloc(sizeof(CrossAddonInstance), true));
     if (node == nullptr) return nullptr;
     node->token = token;
-    node->id = header->next_id++;
+    // Readers on the game's threads walk the list when next_id moves: the node is in the list
+    // before the id moves.
+    const std::uint64_t id = std::atomic_ref<std::uint64_t>(header->next_id).load(std::memory_order_relaxed);
+    node->id = id;
     node->next = header->instances;
-    header->instances = node;
+    std::atomic_ref<CrossAddonInstance*>(header->instances).store(node, std::memory_order_release);
+    std::atomic_ref<std::uint64_t>(header->next_id).store(id + 1, std::memory_order_release);
     return instance_ = node;
   }
 

@@ -564,6 +564,7 @@ inline void Use(std::uint32_t reason) {
   auto& registry = detail::registry;
   if (reason == 1) {
     detail::record_changes.Open();  // before any handler counts or any bind reads
+    detail::record_changes.Guard(registry);
     cross_addon::OpenStoreReaders();
     const bool activated = registry.AttachInstance();
     if (PipelineStore* store = registry.store(); store != nullptr && registry.header() != nullptr) {
