@@ -17,6 +17,7 @@
 #include "host/recording.h"
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
+#include "utils/common/per_thread.h"
 #include "utils/shader/crc32.h"
 #include "utils/state/state.h"
 
@@ -317,6 +318,38 @@ TEST_F(DrawPathCacheTest, APeerWithoutTheCountsIsSeenByTheNextDrawAndBind) {
     EXPECT_EQ(CallsOfDraws(1), 1u);
 
     game_->DestroyPipeline(matched);
+  }
+}
+
+
+// Per-thread data goes with its thread: a game whose short-lived workers draw does not grow.
+struct Tracked {
+  static inline std::atomic<int> alive{0};
+  Tracked() { alive.fetch_add(1); }
+  ~Tracked() { alive.fetch_sub(1); }
+};
+utils::PerThread<Tracked> tracked_per_thread;
+
+TEST(PerThread, AThreadsObjectsAreFreedWhenTheThreadEnds) {
+  constexpr int WORKERS = 16;
+  const int before = Tracked::alive.load();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> workers;
+    std::atomic<int> made{0};
+    for (int i = 0; i < WORKERS; ++i) {
+      workers.emplace_back([&] {
+        Tracked& mine = tracked_per_thread.Get();
+        EXPECT_EQ(&tracked_per_thread.Get(), &mine) << "one object per thread";
+        made.fetch_add(1);
+#if defined(_WIN32)
+        // The thread-detach reason of the module's entry point.
+        utils::ReleaseThisThread();
+#endif
+      });
+    }
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(made.load(), WORKERS);
+    EXPECT_EQ(Tracked::alive.load(), before) << "round " << round;
   }
 }
 

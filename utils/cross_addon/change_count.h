@@ -80,7 +80,8 @@ class ChangeCount {
   // The registry whose every instance must count for Read to answer.
   template <typename Store>
   void Guard(const CrossAddonRegistry<Store>& guarded) {
-    guarded_ = guarded.header_slot();
+    // Attach entries may run this again while this module's listeners already read it.
+    guarded_.store(guarded.header_slot(), std::memory_order_release);
   }
 
   void Count() {
@@ -99,7 +100,8 @@ class ChangeCount {
 
  private:
   bool EveryWriterCounts() const {
-    const CrossAddonHeader* header = guarded_ == nullptr ? nullptr : *guarded_;
+    CrossAddonHeader* const* slot = guarded_.load(std::memory_order_acquire);
+    const CrossAddonHeader* header = slot == nullptr ? nullptr : *slot;
     const CountingModulesStore* counting = detail::counting_modules.store();
     if (header == nullptr || counting == nullptr) return false;
     const std::uint64_t id = std::atomic_ref<const std::uint64_t>(header->next_id).load(std::memory_order_acquire);
@@ -116,7 +118,7 @@ class ChangeCount {
   }
 
   CrossAddonRegistry<ChangeCountStore> registry_;
-  CrossAddonHeader* const* guarded_ = nullptr;
+  std::atomic<CrossAddonHeader* const*> guarded_{nullptr};
   mutable std::atomic<std::uint64_t> seen_next_id_{0};  // next_id starts at 1: 0 is never seen
   mutable std::atomic<bool> trusted_{false};
 };
