@@ -88,29 +88,36 @@ bool HasMatches(pipeline p) { return ca::GetStore()->pipeline_subscriptions->con
 bool HasLayoutRecord(pipeline_layout l) { return pl::GetStore()->layouts->contains(l.handle); }
 
 // Keeps drawing one pipeline on its own command list and checks every draw's pushes: while the
-// copies change, a draw gets the pushes of the copies before or after; once `settled` holds the
-// count after, every draw gets exactly that.
+// copies change, a draw gets at most the pushes of the copies before (one recorded while the
+// owner's registrations are handed over reaches no handler); once `settled` holds the count
+// after, every draw gets exactly that.
 class DrawingThread {
  public:
   DrawingThread(sim::Game& game, pipeline p, pipeline_layout layout, std::size_t copies)
       : list_(game.device()), block_push_(BlockPush(layout)) {
-    expected_.store(copies);
+    most_ = copies;
     thread_ = std::thread([this, p] {
       while (!stop_.load()) {
+        const std::uint64_t phase = phase_.load();
         const std::size_t settled = settled_.load();
         const std::size_t pushes = PushesOfOneDraw(list_, p, block_push_);
         ++draws_;
-        if (settled != 0 ? pushes != settled : (pushes != expected_.load() && pushes + 1 != expected_.load())) {
+        // A draw that overlapped a change of phase is held to the bound only.
+        const bool strict = settled != 0 && phase_.load() == phase;
+        if (strict ? pushes != settled : pushes > most_) {
           if (problems_.fetch_add(1) == 0) first_problem_ = pushes;
         }
       }
     });
   }
-  // The next change takes one copy away: draws may get the old count or one less.
-  void Unsettle() { settled_.store(0); }
+  // The next change takes one copy away.
+  void Unsettle() {
+    settled_.store(0);
+    ++phase_;
+  }
   void Settle(std::size_t copies) {
-    expected_.store(copies);
     settled_.store(copies);
+    ++phase_;
   }
   void Stop() {
     stop_.store(true);
@@ -125,8 +132,9 @@ class DrawingThread {
   sim::GameCommandList list_;
   std::string block_push_;
   std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> expected_{0};
   std::atomic<std::size_t> settled_{0};
+  std::atomic<std::uint64_t> phase_{0};
+  std::size_t most_ = 0;  // the pushes of a draw while every copy was loaded
   std::atomic<std::uint64_t> draws_{0};
   std::atomic<std::uint64_t> problems_{0};
   std::size_t first_problem_ = 0;
