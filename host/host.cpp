@@ -4,6 +4,7 @@
 #include "host/imgui_scripted.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <sstream>
 
@@ -92,9 +93,11 @@ DispatchDepths& ThisThread() {
 Host::DispatchSection::DispatchSection(EventSlot& slot, std::size_t index) : depth_(ThisThread().depth[index]) {
   const std::uint32_t outer = depth_.load(std::memory_order_relaxed);
   for (;;) {
-    depth_.store(outer + 1, std::memory_order_seq_cst);
+    // A plain store: the changer makes this thread pass a full barrier before it reads the depth.
+    depth_.store(outer + 1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     // Inside already: a changer on another thread waits for this thread's outer dispatch.
-    if (outer != 0 || slot.changing.load(std::memory_order_seq_cst) == 0) return;
+    if (outer != 0 || slot.changing.load(std::memory_order_acquire) == 0) return;
     depth_.store(outer, std::memory_order_seq_cst);
     slot.changing.wait(1, std::memory_order_seq_cst);
   }
@@ -110,6 +113,7 @@ void Host::ChangeCallbacks(reshade::addon_event ev, Change&& change) {
   EventSlot& slot = events_[index];
   std::lock_guard lock(slot.change_mutex);
   slot.changing.store(1, std::memory_order_seq_cst);
+  if (!os::FlushOtherThreads()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     DispatchDepths* own = &ThisThread();
     std::lock_guard threads_lock(threads_mutex);

@@ -10,7 +10,9 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <linux/membarrier.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -498,6 +500,15 @@ class SrwLock {
 
   std::atomic<std::uint64_t> state_{0};
 };
+
+// Makes every other running thread of the process pass a full memory barrier before it returns,
+// so that a reader may mark itself with a plain store where a changer waits for it (an
+// asymmetric fence). False when the system offers no way: the caller must then not rely on it.
+inline bool FlushOtherThreads() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
 
 // The platform's opener, found on PATH; it gets the address as its only argument, no shell.
 inline constexpr char LINK_OPENER[] = "xdg-open";

@@ -72,6 +72,12 @@ inline void UnmapView(void* view) {
   if (view != nullptr) UnmapViewOfFile(view);
 }
 
+// Makes every other running thread of the process pass a full memory barrier (see os_posix.h).
+inline bool FlushOtherThreads() {
+  FlushProcessWriteBuffers();
+  return true;
+}
+
 // Slim reader/writer lock: 8 bytes, no destruction needed, usable from any module.
 class SrwLock {
  public:

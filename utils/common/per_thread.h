@@ -36,14 +36,17 @@ class ModuleThreads {
  public:
   using Deleter = void (*)(void*);
 
-  static ModuleThreads& Get() {
-    static ModuleThreads threads;
-    return threads;
-  }
+  static ModuleThreads& Get();
 
+  constexpr ModuleThreads() = default;
+
+  // From the PerThread objects' constructors, during the module's static initialisation.
   std::size_t Register(Deleter deleter) {
     std::lock_guard lock(mutex_);
     if (count_ == MAX_PER_THREAD) std::abort();  // a build-time count of the module's PerThread objects
+#if !defined(_WIN32)
+    if (!key_created_) key_created_ = pthread_key_create(&key_, &ReleaseAtThreadExit) == 0;
+#endif
     deleters_[count_] = deleter;
     return count_++;
   }
@@ -102,12 +105,6 @@ class ModuleThreads {
   }
 
  private:
-  ModuleThreads() {
-#if !defined(_WIN32)
-    key_created_ = pthread_key_create(&key_, &ReleaseAtThreadExit) == 0;
-#endif
-  }
-
 #if !defined(_WIN32)
   static void ReleaseAtThreadExit(void* block) { Get().Release(static_cast<ThreadBlock*>(block)); }
 #endif
@@ -141,6 +138,10 @@ class ModuleThreads {
   bool key_created_ = false;
 #endif
 };
+
+// Constant-initialised: ready before any PerThread object registers, destroyed after all of them.
+inline constinit ModuleThreads module_threads{};
+inline ModuleThreads& ModuleThreads::Get() { return module_threads; }
 
 }  // namespace detail
 

@@ -13,6 +13,7 @@
 // - Readers share no written memory: each writes only its own slot.
 // - A changer must not wait inside a reader section of its own thread's other module.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -130,8 +131,11 @@ class StoreReadSection {
       return;
     }
     for (;;) {
-      slot_->depth.store(1, std::memory_order_seq_cst);
-      if (store->changing.load(std::memory_order_seq_cst) == 0) return;
+      // A plain store: a changer makes this thread pass a full barrier before it reads the slot
+      // (os::FlushOtherThreads), so either it sees the mark or this thread sees its flag.
+      slot_->depth.store(1, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (store->changing.load(std::memory_order_acquire) == 0) return;
       slot_->depth.store(0, std::memory_order_release);
       while (store->changing.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     }
@@ -154,6 +158,11 @@ class StoreChange {
     if (store_ == nullptr) return;
     store_->change_lock.lock();
     store_->changing.fetch_add(1, std::memory_order_seq_cst);
+    if (!os::FlushOtherThreads()) {
+      // No asymmetric fence on this system: readers that marked themselves just now may not be
+      // seen yet; a pause of the scheduler's length lets their stores drain.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const detail::ThreadReaderSlot* own = detail::thread_reader_slots.Find();
     const ReaderSlot* own_slot = own == nullptr ? nullptr : own->slot;
     for (ReaderSlot* s = store_->slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
