@@ -38,7 +38,11 @@ class ModuleThreads {
 
   static ModuleThreads& Get();
 
+#if defined(_WIN32)
+  ModuleThreads() = default;  // the runtime's mutex has no constant constructor there
+#else
   constexpr ModuleThreads() = default;
+#endif
 
   // From the PerThread objects' constructors, during the module's static initialisation.
   std::size_t Register(Deleter deleter) {
@@ -139,9 +143,17 @@ class ModuleThreads {
 #endif
 };
 
-// Constant-initialised: ready before any PerThread object registers, destroyed after all of them.
+// Ready before any PerThread object registers, destroyed after all of them: constant-initialised
+// where the mutex allows it, else made by the first PerThread's constructor.
+#if defined(_WIN32)
+inline ModuleThreads& ModuleThreads::Get() {
+  static ModuleThreads threads;
+  return threads;
+}
+#else
 inline constinit ModuleThreads module_threads{};
 inline ModuleThreads& ModuleThreads::Get() { return module_threads; }
+#endif
 
 }  // namespace detail
 
