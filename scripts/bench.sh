@@ -22,7 +22,7 @@ for program in framework_bench addon_bench scale_bench gpu_bench; do
     --benchmark_report_aggregates_only=true "$@" &
   pid=$!
   wait "$pid" || status=1
-  # Named objects of the registries' Linux stand-in outlive the process that made them.
-  rm -f /dev/shm/Local?Brelmo.CrossAddon."$pid".* 2>/dev/null || true
+  # The registries' Linux stand-in keeps a process's mappings to its end: what it left goes.
+  bash scripts/remove-stale-objects.sh
 done
 exit $status

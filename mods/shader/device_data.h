@@ -4,6 +4,10 @@
 // constant block goes, the descriptor parameters that carry custom shaders' extra resources, and
 // one shared buffer with the initial contents of their injected constant buffers.
 // - Created at init_device, released at destroy_device; the host serialises both.
+// - Every add-on module of the framework keeps its own block under its own key (the GUID with
+//   the module's token mixed into its last eight bytes): each copy registers its own init_device
+//   and destroy_device, and one key for all would make copies overwrite, leak and free each
+//   other's data. A module that detaches releases what it left on devices still alive.
 // - The buffer-range callables installed into the registry's bindings resolve the device through
 //   the command list at each call, so they never reach a destroyed device's buffer, and every
 //   device keeps its own sub-ranges.
@@ -22,6 +26,7 @@
 #include "platform/reshade/device.h"
 #include "utils/shader/code_format.h"
 #include "utils/shader/device_replacements.h"
+#include "utils/cross_addon/registry.h"
 
 namespace brelmo::mods::shader {
 
@@ -50,9 +55,23 @@ struct DeviceData {
   std::vector<SharedConstantsRange> shared_constants_ranges;
 };
 
+// This module's key for its device data.
+inline reshade::api::guid DeviceDataKey() {
+  reshade::api::guid key = DEVICE_DATA_GUID;
+  const auto token = reinterpret_cast<std::uintptr_t>(utils::cross_addon::ModuleToken());
+  for (std::size_t i = 0; i < sizeof(key.data4) && i < sizeof(token); ++i) {
+    key.data4[i] ^= static_cast<std::uint8_t>(token >> (8 * i));
+  }
+  return key;
+}
+
+// The only two places that touch the device's private data.
 inline DeviceData* GetDeviceData(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return device->get_private_pointer<DeviceData>(DEVICE_DATA_GUID);
+  return device->get_private_pointer<DeviceData>(DeviceDataKey());
+}
+inline void SetDeviceData(reshade::api::device* device, DeviceData* data) {
+  device->set_private_pointer(DeviceDataKey(), data);
 }
 
 // The device's total count of descriptors over its descriptor-injection ranges.
@@ -268,10 +287,27 @@ inline void LogUnfitCode(reshade::api::device* device, reshade::api::device_api 
 
 }  // namespace detail
 
+namespace detail {
+// Devices that hold this module's data; the host serialises device creation and destruction,
+// the lock keeps a detach on the loader's thread apart from them.
+inline std::mutex devices_with_data_mutex;
+inline std::vector<reshade::api::device*> devices_with_data;
+
+inline void ReleaseDeviceData(reshade::api::device* device, DeviceData* data) {
+  if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
+  delete data;
+  SetDeviceData(device, nullptr);
+}
+}  // namespace detail
+
 inline void OnInitDevice(reshade::api::device* device) {
   log::Write(host::LogLevel::info, "mods::shader::OnInitDevice(" + log::Address(device) + ")");
   auto* data = new DeviceData();
-  device->set_private_pointer(DEVICE_DATA_GUID, data);
+  {
+    std::lock_guard lock(detail::devices_with_data_mutex);
+    detail::devices_with_data.push_back(device);
+  }
+  SetDeviceData(device, data);
   data->expected_constant_buffer_index = expected_constant_buffer_index;
 
   detail::CreateSharedConstantsBuffer(device, *data);
@@ -290,11 +326,22 @@ inline void OnInitDevice(reshade::api::device* device) {
 
 inline void OnDestroyDevice(reshade::api::device* device) {
   log::Write(host::LogLevel::info, "mods::shader::OnDestroyDevice(" + log::Address(device) + ")");
+  {
+    std::lock_guard lock(detail::devices_with_data_mutex);
+    std::erase(detail::devices_with_data, device);
+  }
   DeviceData* data = GetDeviceData(device);
   if (data == nullptr) return;
-  if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
-  delete data;
-  device->set_private_pointer(DEVICE_DATA_GUID, nullptr);
+  detail::ReleaseDeviceData(device, data);
+}
+
+// At detach: the data this module left on devices that are still alive goes with it.
+inline void ReleaseAllDeviceData() {
+  std::lock_guard lock(detail::devices_with_data_mutex);
+  for (reshade::api::device* device : detail::devices_with_data) {
+    if (DeviceData* data = GetDeviceData(device)) detail::ReleaseDeviceData(device, data);
+  }
+  detail::devices_with_data.clear();
 }
 
 }  // namespace brelmo::mods::shader

@@ -109,6 +109,8 @@ inline void Detach() {
   host::UnregisterEvent<addon_event::create_pipeline_layout>(&OnCreatePipelineLayout);
   host::UnregisterEvent<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
   host::UnregisterEvent<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
+  // Last: the handlers above read the data until their unregistration returns.
+  ReleaseAllDeviceData();
 }
 
 inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>& list, const void* injection,
