@@ -7,6 +7,7 @@
 #include "addon/texts.h"
 #include "mod/mod.h"
 #include "mods/shader/use.h"
+#include "utils/common/per_thread.h"
 #include "utils/settings/use.h"
 
 // Pointers to constant texts, read by the host from the export table.
@@ -22,6 +23,7 @@ using reshade::addon_event;
 
 constexpr std::uint32_t DLL_PROCESS_DETACH_REASON = 0;
 constexpr std::uint32_t DLL_PROCESS_ATTACH_REASON = 1;
+constexpr std::uint32_t DLL_THREAD_DETACH_REASON = 3;
 
 void UseMachines(std::uint32_t reason) {
   brelmo::utils::settings::Use(reason, &brelmo::mod::settings, nullptr, nullptr);
@@ -61,8 +63,10 @@ int EntryPoint(ModuleHandle instance, std::uint32_t reason) {
       Detach();
       return 1;
     default:
-      // Thread attach and detach: both machines see the reason and ignore it.
+      // Thread attach and detach: both machines see the reason and ignore it. A thread that
+      // ends takes its per-thread data of this module along (on Linux its exit hook does).
       UseMachines(reason);
+      if (reason == DLL_THREAD_DETACH_REASON) brelmo::utils::ReleaseThisThread();
       return 1;
   }
 }

@@ -20,6 +20,8 @@
 #include "host/host.h"
 #include "host/loader.h"
 #include "host/recording.h"
+#include "platform/os/os.h"
+#include "utils/cross_addon/registry.h"
 
 namespace {
 
@@ -33,6 +35,36 @@ using brelmo::bench::Shader;
 namespace sim = brelmo::sim;
 
 using brelmo::bench::MATCHED_PIXEL_CRC;
+
+// With BRELMO_BENCH_PEER_WITHOUT_COUNTS set: what an add-on of the framework that keeps no change
+// counts leaves in the registries when it attaches (its instance nodes). The add-on's draw and
+// bind paths then read the shared stores at every command: the cost of the fallback.
+void AttachPeerWithoutCounts() {
+  struct Opaque {
+    unsigned char byte;
+  };  // the add-on made the stores already
+  static const std::uint32_t token = 0;
+  const reshade::api::guid guids[] = {
+      {0xA23EF49C, 0x44E1, 0x4581, {0xBF, 0x5B, 0xBE, 0xC9, 0x64, 0x23, 0x7B, 0x80}},   // State
+      {0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}},   // PipelineUtil
+      {0x542D9CAB, 0x784B, 0x496A, {0x8A, 0x8D, 0xF2, 0x2E, 0x6B, 0x5D, 0xFC, 0xA0}}};  // command actions
+  for (const reshade::api::guid& guid : guids) {
+    static std::vector<std::unique_ptr<brelmo::utils::cross_addon::CrossAddonRegistry<Opaque>>> registries;
+    registries.push_back(std::make_unique<brelmo::utils::cross_addon::CrossAddonRegistry<Opaque>>(guid));
+    brelmo::utils::cross_addon::CrossAddonHeader* header = registries.back()->OpenRegistry();
+    if (header == nullptr) std::exit(1);
+    auto* node = static_cast<brelmo::utils::cross_addon::CrossAddonInstance*>(
+        brelmo::os::HeapAlloc(sizeof(brelmo::utils::cross_addon::CrossAddonInstance), true));
+    node->token = &token;
+    node->id = header->next_id;
+    node->use_count = 1;
+    node->active = 1;
+    node->next = header->instances;
+    header->instances = node;
+    ++header->next_id;
+  }
+  std::printf("a peer without change counts is attached\n");
+}
 
 // The add-on, a Direct3D 12 device and the game's pipelines, made once per process.
 struct World {
@@ -52,6 +84,7 @@ struct World {
       std::fprintf(stderr, "the add-on did not load: %s\n", addon.error.c_str());
       std::exit(1);
     }
+    if (std::getenv("BRELMO_BENCH_PEER_WITHOUT_COUNTS") != nullptr) AttachPeerWithoutCounts();
     game = std::make_unique<sim::Game>(device_api::d3d12);
     layout = game->CreatePipelineLayout(GameRootSignature());
     for (std::uint32_t i = 0; i < 3; ++i) {

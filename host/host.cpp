@@ -4,6 +4,8 @@
 #include "host/imgui_scripted.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <sstream>
 
 namespace brelmo::sim {
@@ -22,7 +24,9 @@ void Host::Reset() {
   ScriptedImGui::Get().Reset();
   imgui_table = ScriptedImGui::Get().Table();
   addons_.clear();
-  for (auto& callbacks : events_) callbacks.clear();
+  for (std::size_t ev = 0; ev < EVENT_SLOTS; ++ev) {
+    ChangeCallbacks(static_cast<reshade::addon_event>(ev), [](std::vector<void*>& callbacks) { callbacks.clear(); });
+  }
   ClearLog();
   config_.Clear();
   overlays_.clear();
@@ -64,6 +68,71 @@ std::uint32_t Host::AddonApiVersion(ModuleHandle module) const {
   return 0;
 }
 
+namespace {
+// How deep each thread is inside the dispatch of each event; a changer of an event's list reads
+// every thread's depth of that event.
+struct DispatchDepths {
+  std::array<std::atomic<std::uint32_t>, EVENT_SLOTS> depth{};
+};
+std::mutex threads_mutex;
+std::vector<DispatchDepths*> threads;
+
+struct ThreadDepths {
+  DispatchDepths depths;
+  ThreadDepths() {
+    std::lock_guard lock(threads_mutex);
+    threads.push_back(&depths);
+  }
+  ~ThreadDepths() {
+    std::lock_guard lock(threads_mutex);
+    std::erase(threads, &depths);
+  }
+};
+
+DispatchDepths& ThisThread() {
+  thread_local ThreadDepths mine;
+  return mine.depths;
+}
+}  // namespace
+
+Host::DispatchSection::DispatchSection(EventSlot& slot, std::size_t index) : depth_(ThisThread().depth[index]) {
+  const std::uint32_t outer = depth_.load(std::memory_order_relaxed);
+  for (;;) {
+    // A plain store: the changer makes this thread pass a full barrier before it reads the depth.
+    depth_.store(outer + 1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Inside already: a changer on another thread waits for this thread's outer dispatch.
+    if (outer != 0 || slot.changing.load(std::memory_order_acquire) == 0) return;
+    depth_.store(outer, std::memory_order_seq_cst);
+    slot.changing.wait(1, std::memory_order_seq_cst);
+  }
+}
+
+Host::DispatchSection::~DispatchSection() {
+  depth_.store(depth_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
+
+template <typename Change>
+void Host::ChangeCallbacks(reshade::addon_event ev, Change&& change) {
+  const std::size_t index = static_cast<std::size_t>(ev) % EVENT_SLOTS;
+  EventSlot& slot = events_[index];
+  std::lock_guard lock(slot.change_mutex);
+  slot.changing.store(1, std::memory_order_seq_cst);
+  if (!os::FlushOtherThreads()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    DispatchDepths* own = &ThisThread();
+    std::lock_guard threads_lock(threads_mutex);
+    for (DispatchDepths* depths : threads) {
+      // A callback that changes its own event's list is the one dispatch not waited for.
+      if (depths == own) continue;
+      while (depths->depth[index].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+  }
+  change(slot.callbacks);
+  slot.changing.store(0, std::memory_order_seq_cst);
+  slot.changing.notify_all();
+}
+
 void Host::RegisterEvent(reshade::addon_event ev, void* callback) {
   if (static_cast<std::uint32_t>(ev) >= static_cast<std::uint32_t>(reshade::addon_event::max)) {
     Log(nullptr, 1, ("Refused to register a callback for unknown event " +
@@ -72,12 +141,19 @@ void Host::RegisterEvent(reshade::addon_event ev, void* callback) {
     return;
   }
   if (callback == nullptr) return;
-  events_[static_cast<std::size_t>(ev) % EVENT_SLOTS].push_back(callback);
+  ChangeCallbacks(ev, [&](std::vector<void*>& callbacks) { callbacks.push_back(callback); });
 }
 
 void Host::UnregisterEvent(reshade::addon_event ev, void* callback) {
-  auto& callbacks = events_[static_cast<std::size_t>(ev) % EVENT_SLOTS];
-  callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), callback), callbacks.end());
+  ChangeCallbacks(ev, [&](std::vector<void*>& callbacks) {
+    callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), callback), callbacks.end());
+  });
+}
+
+std::vector<void*> Host::Callbacks(reshade::addon_event ev) const {
+  const EventSlot& slot = events_[static_cast<std::size_t>(ev) % EVENT_SLOTS];
+  std::lock_guard lock(const_cast<std::mutex&>(slot.change_mutex));
+  return slot.callbacks;
 }
 
 void Host::Log(ModuleHandle module, int level, const char* text) {

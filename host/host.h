@@ -2,9 +2,11 @@
 #pragma once
 // The simulated host: the host's side of the add-on API, for tests, benchmarks and the demo.
 // - One host per process, as in a game; Reset() returns it to a fresh state between tests.
-// - Events are called in registration order; changes to registrations happen from add-on entry
-//   points and attach code, never while an event of the same number is being dispatched.
+// - Events are called in registration order. Registering or unregistering waits until no
+//   callback of that event is running on another thread, so an add-on that unloads while the game
+//   renders never has its code called after its unregistration returned.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -60,9 +62,7 @@ class Host {
   // Events. A duplicate registration runs twice; unregistering removes every copy.
   void RegisterEvent(reshade::addon_event ev, void* callback);
   void UnregisterEvent(reshade::addon_event ev, void* callback);
-  const std::vector<void*>& Callbacks(reshade::addon_event ev) const {
-    return events_[static_cast<std::size_t>(ev) % EVENT_SLOTS];
-  }
+  std::vector<void*> Callbacks(reshade::addon_event ev) const;
   std::size_t CallbackCount(reshade::addon_event ev) const { return Callbacks(ev).size(); }
 
   // Calls every callback of `ev` in registration order. For events whose callbacks return bool,
@@ -71,13 +71,14 @@ class Host {
   auto Dispatch(Args&&... args) {
     using Fn = typename reshade::addon_event_traits<ev>::decl;
     using Result = decltype(std::declval<Fn>()(std::forward<Args>(args)...));
-    const auto& callbacks = Callbacks(ev);
+    EventSlot& slot = events_[static_cast<std::size_t>(ev) % EVENT_SLOTS];
+    DispatchSection section(slot, static_cast<std::size_t>(ev) % EVENT_SLOTS);
     if constexpr (std::is_same_v<Result, bool>) {
       bool any = false;
-      for (void* cb : callbacks) any |= reinterpret_cast<Fn>(cb)(args...);
+      for (void* cb : slot.callbacks) any |= reinterpret_cast<Fn>(cb)(args...);
       return any;
     } else {
-      for (void* cb : callbacks) reinterpret_cast<Fn>(cb)(args...);
+      for (void* cb : slot.callbacks) reinterpret_cast<Fn>(cb)(args...);
     }
   }
 
@@ -104,7 +105,31 @@ class Host {
  private:
   Host();
   std::vector<std::pair<ModuleHandle, std::uint32_t>> addons_;
-  std::array<std::vector<void*>, EVENT_SLOTS> events_;
+  // The callbacks of one event. A changer raises `changing`, waits until no thread is inside a
+  // dispatch of the event and changes the list; a dispatcher that meets a change steps back and
+  // waits. Each thread counts its own dispatches (DispatchSection), so dispatching threads share
+  // no written memory.
+  struct EventSlot {
+    std::vector<void*> callbacks;
+    std::atomic<std::uint32_t> changing{0};
+    std::mutex change_mutex;
+  };
+  // One dispatch on this thread; a callback that makes the host dispatch the same event again on
+  // its thread is already inside and does not count twice.
+  class DispatchSection {
+   public:
+    DispatchSection(EventSlot& slot, std::size_t index);
+    ~DispatchSection();
+    DispatchSection(const DispatchSection&) = delete;
+    DispatchSection& operator=(const DispatchSection&) = delete;
+
+   private:
+    std::atomic<std::uint32_t>& depth_;
+  };
+  template <typename Change>
+  void ChangeCallbacks(reshade::addon_event ev, Change&& change);
+
+  std::array<EventSlot, EVENT_SLOTS> events_;
   mutable std::mutex log_mutex_;  // add-ons log from render threads
   std::vector<LogEntry> log_;
   std::map<ModuleHandle, std::string> module_names_;

@@ -9,10 +9,12 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 build=${BRELMO_BENCH_BUILD:-build/release}
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j "$jobs" --target addon_bench framework_bench baseline_bench
+cmake --build "$build" -j "$jobs" --target addon_bench framework_bench baseline_bench scale_bench gpu_bench
 repetitions=${BRELMO_BENCH_REPETITIONS:-9}
 status=0
-for program in framework_bench addon_bench; do
+# gpu_bench runs the programs on the software GPU; its Mesa cache stays in the build tree.
+export MESA_SHADER_CACHE_DIR=${MESA_SHADER_CACHE_DIR:-$PWD/$build/mesa-cache}
+for program in framework_bench addon_bench scale_bench gpu_bench; do
   echo "== $program"
   # Repetitions of all cases interleaved at random: the medians of an add-on case and of its
   # baseline are then taken over the same stretch of time, on a machine whose speed drifts.
@@ -20,7 +22,7 @@ for program in framework_bench addon_bench; do
     --benchmark_report_aggregates_only=true "$@" &
   pid=$!
   wait "$pid" || status=1
-  # Named objects of the registries' Linux stand-in outlive the process that made them.
-  rm -f /dev/shm/Local?Brelmo.CrossAddon."$pid".* 2>/dev/null || true
+  # The registries' Linux stand-in keeps a process's mappings to its end: what it left goes.
+  bash scripts/remove-stale-objects.sh
 done
 exit $status

@@ -21,5 +21,5 @@ for target in build/fuzz/fuzz/*_fuzz; do
     status=1
   fi
 done
-find /dev/shm -maxdepth 1 -name 'Local*Brelmo.CrossAddon.*' -delete 2>/dev/null || true
+bash scripts/remove-stale-objects.sh  # only what ended processes left
 exit $status

@@ -36,6 +36,6 @@ ASAN_OPTIONS=detect_leaks=0 ctest --preset linux-asan -j "$jobs" || status=1
 # do is left out of the thread sanitizer's view, everything of ours stays in it.
 TSAN_OPTIONS=ignore_noninstrumented_modules=1 ctest --preset linux-tsan -j "$jobs" || status=1
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/fuzz.sh || status=1
-# Named objects of the registries' Linux stand-in outlive the test processes.
-find /dev/shm -maxdepth 1 -name 'Local*Brelmo.CrossAddon.*' -delete 2>/dev/null || true
+# What ended test processes left of the registries' Linux stand-in; nothing of running ones.
+bash scripts/remove-stale-objects.sh
 exit $status

@@ -10,6 +10,12 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "host/host.h"
 #include "host/loader.h"
 #include "platform/os/os.h"
@@ -59,7 +65,7 @@ std::string ProbePath(const std::string& suffix) {
   return suffix.empty() ? path : CopyModule(path, suffix);
 }
 
-const std::vector<void*>& Registered(addon_event ev) { return Host::Get().Callbacks(ev); }
+std::vector<void*> Registered(addon_event ev) { return Host::Get().Callbacks(ev); }
 
 class CrossAddonRegistryTest : public HostTest {};
 
@@ -235,3 +241,80 @@ TEST_F(CrossAddonRegistryTest, ReattachOfTheSameModuleReusesItsInstance) {
 
 }  // namespace
 }  // namespace brelmo::test
+
+#if !defined(_WIN32)
+namespace brelmo::test::named_objects {
+
+std::string FileOf(const wchar_t* name) { return "/dev/shm" + os::detail::ObjectName(name); }
+bool Exists(const std::string& file) { return std::filesystem::exists(file); }
+
+// A child process opens an object under its own id and ends in the way given, then the parent
+// sweeps: what an ended process left goes, what a live one holds stays.
+pid_t ChildWithObject(bool stay_alive, int ready_pipe) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  wchar_t name[128];
+  std::swprintf(name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST", static_cast<unsigned long>(getpid()));
+  os::Handle mapping = os::CreatePagefileMapping(name, 8);
+  const char ok = mapping != nullptr && os::MapWholeView(mapping, 8) != nullptr ? 1 : 0;
+  (void)!write(ready_pipe, &ok, 1);
+  if (stay_alive) pause();  // killed by the parent
+  _exit(0);                  // ends without closing anything, as a crash would
+}
+
+TEST(NamedObjects, AnObjectGoesWithItsLastUserAndAnEndedProcessesObjectsAreSwept) {
+  // Within the process: the last handle or view to go removes the name; a view outlives its handle.
+  wchar_t own[128];
+  std::swprintf(own, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.LIFETIMETEST", static_cast<unsigned long>(getpid()));
+  os::Handle first = os::CreatePagefileMapping(own, 8);
+  ASSERT_NE(first, nullptr);
+  void* view = os::MapWholeView(first, 8);
+  ASSERT_NE(view, nullptr);
+  os::Handle second = os::CreatePagefileMapping(own, 8);
+  ASSERT_NE(second, nullptr);
+  const std::string file = FileOf(own);
+  EXPECT_NE(file.find(".ns" + os::detail::PidNamespace()), std::string::npos) << "names carry the pid namespace";
+  os::CloseNamedHandle(first);
+  os::CloseNamedHandle(second);
+  EXPECT_TRUE(Exists(file)) << "the view still uses it";
+  *static_cast<std::uint64_t*>(view) = 42;  // still mapped
+  os::UnmapView(view);
+  EXPECT_FALSE(Exists(file)) << "the last user removed it";
+  os::Handle mutex = os::CreateNamedMutex(own);
+  ASSERT_NE(mutex, nullptr);
+  os::CloseNamedHandle(mutex);
+  EXPECT_FALSE(Exists(file));
+
+  // Across processes: an ended process's object is swept, a live one's stays.
+  struct Case {
+    const char* name;
+    bool alive;
+  };
+  for (const Case c : {Case{"ended", false}, Case{"alive", true}}) {
+    SCOPED_TRACE(c.name);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = ChildWithObject(c.alive, ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(ok, 1);
+    if (!c.alive) waitpid(child, nullptr, 0);
+    wchar_t child_name[128];
+    std::swprintf(child_name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST", static_cast<unsigned long>(child));
+    const std::string child_file = FileOf(child_name);
+    ASSERT_TRUE(Exists(child_file));
+    os::RemoveStaleNamedObjects();
+    EXPECT_EQ(Exists(child_file), c.alive);
+    if (c.alive) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      os::RemoveStaleNamedObjects();
+      EXPECT_FALSE(Exists(child_file)) << "swept once its process ended";
+    }
+  }
+}
+
+}  // namespace brelmo::test::named_objects
+#endif

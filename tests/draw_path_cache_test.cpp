@@ -17,6 +17,7 @@
 #include "host/recording.h"
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
+#include "utils/common/per_thread.h"
 #include "utils/shader/crc32.h"
 #include "utils/state/state.h"
 
@@ -219,6 +220,137 @@ TEST_F(DrawPathCacheTest, ThreadsDrawingWhileTheGameCreatesPipelinesSeeExactlyTh
     EXPECT_EQ(calls[i], std::uint64_t{ROUNDS});  // half the rounds, two draws each
   }
   EXPECT_EQ(total_calls.load(), std::uint64_t{THREADS} * ROUNDS);
+}
+
+
+// A peer of the framework that writes the shared stores as their layouts describe, without the
+// change counts, attached beside this module: the draw and bind paths must then read the stores
+// every time. As control, the same peer keeping the counts. Each ctest case runs in a process of
+// its own: a peer's instance stays in the registries for the life of the process.
+namespace peer {
+
+const std::uint32_t COUNTING_PEER = 0;
+const std::uint32_t SILENT_PEER = 0;
+
+// What a peer's AttachInstance leaves in a registry: its instance node, active.
+template <typename Store>
+void AttachPeer(utils::cross_addon::CrossAddonRegistry<Store>& registry, const void* token) {
+  using namespace utils::cross_addon;
+  CrossAddonHeader* header = registry.OpenRegistry();
+  ASSERT_NE(header, nullptr);
+  auto* node = static_cast<CrossAddonInstance*>(os::HeapAlloc(sizeof(CrossAddonInstance), true));
+  ASSERT_NE(node, nullptr);
+  node->token = token;
+  node->id = header->next_id;
+  node->use_count = 1;
+  node->active = 1;
+  node->next = header->instances;
+  header->instances = node;
+  ++header->next_id;
+}
+
+void DeclareCounting(const void* token) {
+  using namespace utils::cross_addon;
+  ASSERT_NE(detail::counting_modules.OpenRegistry(), nullptr);
+  auto* node = static_cast<CountingModule*>(os::HeapAlloc(sizeof(CountingModule), true));
+  node->token = token;
+  node->next = detail::counting_modules.store()->modules;
+  detail::counting_modules.store()->modules = node;
+}
+
+void OtherDraw(ca::DrawRecord*, std::uintptr_t, ca::CommandActionResult*) { ++thread_calls; }
+
+}  // namespace peer
+
+TEST_F(DrawPathCacheTest, APeerWithoutTheCountsIsSeenByTheNextDrawAndBind) {
+  namespace st = utils::state;
+  struct Case {
+    const char* name;
+    bool counts;
+  };
+  for (const Case c : {Case{"a peer that keeps the counts", true}, Case{"a peer without the counts", false}}) {
+    SCOPED_TRACE(c.name);
+    // Warm every cache first: a pipeline bound and drawn, the plan made.
+    const pipeline matched = Graphics(MATCHED_PS);
+    list_->BindPipeline(pipeline_stage::all, matched);
+    ASSERT_EQ(CallsOfDraws(2), 2u);
+    // The control first: once a peer without counts was seen, nothing is kept for the process.
+    const void* token = c.counts ? &peer::COUNTING_PEER : &peer::SILENT_PEER;
+    if (c.counts) peer::DeclareCounting(token);
+    peer::AttachPeer(utils::state::detail::registry, token);
+    peer::AttachPeer(utils::pipeline::detail::registry, token);
+    peer::AttachPeer(ca::detail::registry, token);
+    EXPECT_EQ(st::RecordChanges() != st::NO_RECORD_CHANGE_COUNT, c.counts) << "copies serve only while every writer counts";
+    auto count = [&](auto fn) {
+      if (c.counts) fn();
+    };
+
+    // A command list's record made again: the old one freed, a new empty one in its place.
+    st::CommandListState* old = st::GetCommandListState(list_->api());
+    ASSERT_NE(old, nullptr);
+    st::CommandListState* fresh = st::detail::CreateRecord(device_api::d3d12);
+    list_->api()->set_private_pointer(st::RECORD_GUID, fresh);
+    st::detail::DestroyRecord(old);
+    count([] { st::CountRecordChange(); });
+    EXPECT_EQ(CallsOfDraws(1), 0u) << "the new record has no pipeline bound";
+
+    // A pipeline record changed: the handle's record now says compute, so a bind of all stages
+    // goes to the compute slot.
+    utils::pipeline::GetStore()->pipelines->modify_if(
+        matched.handle, [](utils::pipeline::PipelineMap::value_type& kv) { kv.second.kind = utils::pipeline::KIND_COMPUTE; });
+    count([] { utils::pipeline::CountRecordChange(); });
+    list_->BindPipeline(pipeline_stage::all, matched);
+    EXPECT_EQ(st::GetBoundPipeline(list_->api(), pipeline_stage::pixel_shader).handle, 0u);
+    EXPECT_EQ(CallsOfDraws(1), 0u);
+    utils::pipeline::GetStore()->pipelines->modify_if(
+        matched.handle, [](utils::pipeline::PipelineMap::value_type& kv) { kv.second.kind = utils::pipeline::KIND_GRAPHICS; });
+    count([] { utils::pipeline::CountRecordChange(); });
+    list_->BindPipeline(pipeline_stage::all, matched);
+    EXPECT_EQ(CallsOfDraws(1), 1u);
+
+    // A subscription for every command added, then removed (its vector freed).
+    auto& subscriptions = *ca::GetStore()->subscriptions;
+    subscriptions[0].push_back({ca::KIND_DRAW, 0, &peer::OtherDraw, nullptr, nullptr, nullptr, nullptr, token, 0});
+    count([] { ca::detail::CountSubscriptionChange(); });
+    EXPECT_EQ(CallsOfDraws(1), 2u) << "the peer's subscriber and ours";
+    subscriptions.erase(0);
+    count([] { ca::detail::CountSubscriptionChange(); });
+    EXPECT_EQ(CallsOfDraws(1), 1u);
+
+    game_->DestroyPipeline(matched);
+  }
+}
+
+
+// Per-thread data goes with its thread: a game whose short-lived workers draw does not grow.
+struct Tracked {
+  static inline std::atomic<int> alive{0};
+  Tracked() { alive.fetch_add(1); }
+  ~Tracked() { alive.fetch_sub(1); }
+};
+utils::PerThread<Tracked> tracked_per_thread;
+
+TEST(PerThread, AThreadsObjectsAreFreedWhenTheThreadEnds) {
+  constexpr int WORKERS = 16;
+  const int before = Tracked::alive.load();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> workers;
+    std::atomic<int> made{0};
+    for (int i = 0; i < WORKERS; ++i) {
+      workers.emplace_back([&] {
+        Tracked& mine = tracked_per_thread.Get();
+        EXPECT_EQ(&tracked_per_thread.Get(), &mine) << "one object per thread";
+        made.fetch_add(1);
+#if defined(_WIN32)
+        // The thread-detach reason of the module's entry point.
+        utils::ReleaseThisThread();
+#endif
+      });
+    }
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(made.load(), WORKERS);
+    EXPECT_EQ(Tracked::alive.load(), before) << "round " << round;
+  }
 }
 
 }  // namespace

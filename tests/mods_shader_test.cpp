@@ -1038,7 +1038,7 @@ TEST_F(InjectionTest, FailedSharedConstantsBufferIsLoggedAndLeavesNoSubRanges) {
   EXPECT_EQ(LevelOf("mods::shader::OnInitDevice(failed to create shared constants buffer)"), 1);
   EXPECT_EQ(ms::GetDeviceData(&dev)->shared_constants_buffer.handle, 0u);
   Host::Get().Dispatch<addon_event::destroy_device>(static_cast<device*>(&dev));
-  EXPECT_EQ(dev.get_private_value(ms::DEVICE_DATA_GUID), 0u);
+  EXPECT_EQ(dev.get_private_value(ms::DeviceDataKey()), 0u);
 }
 
 ms::ViewBinding ViewAt(std::uint32_t type, std::uint32_t slot, std::uint32_t space, std::uint64_t view) {

@@ -269,5 +269,73 @@ TEST_F(PipelineLayoutTest, InitialisationOfHandleZeroIsIgnored) {
   EXPECT_FALSE(map.if_contains(0, [](const layout_util::LayoutMap::value_type&) {}));
 }
 
+
+// What a record says, followed through its pointers: parameters, ranges and samplers by value.
+std::string Describe(const layout_util::PipelineLayoutData& d) {
+  std::string text = std::to_string(d.params.size()) + " params;";
+  for (const pipeline_layout_param& p : d.params) {
+    text += " type " + std::to_string(static_cast<int>(p.type));
+    if (p.type == pipeline_layout_param_type::descriptor_table) {
+      for (std::uint32_t r = 0; r < p.descriptor_table.count; ++r) {
+        text += " r" + std::to_string(p.descriptor_table.ranges[r].dx_register_index) + "x" +
+                std::to_string(p.descriptor_table.ranges[r].count);
+      }
+    } else if (p.type == pipeline_layout_param_type::descriptor_table_with_static_samplers) {
+      for (std::uint32_t r = 0; r < p.descriptor_table_with_static_samplers.count; ++r) {
+        const auto& range = p.descriptor_table_with_static_samplers.ranges[r];
+        text += " s" + std::to_string(range.dx_register_index) + "x" + std::to_string(range.count);
+        for (std::uint32_t k = 0; range.static_samplers != nullptr && k < range.count; ++k) {
+          text += " f" + std::to_string(range.static_samplers[k].filter);
+        }
+      }
+    } else if (p.type == pipeline_layout_param_type::push_constants) {
+      text += " c" + std::to_string(p.push_constants.dx_register_index) + "x" + std::to_string(p.push_constants.count);
+    }
+  }
+  return text + "; injection " + std::to_string(d.injection_index) + " " + std::to_string(d.cbv_index);
+}
+
+// A second initialisation is built aside and moved in: a failed allocation at any point leaves
+// the old record whole (and logs), a later one that succeeds the new one whole.
+TEST_F(PipelineLayoutTest, AllocationFailureAtEveryStepOfASecondInitialisationLeavesTheOldOrTheNewRecord) {
+  sim::Game game;
+  descriptor_range old_ranges[] = {Range(0, 1, descriptor_type::constant_buffer)};
+  const pipeline_layout layout =
+      game.CreatePipelineLayout({TableParam(pipeline_layout_param_type::descriptor_table, 1, old_ranges)});
+  ASSERT_TRUE(layout_util::UpdatePipelineLayoutData(layout, [](layout_util::PipelineLayoutData& d) {
+    d.injection_index = 1;
+    d.cbv_index = 13;
+  }));
+  const std::string old_record = Describe(*layout_util::GetPipelineLayout(layout));
+
+  descriptor_range new_ranges[] = {Range(7, 3, descriptor_type::texture_shader_resource_view),
+                                   Range(9, 1, descriptor_type::sampler)};
+  const sampler_desc samplers[] = {Sampler(1), Sampler(2), Sampler(3)};
+  descriptor_range_with_static_samplers sampler_ranges[] = {SamplerRange(0, 2, samplers), SamplerRange(4, 1, samplers + 2)};
+  const pipeline_layout_param new_params[] = {
+      PushConstantsParam(1, 8), TableParam(pipeline_layout_param_type::descriptor_table, 2, new_ranges),
+      TableParam(pipeline_layout_param_type::descriptor_table_with_static_samplers, 2, sampler_ranges)};
+  std::size_t failures = 0;
+  for (std::uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    Host::Get().ClearLog();
+    os::heap_failure::Arm(k);
+    Host::Get().Dispatch<addon_event::init_pipeline_layout>(static_cast<device*>(&game.device()), 3u, new_params, layout);
+    const bool failed = os::heap_failure::allocations.load() >= k;
+    os::heap_failure::Arm(0);
+    const layout_util::PipelineLayoutData* data = layout_util::GetPipelineLayout(layout);
+    ASSERT_NE(data, nullptr);
+    if (!failed) {
+      EXPECT_NE(Describe(*data), old_record);
+      EXPECT_EQ(Describe(*data), "3 params; type 1 c1x8 type 0 r7x3 r9x1 type 4 s0x2 f1 f2 s4x1 f3; injection 1 13");
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(Describe(*data), old_record) << "nothing of the new parameters, all of the old";
+    EXPECT_EQ(Host::Get().LogTexts(), std::vector<std::string>{"utils::pipeline_layout::OnInitPipelineLayout(out of memory)"});
+  }
+  EXPECT_GE(failures, 6u) << "params, three storages, two range copies and the samplers";
+}
+
 }  // namespace
 }  // namespace brelmo::test

@@ -642,7 +642,9 @@ TEST_F(PipelineTest, InitialisingALiveHandleAgainRetiresTheOldRecordFirst) {
   g_clone_at_init = false;
 }
 
-TEST_F(PipelineTest, DestroyingADeviceErasesOnlyItsRecordsWithoutCallbacks) {
+// What other utilities keep per pipeline (matches, replacement pipelines) must go with the
+// device: each of its live records is retired once, as at destroy_pipeline, and erased.
+TEST_F(PipelineTest, DestroyingADeviceRetiresAndErasesOnlyItsRecords) {
   pu::AddDestroyPipelineCallback(&NoteDestroy, true);
   pu::AddPipelinesChangedCallback(&NoteChanged, true);
   sim::Game first;
@@ -654,9 +656,21 @@ TEST_F(PipelineTest, DestroyingADeviceErasesOnlyItsRecordsWithoutCallbacks) {
     mine.push_back(first.CreatePipeline({}, {Sub(pipeline_subobject_type::pixel_shader, &ps)}));
     theirs.push_back(second.CreatePipeline({}, {Sub(pipeline_subobject_type::pixel_shader, &ps)}));
   }
+  std::vector<std::string> expected;
+  for (const pipeline p : mine) {
+    const auto record = Record(p);
+    ASSERT_TRUE(record.has_value());
+    expected.push_back("destroy " + sim::HandleText(p.handle) + " serial " + std::to_string(record->serial) +
+                       " replacement " + sim::HandleText(0) + " hashes 1");
+  }
   g_calls.clear();
   first.DestroyDevice();
-  EXPECT_TRUE(g_calls.empty());
+  ASSERT_FALSE(g_calls.empty());
+  EXPECT_EQ(g_calls.back(), "changed") << "once, after the device's records";
+  std::vector<std::string> destroys(g_calls.begin(), g_calls.end() - 1);
+  std::sort(destroys.begin(), destroys.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(destroys, expected);
   for (const pipeline p : mine) EXPECT_FALSE(pu::ModifyPipeline(p.handle, [](pu::PipelineDetails&) {}));
   for (const pipeline p : theirs) {
     const auto record = Record(p);

@@ -258,7 +258,9 @@ TEST_F(ShaderTest, InitDeviceRegistersGeneralListsAndOnlyTheDevicesApiEntries) {
 
     shader::CodeSpan code;
     ASSERT_TRUE(shader::FindCompileTimeReplacement(device, A, &code));
-    EXPECT_EQ(code.data(), c.api == device_api::d3d12 ? REPLACEMENT_2.data() : REPLACEMENT_1.data());
+    const Bytes& wanted = c.api == device_api::d3d12 ? REPLACEMENT_2 : REPLACEMENT_1;
+    EXPECT_EQ(Bytes(code.begin(), code.end()), wanted);
+    EXPECT_NE(code.data(), wanted.data()) << "the map holds the pool's copy, not the module's bytes";
     EXPECT_TRUE(shader::FindRuntimeReplacement(device, C, &code));
     EXPECT_EQ(shader::FindRuntimeReplacement(device, D, &code), c.api == device_api::vulkan);
     EXPECT_FALSE(shader::FindCompileTimeReplacement(device, C, &code)) << "runtime code stays out of the compile-time map";
@@ -322,8 +324,10 @@ TEST_P(CompileTimeSwap, EverySubobjectOfTheCrcIsSwappedWithOneLineEach) {
 
   const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
 
+  shader::CodeSpan pooled;
+  ASSERT_TRUE(shader::FindCompileTimeReplacement(&game.device(), P, &pooled));
   std::ostringstream address;
-  address << static_cast<const void*>(REPLACEMENT_1.data());
+  address << static_cast<const void*>(pooled.data());
   const std::string line = "utils::shader::OnCreatePipeline(replacing " + Hex8(P) + " with " +
                            std::to_string(REPLACEMENT_1.size()) + " bytes  at " + address.str() + ")";
   const auto lines = LinesContaining("utils::shader::OnCreatePipeline(");
@@ -337,7 +341,7 @@ TEST_P(CompileTimeSwap, EverySubobjectOfTheCrcIsSwappedWithOneLineEach) {
   EXPECT_EQ(seen_at_init[3].code, GAME_PS_OTHER.data());
   for (int i : {1, 2}) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(seen_at_init[i].code, REPLACEMENT_1.data()) << "the module's bytes are used in place, not copied";
+    EXPECT_EQ(seen_at_init[i].code, pooled.data()) << "the pool's copy is swapped in, never the module's bytes";
     EXPECT_EQ(seen_at_init[i].bytes, REPLACEMENT_1);
     if (api == device_api::vulkan) {
       EXPECT_EQ(seen_at_init[i].entry_point, std::optional<std::string>("main"));
@@ -437,7 +441,7 @@ TEST_F(TwoAddonTest, LaterAddonOverwritesTheSameCrcWithAWarning) {
   EXPECT_EQ(lines[1].text, "utils::shader::OnInitDevice(Overwriting compile-time replacement: " + Hex8(X) + ")");
   shader::CodeSpan code;
   ASSERT_TRUE(shader::FindCompileTimeReplacement(&game.device(), X, &code));
-  EXPECT_EQ(code.data(), REPLACEMENT_2.data());
+  EXPECT_EQ(Bytes(code.begin(), code.end()), REPLACEMENT_2);
 
   Description desc{{pipeline_subobject_type::pixel_shader, &GAME_PS}};
   game.CreatePipeline({}, desc.subobjects);
@@ -959,7 +963,8 @@ TEST_F(ShaderTest, AttachLogsOnceAndDetachTakesEveryCallbackOut) {
   EXPECT_EQ(count(store->init_pipeline_callbacks, &shader::OnInitPipeline), 1);
   EXPECT_EQ(count(store->bind_pipeline_replacers, &shader::OnBindPipeline), 1);
   EXPECT_EQ(count(store->destroy_pipeline_callbacks, &shader::OnDestroyPipeline), 1);
-  EXPECT_EQ(Host::Get().CallbackCount(addon_event::destroy_device), 2u) << "PipelineUtil's and utils::shader's";
+  EXPECT_EQ(Host::Get().CallbackCount(addon_event::destroy_device), 3u)
+      << "PipelineUtil's, PipelineLayoutUtil's and utils::shader's";
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::bind_pipeline), 1u);
 
   shader::Use(0);

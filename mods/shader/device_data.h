@@ -4,6 +4,10 @@
 // constant block goes, the descriptor parameters that carry custom shaders' extra resources, and
 // one shared buffer with the initial contents of their injected constant buffers.
 // - Created at init_device, released at destroy_device; the host serialises both.
+// - Every add-on module of the framework keeps its own block under its own key (the GUID with
+//   the module's token mixed into its last eight bytes): each copy registers its own init_device
+//   and destroy_device, and one key for all would make copies overwrite, leak and free each
+//   other's data. A module that detaches releases what it left on devices still alive.
 // - The buffer-range callables installed into the registry's bindings resolve the device through
 //   the command list at each call, so they never reach a destroyed device's buffer, and every
 //   device keeps its own sub-ranges.
@@ -23,6 +27,7 @@
 #include "utils/common/no_throw.h"
 #include "utils/shader/code_format.h"
 #include "utils/shader/device_replacements.h"
+#include "utils/cross_addon/registry.h"
 
 namespace brelmo::mods::shader {
 
@@ -51,9 +56,23 @@ struct DeviceData {
   std::vector<SharedConstantsRange> shared_constants_ranges;
 };
 
+// This module's key for its device data.
+inline reshade::api::guid DeviceDataKey() {
+  reshade::api::guid key = DEVICE_DATA_GUID;
+  const auto token = reinterpret_cast<std::uintptr_t>(utils::cross_addon::ModuleToken());
+  for (std::size_t i = 0; i < sizeof(key.data4) && i < sizeof(token); ++i) {
+    key.data4[i] ^= static_cast<std::uint8_t>(token >> (8 * i));
+  }
+  return key;
+}
+
+// The only two places that touch the device's private data.
 inline DeviceData* GetDeviceData(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return device->get_private_pointer<DeviceData>(DEVICE_DATA_GUID);
+  return device->get_private_pointer<DeviceData>(DeviceDataKey());
+}
+inline void SetDeviceData(reshade::api::device* device, DeviceData* data) {
+  device->set_private_pointer(DeviceDataKey(), data);
 }
 
 // The device's total count of descriptors over its descriptor-injection ranges.
@@ -66,6 +85,10 @@ inline std::uint32_t DescriptorInjectionCount(const DeviceData& data) {
 }
 
 namespace detail {
+// Devices that hold this module's data; the host serialises device creation and destruction,
+// the lock keeps a detach on the loader's thread apart from them.
+inline std::mutex devices_with_data_mutex;
+inline std::vector<reshade::api::device*> devices_with_data;
 
 inline constexpr reshade::api::buffer_range NO_BUFFER_RANGE = {{0}, 0, UINT64_MAX};
 
@@ -297,7 +320,18 @@ inline DeviceData* AttachDeviceData(reshade::api::device* device) {
   }
   // Last of the steps that allocate: it creates a host resource that a later failure would leak.
   CreateSharedConstantsBuffer(device, *data);
-  device->set_private_pointer(DEVICE_DATA_GUID, data.get());
+  {
+    std::lock_guard lock(devices_with_data_mutex);
+    if (std::find(devices_with_data.begin(), devices_with_data.end(), device) == devices_with_data.end()) {
+      try {
+        devices_with_data.push_back(device);
+      } catch (...) {
+        if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
+        throw;
+      }
+    }
+  }
+  SetDeviceData(device, data.get());
   return data.release();
 }
 
@@ -305,6 +339,14 @@ inline DeviceData* AttachDeviceData(reshade::api::device* device) {
 // several threads; init_device and destroy_device themselves are serialised by the host.
 inline std::mutex late_attach_lock;
 
+}  // namespace detail
+
+namespace detail {
+inline void ReleaseDeviceData(reshade::api::device* device, DeviceData* data) {
+  if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
+  delete data;
+  SetDeviceData(device, nullptr);
+}
 }  // namespace detail
 
 // The device's data; attached now when its init_device lost it to an allocation failure, so the
@@ -328,12 +370,21 @@ inline void OnInitDevice(reshade::api::device* device) {
 
 // Releases first and logs without allocating: a failure must not leave a destroyed device's data.
 inline void OnDestroyDevice(reshade::api::device* device) {
-  if (DeviceData* data = GetDeviceData(device)) {
-    if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
-    delete data;
-    device->set_private_pointer(DEVICE_DATA_GUID, nullptr);
+  {
+    std::lock_guard lock(detail::devices_with_data_mutex);
+    std::erase(detail::devices_with_data, device);
   }
+  if (DeviceData* data = GetDeviceData(device)) detail::ReleaseDeviceData(device, data);
   utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnDestroyDevice(", device);
+}
+
+// At detach: the data this module left on devices that are still alive goes with it.
+inline void ReleaseAllDeviceData() {
+  std::lock_guard lock(detail::devices_with_data_mutex);
+  for (reshade::api::device* device : detail::devices_with_data) {
+    if (DeviceData* data = GetDeviceData(device)) detail::ReleaseDeviceData(device, data);
+  }
+  detail::devices_with_data.clear();
 }
 
 }  // namespace brelmo::mods::shader

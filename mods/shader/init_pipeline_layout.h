@@ -3,9 +3,11 @@
 // Once a layout exists: where the draw-time push goes for it (layout, parameter index, offset,
 // register, extra-resource locations), written into the layout's shared record. Direct3D 12 and
 // Vulkan push into the widened layout itself; the other APIs get a separate one-parameter layout.
-// - The arrays widened on this thread stay in this thread's maps until the layout is destroyed,
-//   since the host may refer to them for as long as the layout lives.
+// - The arrays widened for a layout stay in this module's maps until the layout is destroyed,
+//   since the host may refer to them for as long as the layout lives; the maps are the module's,
+//   not a thread's, so a thread that ends or a destroy on another thread loses nothing.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -21,15 +23,14 @@
 
 namespace brelmo::mods::shader {
 
-// Layouts initialised on this thread -> the arrays widened for them.
+// Layouts initialised -> the arrays widened for them; layout events are not on the draw path.
 struct SavedLayoutMaps {
+  std::mutex mutex;
   std::unordered_map<std::uint64_t, ParamArray> params;
   std::unordered_map<std::uint64_t, RangeLists> ranges;
 };
 
-inline utils::PerThread<SavedLayoutMaps> saved_layout_maps;
-
-inline SavedLayoutMaps& ThreadLayoutMaps() { return saved_layout_maps.Get(); }
+inline SavedLayoutMaps saved_layout_maps;
 
 namespace detail {
 
@@ -89,7 +90,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   const bool is_d3d9 = api == device_api::d3d9;
 
   if (widened) {
-    SavedLayoutMaps& maps = ThreadLayoutMaps();
+    SavedLayoutMaps& maps = saved_layout_maps;
+    std::lock_guard lock(maps.mutex);
     maps.params[layout.handle] = std::move(widened_params);
     maps.ranges[layout.handle] = std::move(widened_ranges);
   } else if (is_d3d12 || is_vulkan) {
@@ -237,6 +239,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   }
 
   const std::int32_t cbv = static_cast<std::int32_t>(cbv_index);
+  // After a hand-over of the registrations, PipelineLayoutUtil's handler runs after this one.
+  if (!utils::pipeline_layout::EnsurePipelineLayout(device, param_count, params, layout)) return;
   utils::pipeline_layout::UpdatePipelineLayoutData(layout, [&](utils::pipeline_layout::PipelineLayoutData& record) {
     record.layout = layout;
     record.injection_layout = injection_layout;
@@ -275,9 +279,12 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
 
 inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {
   detail::ForgetRefusedLayout(layout.handle);
-  SavedLayoutMaps& maps = ThreadLayoutMaps();
-  if (maps.params.erase(layout.handle) == 0) return;
-  maps.ranges.erase(layout.handle);
+  {
+    SavedLayoutMaps& maps = saved_layout_maps;
+    std::lock_guard lock(maps.mutex);
+    if (maps.params.erase(layout.handle) == 0) return;
+    maps.ranges.erase(layout.handle);
+  }
   log::Write(host::LogLevel::info, "mods::shader::OnDestroyPipelineLayout(" + log::Handle(layout.handle) + ")");
 }
 

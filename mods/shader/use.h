@@ -122,6 +122,8 @@ inline void Detach() {
   host::UnregisterEvent<addon_event::create_pipeline_layout>(CREATE_PIPELINE_LAYOUT);
   host::UnregisterEvent<addon_event::init_pipeline_layout>(INIT_PIPELINE_LAYOUT);
   host::UnregisterEvent<addon_event::destroy_pipeline_layout>(DESTROY_PIPELINE_LAYOUT);
+  // Last: the handlers above read the data until their unregistration returns.
+  ReleaseAllDeviceData();
 }
 
 inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>& list, const void* injection,

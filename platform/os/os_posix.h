@@ -3,12 +3,16 @@
 // Linux stand-in for the Win32 services. Module handles are dlopen handles; the main program is
 // the handle of dlopen(nullptr).
 #include "platform/os/heap_failure.h"
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <linux/membarrier.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +25,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace brelmo::os {
 
@@ -94,62 +101,135 @@ inline std::string ModuleFileName(ModuleHandle module) {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Named objects: shared-memory objects under the object's name. Unlike Windows objects they
-// outlive the process, and a later process may get the same id; each object therefore carries
-// the identity of the process that made it, and an object left by another process is taken as new.
+// Named objects: shared-memory objects under the object's name, with what Windows gives for free
+// made by hand.
+// - Lifetime: each object counts its users (handles and views) under an exclusive flock of its
+//   file; the last one to go removes the name. An object whose process ended (a crash, or a view
+//   kept to the end) is removed by the next process of the same pid namespace that opens a named
+//   object, or by RemoveStaleNamedObjects. A process id may be reused: each object carries the
+//   identity (id and start time) of the process that made it, and one left by another process is
+//   taken as new.
+// - Names: the Windows name plus the pid namespace, so that two processes with the same id in
+//   two namespaces never meet.
 namespace detail {
-// Process id and start time: unique for the machine's uptime.
+// Process id and start time: unique for the machine's uptime within one pid namespace.
+inline bool ReadProcessStart(const char* stat_path, unsigned long long* start) {
+  FILE* stat = std::fopen(stat_path, "r");
+  if (stat == nullptr) return false;
+  char buffer[1024];
+  const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, stat);
+  std::fclose(stat);
+  buffer[n] = '\0';
+  // Field 22 (start time) counted from the end of the command name, which may hold spaces.
+  const char* p = std::strrchr(buffer, ')');
+  for (int field = 2; p != nullptr && field < 22; ++field) p = std::strchr(p + 1, ' ');
+  if (p == nullptr) return false;
+  *start = std::strtoull(p + 1, nullptr, 10);
+  return true;
+}
+inline std::uint64_t IdentityOf(unsigned long long start, std::uint64_t pid) { return (start << 22) ^ pid; }
+
+// Read again in a forked child, which has another id and start.
 inline std::uint64_t ProcessIdentity() {
-  static const std::uint64_t identity = [] {
-    unsigned long long start = 0;
-    if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
-      char buffer[1024];
-      std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, stat);
-      std::fclose(stat);
-      buffer[n] = '\0';
-      // Field 22 (start time) counted from the end of the command name, which may hold spaces.
-      const char* p = std::strrchr(buffer, ')');
-      for (int field = 2; p != nullptr && field < 22; ++field) p = std::strchr(p + 1, ' ');
-      if (p != nullptr) start = std::strtoull(p + 1, nullptr, 10);
-    }
-    return (start << 22) ^ static_cast<std::uint64_t>(getpid());
-  }();
+  static std::atomic<std::uint64_t> cached_pid{0};
+  static std::atomic<std::uint64_t> cached_identity{0};
+  const auto pid = static_cast<std::uint64_t>(getpid());
+  if (cached_pid.load(std::memory_order_acquire) == pid) return cached_identity.load(std::memory_order_relaxed);
+  unsigned long long start = 0;
+  ReadProcessStart("/proc/self/stat", &start);
+  const std::uint64_t identity = IdentityOf(start, pid);
+  cached_identity.store(identity, std::memory_order_relaxed);
+  cached_pid.store(pid, std::memory_order_release);
   return identity;
 }
+
+// The inode number of this process's pid namespace, as text ("0" when unknown).
+inline const std::string& PidNamespace() {
+  static const std::string ns = [] {
+    char link[64] = {};
+    const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof(link) - 1);
+    std::string digits;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (link[i] >= '0' && link[i] <= '9') digits += link[i];
+    }
+    return digits.empty() ? std::string("0") : digits;
+  }();
+  return ns;
+}
+
+inline constexpr char OBJECT_PREFIX[] = "Local\\Brelmo.CrossAddon.";
 
 inline std::string ObjectName(const wchar_t* name) {
   std::string narrow = "/";
   for (const wchar_t* c = name; *c != 0; ++c) narrow += (*c == L'/' || *c > 0x7e) ? '_' : static_cast<char>(*c);
-  return narrow;
+  return narrow + ".ns" + PidNamespace();
 }
 
 struct NamedObject {
   std::uint64_t identity;
-  std::uint64_t reserved;
+  std::uint64_t users;  // changed only under the file's exclusive flock
 };
 
-// Opens or creates the object and maps it whole; a stale or new object is zero-filled and handed
-// to `init` once. Returns the mapped object or null.
+// Removes the objects of this pid namespace whose process has ended. Returns how many.
+inline std::size_t RemoveStaleObjects();
+
+inline void RemoveStaleObjectsOnce() {
+  static const bool swept = (RemoveStaleObjects(), true);
+  (void)swept;
+}
+
+struct OpenObject {
+  void* base = nullptr;
+  int fd = -1;
+};
+
+// Opens or creates the object, maps it whole and counts one user; a stale or new object is
+// zero-filled and handed to `init` once.
 template <typename Init>
-inline void* OpenNamedObject(const wchar_t* name, std::size_t size, Init init) {
+inline OpenObject OpenNamedObject(const wchar_t* name, std::size_t size, Init init) {
+  RemoveStaleObjectsOnce();
   const std::string object_name = ObjectName(name);
-  int fd = shm_open(object_name.c_str(), O_RDWR | O_CREAT, 0600);
-  if (fd < 0) return nullptr;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || (static_cast<std::size_t>(info.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-    close(fd);
-    return nullptr;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const int fd = shm_open(object_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    struct stat info {};
+    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &info) != 0) {
+      close(fd);
+      return {};
+    }
+    if (info.st_nlink == 0) {
+      // Its last user removed it between our open and our lock: open the name again.
+      close(fd);
+      continue;
+    }
+    if (static_cast<std::size_t>(info.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      close(fd);
+      return {};
+    }
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+      close(fd);
+      return {};
+    }
+    auto* object = static_cast<NamedObject*>(base);
+    if (object->identity != ProcessIdentity()) {
+      std::memset(base, 0, size);
+      init(base);
+      object->identity = ProcessIdentity();
+    }
+    ++object->users;
+    flock(fd, LOCK_UN);
+    return {base, fd};
   }
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (base == MAP_FAILED) return nullptr;
-  auto* object = static_cast<NamedObject*>(base);
-  if (object->identity != ProcessIdentity()) {
-    std::memset(base, 0, size);
-    init(base);
-    object->identity = ProcessIdentity();
+  return {};
+}
+
+// One user fewer; the last one removes the name.
+inline void ReleaseNamedObject(const std::string& object_name, int fd, NamedObject* object) {
+  if (flock(fd, LOCK_EX) == 0) {
+    if (object->users != 0 && --object->users == 0) shm_unlink(object_name.c_str());
+    flock(fd, LOCK_UN);
   }
-  return base;
 }
 
 struct MutexObject {
@@ -161,20 +241,57 @@ struct MappingObject {
   NamedObject header;
   // the mapped bytes follow
 };
+
+// An open object shared by its handle and its views: the file stays open while any of them does.
+struct SharedObject {
+  std::string name;
+  int fd;
+  void* base;
+  std::size_t size;
+  std::atomic<std::uint32_t> references;  // the handle and every view of this open
+};
+
+inline void DropReference(SharedObject* shared) {
+  if (shared->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  ReleaseNamedObject(shared->name, shared->fd, static_cast<NamedObject*>(shared->base));
+  munmap(shared->base, shared->size);
+  close(shared->fd);
+  delete shared;
+}
 }  // namespace detail
 
 struct NamedHandle {
   enum Kind { MUTEX, MAPPING } kind;
-  void* object;
-  std::size_t size;
+  detail::SharedObject* object;
 };
 using Handle = NamedHandle*;
 inline constexpr std::uint32_t WAIT_ACQUIRED = 0;
 inline constexpr std::uint32_t WAIT_WAS_ABANDONED = 0x80;
 inline constexpr std::uint32_t WAIT_FAILED_RESULT = 0xffffffff;
 
+namespace detail {
+template <typename Init>
+inline Handle OpenHandle(NamedHandle::Kind kind, const wchar_t* name, std::size_t size, Init init) {
+  const OpenObject open = OpenNamedObject(name, size, init);
+  if (open.base == nullptr) return nullptr;
+  auto* shared = new (std::nothrow) SharedObject{ObjectName(name), open.fd, open.base, size, {1}};
+  auto* handle = shared == nullptr ? nullptr : new (std::nothrow) NamedHandle{kind, shared};
+  if (handle == nullptr) {
+    if (shared != nullptr) {
+      DropReference(shared);
+    } else {
+      ReleaseNamedObject(ObjectName(name), open.fd, static_cast<NamedObject*>(open.base));
+      munmap(open.base, size);
+      close(open.fd);
+    }
+    return nullptr;
+  }
+  return handle;
+}
+}  // namespace detail
+
 inline Handle CreateNamedMutex(const wchar_t* name) {
-  void* object = detail::OpenNamedObject(name, sizeof(detail::MutexObject), [](void* base) {
+  return detail::OpenHandle(NamedHandle::MUTEX, name, sizeof(detail::MutexObject), [](void* base) {
     auto* m = static_cast<detail::MutexObject*>(base);
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -183,14 +300,12 @@ inline Handle CreateNamedMutex(const wchar_t* name) {
     pthread_mutex_init(&m->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
   });
-  if (object == nullptr) return nullptr;
-  return new (std::nothrow) NamedHandle{NamedHandle::MUTEX, object, sizeof(detail::MutexObject)};
 }
 
 // A mutex whose owner died is handed over as abandoned, as on Windows.
 inline std::uint32_t WaitForMutex(Handle mutex) {
   if (mutex == nullptr || mutex->kind != NamedHandle::MUTEX) return WAIT_FAILED_RESULT;
-  auto* m = static_cast<detail::MutexObject*>(mutex->object);
+  auto* m = static_cast<detail::MutexObject*>(mutex->object->base);
   int result = pthread_mutex_lock(&m->mutex);
   if (result == 0) return WAIT_ACQUIRED;
   if (result == EOWNERDEAD) {
@@ -202,30 +317,100 @@ inline std::uint32_t WaitForMutex(Handle mutex) {
 
 inline void ReleaseNamedMutex(Handle mutex) {
   if (mutex == nullptr || mutex->kind != NamedHandle::MUTEX) return;
-  pthread_mutex_unlock(&static_cast<detail::MutexObject*>(mutex->object)->mutex);
+  pthread_mutex_unlock(&static_cast<detail::MutexObject*>(mutex->object->base)->mutex);
 }
 
 // Views stay mapped after their mapping handle is closed, as on Windows.
 inline void CloseNamedHandle(Handle handle) {
   if (handle == nullptr) return;
-  if (handle->kind == NamedHandle::MUTEX) munmap(handle->object, handle->size);
+  detail::DropReference(handle->object);
   delete handle;
 }
 
 inline Handle CreatePagefileMapping(const wchar_t* name, std::uint32_t size) {
-  const std::size_t total = sizeof(detail::MappingObject) + size;
-  void* object = detail::OpenNamedObject(name, total, [](void*) {});
-  if (object == nullptr) return nullptr;
-  return new (std::nothrow) NamedHandle{NamedHandle::MAPPING, object, total};
+  return detail::OpenHandle(NamedHandle::MAPPING, name, sizeof(detail::MappingObject) + size, [](void*) {});
 }
+
+namespace detail {
+// Views handed out, by address, to find their open object again at UnmapView.
+struct ViewList {
+  std::mutex mutex;
+  std::vector<std::pair<void*, SharedObject*>> views;
+};
+inline ViewList& Views() {
+  static ViewList* views = new ViewList();  // never destroyed: views may outlive every static
+  return *views;
+}
+}  // namespace detail
 
 inline void* MapWholeView(Handle mapping, std::size_t size) {
   if (mapping == nullptr || mapping->kind != NamedHandle::MAPPING ||
-      size > mapping->size - sizeof(detail::MappingObject)) {
+      size > mapping->object->size - sizeof(detail::MappingObject)) {
     return nullptr;
   }
-  return static_cast<unsigned char*>(mapping->object) + sizeof(detail::MappingObject);
+  void* view = static_cast<unsigned char*>(mapping->object->base) + sizeof(detail::MappingObject);
+  detail::ViewList& views = detail::Views();
+  std::lock_guard lock(views.mutex);
+  views.views.emplace_back(view, mapping->object);
+  mapping->object->references.fetch_add(1, std::memory_order_relaxed);
+  return view;
 }
+
+inline void UnmapView(void* view) {
+  if (view == nullptr) return;
+  detail::SharedObject* shared = nullptr;
+  {
+    detail::ViewList& views = detail::Views();
+    std::lock_guard lock(views.mutex);
+    for (auto it = views.views.begin(); it != views.views.end(); ++it) {
+      if (it->first == view) {
+        shared = it->second;
+        views.views.erase(it);
+        break;
+      }
+    }
+  }
+  if (shared != nullptr) detail::DropReference(shared);
+}
+
+// Removes the named objects of ended processes of this pid namespace; returns how many. Objects
+// of other namespaces are left alone: their processes cannot be seen from here.
+inline std::size_t RemoveStaleNamedObjects() { return detail::RemoveStaleObjects(); }
+
+namespace detail {
+inline std::size_t RemoveStaleObjects() {
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return 0;
+  const std::string suffix = ".ns" + PidNamespace();
+  std::size_t removed = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.rfind(OBJECT_PREFIX, 0) != 0 || file.size() <= suffix.size() ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::uint64_t pid = std::strtoull(file.c_str() + sizeof(OBJECT_PREFIX) - 1, nullptr, 10);
+    if (pid == 0) continue;
+    const int fd = shm_open(("/" + file).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX) == 0) {
+      NamedObject header{};
+      struct stat info {};
+      const bool read_header = fstat(fd, &info) == 0 && info.st_nlink != 0 &&
+                               pread(fd, &header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header));
+      unsigned long long start = 0;
+      const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+      const bool alive = ReadProcessStart(stat_path.c_str(), &start) && IdentityOf(start, pid) == header.identity;
+      // A header of 0 is an object that its maker has not filled yet: it is alive by definition.
+      if (read_header && header.identity != 0 && !alive && shm_unlink(("/" + file).c_str()) == 0) ++removed;
+      flock(fd, LOCK_UN);
+    }
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
+}
+}  // namespace detail
 
 // Slim reader/writer lock stand-in: one atomic word, 8 bytes like SRWLOCK, zero when free.
 // Bit 63 marks a writer, bit 62 a thread that waits; the low bits count readers.
@@ -315,6 +500,15 @@ class SrwLock {
 
   std::atomic<std::uint64_t> state_{0};
 };
+
+// Makes every other running thread of the process pass a full memory barrier before it returns,
+// so that a reader may mark itself with a plain store where a changer waits for it (an
+// asymmetric fence). False when the system offers no way: the caller must then not rely on it.
+inline bool FlushOtherThreads() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
 
 // The platform's opener, found on PATH; it gets the address as its only argument, no shell.
 inline constexpr char LINK_OPENER[] = "xdg-open";

@@ -68,6 +68,15 @@ inline Handle CreatePagefileMapping(const wchar_t* name, std::uint32_t size) {
 inline void* MapWholeView(Handle mapping, std::size_t size) {
   return MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
 }
+inline void UnmapView(void* view) {
+  if (view != nullptr) UnmapViewOfFile(view);
+}
+
+// Makes every other running thread of the process pass a full memory barrier (see os_posix.h).
+inline bool FlushOtherThreads() {
+  FlushProcessWriteBuffers();
+  return true;
+}
 
 // Slim reader/writer lock: 8 bytes, no destruction needed, usable from any module.
 class SrwLock {

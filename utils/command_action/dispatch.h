@@ -21,6 +21,7 @@
 #include "addon/host.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
+#include "utils/cross_addon/store_readers.h"
 
 namespace brelmo::utils::command_action {
 
@@ -548,6 +549,7 @@ bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint3
 template <typename Args>
 bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
                      bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
+  const cross_addon::StoreReadSection reading;  // the subscriptions
   try {
     return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state);
   } catch (...) {
@@ -575,6 +577,7 @@ inline CommandActionStore* GetStore() {
 inline bool Subscribe(std::uint32_t hash, const CommandActionSubscription& subscription) {
   CommandActionStore* store = GetStore();
   if (store == nullptr) return false;
+  const cross_addon::StoreChange change;  // draws walk the subscriptions on the game's threads
   SubscriptionVector& list = (*store->subscriptions)[hash];
   std::erase_if(list, [&](const CommandActionSubscription& s) {
     return s.owner == subscription.owner && s.user_data == subscription.user_data && s.kinds == subscription.kinds;
@@ -587,6 +590,7 @@ inline bool Subscribe(std::uint32_t hash, const CommandActionSubscription& subsc
 inline void RemoveSubscriptions(const void* owner) {
   CommandActionStore* store = GetStore();
   if (store == nullptr) return;
+  const cross_addon::StoreChange change;
   SubscriptionMap& subscriptions = *store->subscriptions;
   for (auto it = subscriptions.begin(); it != subscriptions.end();) {
     std::erase_if(it->second, [&](const CommandActionSubscription& s) { return s.owner == owner; });
@@ -639,6 +643,7 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
                                      reshade::api::resource buffer, std::uint64_t offset, std::uint32_t draw_count,
                                      std::uint32_t stride) {
   using reshade::api::indirect_command;
+  const cross_addon::StoreReadSection reading;
   if (!detail::HasSubscriptions(detail::registry.store())) return false;
   IndirectArgs args{};
   args.type = type;
@@ -670,6 +675,7 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
 }
 
 inline void OnInitPipeline(pipeline::PipelineDetails* details, std::uint32_t, const reshade::api::pipeline_subobject*) {
+  const cross_addon::StoreReadSection reading;  // the subscriptions
   CommandActionStore* store = detail::registry.store();
   if (store == nullptr || details == nullptr) return;
   try {
@@ -709,10 +715,13 @@ inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
   if (reason == 1) {
+    cross_addon::OpenStoreReaders();
     state::track_pipelines = true;
     state::Use(1);
+    detail::subscription_changes.Open();  // this module counts, before its instance appears
+    detail::subscription_changes.Guard(registry);
     if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "utils::command_action attached...");
-    detail::CountSubscriptionChange();  // opens the count's store before any draw reads it
+    detail::CountSubscriptionChange();
     pipeline::AddInitPipelineCallback(&OnInitPipeline, true);
     pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, true);
     const std::uint32_t kinds = detail::SubscribedKinds(registry.store());

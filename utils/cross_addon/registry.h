@@ -6,7 +6,11 @@
 // any attached add-on needs.
 // - Everything but OpenRegistry's creation step runs unlocked: only attach entries call it, and
 //   the system loader runs entry points one at a time.
-// - Nothing of a registry is ever freed; the view is never unmapped, the mapping never closed.
+// - Header, nodes and store are never freed. A module gives back its view and mapping handle when
+//   it unloads, except the module that made the header: its handle keeps the mapping, and with
+//   it the way to the store, for the rest of the process (a later add-on finds the store even
+//   when none was attached meanwhile), without a view or handle per load.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -135,11 +139,19 @@ template <typename Store>
 class CrossAddonRegistry {
  public:
   explicit constexpr CrossAddonRegistry(const reshade::api::guid& guid) : guid_(guid) {}
+  ~CrossAddonRegistry() {
+    if (view_base_ != nullptr) os::UnmapView(view_base_);
+    if (mapping_ != nullptr && !made_header_) os::CloseNamedHandle(mapping_);
+  }
+  CrossAddonRegistry(const CrossAddonRegistry&) = delete;
+  CrossAddonRegistry& operator=(const CrossAddonRegistry&) = delete;
 
   const reshade::api::guid& guid() const { return guid_; }
   Store* store() const { return store_; }
   CrossAddonHeader* header() const { return header_; }
   CrossAddonInstance* instance() const { return instance_; }
+  // Where this module keeps the header once the registry is open.
+  constexpr CrossAddonHeader* const* header_slot() const { return &header_; }
 
   // The header, creating header and store if this is the first open in the process; null on
   // failure (a later call tries again).
@@ -167,11 +179,20 @@ class CrossAddonRegistry {
       }
     }
     auto* view = static_cast<CrossAddonHeader**>(view_base);
-    if (view != nullptr && *view == nullptr) CreateHeaderAndStore(view);
+    bool made_header = false;
+    if (view != nullptr && *view == nullptr) {
+      CreateHeaderAndStore(view);
+      made_header = *view != nullptr;
+    }
     os::ReleaseNamedMutex(mutex);
     os::CloseNamedHandle(mutex);
 
-    if (view == nullptr || *view == nullptr) return nullptr;
+    if (view == nullptr || *view == nullptr) {
+      if (view_base != nullptr) os::UnmapView(view_base);
+      if (mapping != nullptr) os::CloseNamedHandle(mapping);
+      return nullptr;
+    }
+    made_header_ = made_header;
     view_ = view;
     view_base_ = view_base;
     mapping_ = mapping;
@@ -287,9 +308,13 @@ class CrossAddonRegistry {
     auto* node = static_cast<CrossAddonInstance*>(os::HeapAlloc(sizeof(CrossAddonInstance), true));
     if (node == nullptr) return nullptr;
     node->token = token;
-    node->id = header->next_id++;
+    // Readers on the game's threads walk the list when next_id moves: the node is in the list
+    // before the id moves.
+    const std::uint64_t id = std::atomic_ref<std::uint64_t>(header->next_id).load(std::memory_order_relaxed);
+    node->id = id;
     node->next = header->instances;
-    header->instances = node;
+    std::atomic_ref<CrossAddonInstance*>(header->instances).store(node, std::memory_order_release);
+    std::atomic_ref<std::uint64_t>(header->next_id).store(id + 1, std::memory_order_release);
     return instance_ = node;
   }
 
@@ -299,6 +324,7 @@ class CrossAddonRegistry {
   CrossAddonHeader** view_ = nullptr;
   void* view_base_ = nullptr;
   os::Handle mapping_ = nullptr;
+  bool made_header_ = false;
   CrossAddonInstance* instance_ = nullptr;
 };
 

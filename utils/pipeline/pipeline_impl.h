@@ -16,6 +16,7 @@
 #include "utils/common/no_throw.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
+#include "utils/cross_addon/store_readers.h"
 #include "utils/pipeline/subobject_clone.h"
 #include "utils/shader/crc32.h"
 
@@ -135,10 +136,14 @@ inline bool IsAttached() { return registry.instance() != nullptr && registry.ins
 
 template <typename Fn>
 void AddOnce(SharedVector<Fn>& list, Fn fn) {
-  if (std::find(list.begin(), list.end(), fn) == list.end()) list.push_back(fn);
+  if (std::find(list.begin(), list.end(), fn) != list.end()) return;
+  const cross_addon::StoreChange change;  // handlers walk the list on the game's threads
+  list.push_back(fn);
 }
 template <typename Fn>
 void RemoveAll(SharedVector<Fn>& list, Fn fn) {
+  if (std::find(list.begin(), list.end(), fn) == list.end()) return;
+  const cross_addon::StoreChange change;
   list.erase(std::remove(list.begin(), list.end(), fn), list.end());
 }
 template <typename Fn>
@@ -324,6 +329,7 @@ inline void CountRecordChange() { detail::CountRecordChange(); }
 
 inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                              std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
+  const cross_addon::StoreReadSection reading;  // the callback lists
   auto& pending = detail::pending_creations.Get();
   pending.present = false;
   pending.shader_count = 0;
@@ -365,6 +371,7 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
 inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                            std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
                            reshade::api::pipeline pipeline) {
+  const cross_addon::StoreReadSection reading;  // the callback lists
   detail::PendingCreation& mine = detail::pending_creations.Get();
   const detail::PendingCreation pending = mine;
   mine.present = false;
@@ -436,6 +443,7 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
 
 inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                            reshade::api::pipeline pipeline) {
+  const cross_addon::StoreReadSection reading;  // the callback lists
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   try {
@@ -484,6 +492,7 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
 }
 
 inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipeline) {
+  const cross_addon::StoreReadSection reading;  // the callback lists
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   const detail::RecordChangeCount count_change;
@@ -512,6 +521,7 @@ inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipe
 }
 
 inline void OnDestroyDevice(reshade::api::device* device) {
+  const cross_addon::StoreReadSection reading;  // the callback lists
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   const detail::RecordChangeCount count_change;
@@ -519,17 +529,35 @@ inline void OnDestroyDevice(reshade::api::device* device) {
     PipelineMap& map = *store->pipelines;
     std::vector<std::uint64_t> handles;
     for (std::size_t i = 0; i < PipelineMap::subcnt(); ++i) {
-      map.with_submap_m(i, [&](PipelineMap::EmbeddedSet& set) {
-        for (auto& kv : set) {
-          if (kv.second.device != device) continue;
-          handles.push_back(kv.first);
-          FreeSubobjectClone(kv.second.shader_details.subobject_clone);
+      map.with_submap(i, [&](const PipelineMap::EmbeddedSet& set) {
+        for (const auto& kv : set) {
+          if (kv.second.device == device) handles.push_back(kv.first);
         }
       });
     }
+    // Each live record is retired as at destroy_pipeline, so that what other utilities keep per
+    // pipeline (matches, replacement pipelines) goes with the device instead of staying behind
+    // for a handle that the next device may reuse.
+    bool changed = false;
     for (std::uint64_t handle : handles) {
-      map.erase_if(handle, [&](PipelineMap::value_type& kv) { return kv.second.device == device; });
+      std::optional<PipelineDetails> copy;
+      map.modify_if(handle, [&](PipelineMap::value_type& kv) {
+        if (kv.second.device == device && !kv.second.shader_details.destroyed) {
+          copy.emplace(detail::RetireRecord(kv.second));
+        }
+      });
+      if (copy) {
+        detail::CountRecordChange();
+        detail::CallDestroyCallbacks(store, *copy);
+        changed = true;
+      }
+      map.erase_if(handle, [&](PipelineMap::value_type& kv) {
+        if (kv.second.device != device) return false;
+        FreeSubobjectClone(kv.second.shader_details.subobject_clone);
+        return true;
+      });
     }
+    if (changed) detail::CallChangedCallbacks(store);
   } catch (const std::exception&) {
     detail::LogFailure("OnDestroyDevice");
   }
@@ -540,6 +568,8 @@ inline void Use(std::uint32_t reason) {
   auto& registry = detail::registry;
   if (reason == 1) {
     detail::record_changes.Open();  // before any handler counts or any bind reads
+    detail::record_changes.Guard(registry);
+    cross_addon::OpenStoreReaders();
     const bool activated = registry.AttachInstance();
     if (PipelineStore* store = registry.store(); store != nullptr && registry.header() != nullptr) {
       store->compute_shader_hashes |= detail::options.compute_shader_hashes;

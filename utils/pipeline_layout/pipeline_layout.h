@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "addon/host.h"
 #include "platform/reshade/api.h"
@@ -38,8 +39,21 @@ static_assert(offsetof(PipelineLayoutStore, layouts) == 0);
 inline constexpr reshade::api::guid REGISTRY_GUID = {
     0x080A74F2, 0x9A2A, 0x4AF6, {0xBB, 0x2C, 0x8D, 0x08, 0x3E, 0x0A, 0x35, 0x4D}};
 
+// Which device made each layout, in a store of our own beside the shared one: the record has no
+// place for it, and a destroyed device's layouts must go with it (their handles may come back
+// on the next device, which must not inherit the old injection fields).
+using LayoutDeviceMap = cross_addon::SharedFlatMap<std::uint64_t, std::uint64_t>;
+struct LayoutDeviceStore {
+  cross_addon::Padded<LayoutDeviceMap, LAYOUT_MAP_SLOT> devices;
+};
+static_assert(sizeof(LayoutDeviceStore) == 1024);
+
+inline constexpr reshade::api::guid LAYOUT_DEVICE_GUID = {
+    0x72E971DB, 0x49FC, 0x422D, {0xB6, 0x50, 0x82, 0xCF, 0x8E, 0xCA, 0x7A, 0x4C}};
+
 namespace detail {
 inline cross_addon::CrossAddonRegistry<PipelineLayoutStore> registry{REGISTRY_GUID};
+inline cross_addon::CrossAddonRegistry<LayoutDeviceStore> layout_devices{LAYOUT_DEVICE_GUID};
 }  // namespace detail
 
 // The store of this process, or null while this module has not attached.
@@ -68,6 +82,14 @@ void CopyParams(PipelineLayoutData& data, std::uint32_t param_count, const resha
 void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t param_count,
                           const reshade::api::pipeline_layout_param* params, reshade::api::pipeline_layout layout);
 void OnDestroyPipelineLayout(reshade::api::device* device, reshade::api::pipeline_layout layout);
+void OnDestroyDevice(reshade::api::device* device);
+
+// Records the layout as init_pipeline_layout does, unless it has a record already. For a
+// handler of the same event that needs the record and may run before this utility's handler
+// (the host calls handlers in registration order, and a hand-over of the registrations puts
+// this utility's after the others). False when the record could not be made.
+bool EnsurePipelineLayout(reshade::api::device* device, std::uint32_t param_count,
+                          const reshade::api::pipeline_layout_param* params, reshade::api::pipeline_layout layout);
 
 // 1 attaches, 0 detaches, anything else is ignored.
 void Use(std::uint32_t reason);
@@ -183,11 +205,64 @@ bool UpdatePipelineLayoutData(std::uint64_t layout, Updater&& updater) {
   return found;
 }
 
-inline void OnInitPipelineLayout(reshade::api::device*, std::uint32_t param_count,
+namespace detail {
+
+// The parameters are copied aside first: a failure for want of memory leaves the record as it
+// was (old parameters) or absent, never half copied. A live record takes the new storages by
+// swapping, which cannot fail; the old ones are freed after the lock is released.
+inline bool RecordLayout(reshade::api::device* device, std::uint32_t param_count,
+                         const reshade::api::pipeline_layout_param* params, reshade::api::pipeline_layout layout,
+                         bool refresh) {
+  PipelineLayoutStore* store = GetStore();
+  if (store == nullptr || layout.handle == 0) return false;
+  if (!refresh && store->layouts->contains(layout.handle)) return true;
+  PipelineLayoutData fresh;
+  fresh.layout = layout;
+  CopyParams(fresh, param_count, params);
+  if (LayoutDeviceStore* devices = layout_devices.store()) {
+    devices->devices->insert_or_assign(layout.handle, reinterpret_cast<std::uintptr_t>(device));
+  }
+  store->layouts->lazy_emplace_l(
+      layout.handle,
+      [&](LayoutMap::value_type& kv) {
+        if (!refresh) return;
+        // A second initialisation refreshes the parameters; the injection fields stay.
+        PipelineLayoutData& record = kv.second;
+        record.params.swap(fresh.params);
+        record.param_ranges.swap(fresh.param_ranges);
+        record.param_samplers.swap(fresh.param_samplers);
+        record.param_ranges_with_samplers.swap(fresh.param_ranges_with_samplers);
+      },
+      [&](const LayoutMap::constructor& construct) { construct(layout.handle, std::move(fresh)); });
+  return true;
+}
+
+inline void EraseLayout(PipelineLayoutStore& store, std::uint64_t layout) {
+  if (LayoutDeviceStore* devices = layout_devices.store()) {
+    devices->devices->erase_if(layout, [](LayoutDeviceMap::value_type&) { return true; });
+  }
+  if (!store.layouts->if_contains(layout, [](const LayoutMap::value_type&) {})) return;
+  store.layouts->erase_if(layout, [](LayoutMap::value_type&) { return true; });
+}
+
+}  // namespace detail
+
+inline bool EnsurePipelineLayout(reshade::api::device* device, std::uint32_t param_count,
                                  const reshade::api::pipeline_layout_param* params,
                                  reshade::api::pipeline_layout layout) {
-  PipelineLayoutStore* store = GetStore();
-  if (store == nullptr || layout.handle == 0) return;
+  try {
+    // Faulty input gets no record; the caller logs it.
+    if (CheckLayoutInput(param_count, params) != nullptr) return false;
+    return detail::RecordLayout(device, param_count, params, layout, false);
+  } catch (const std::exception&) {
+    host::LogMessage(host::LogLevel::error, "utils::pipeline_layout::EnsurePipelineLayout(out of memory)");
+    return false;
+  }
+}
+
+inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t param_count,
+                                 const reshade::api::pipeline_layout_param* params,
+                                 reshade::api::pipeline_layout layout) {
   try {
     if (const char* reason = CheckLayoutInput(param_count, params)) {
       // Nothing of it is read: the layout gets no record, as if it had never been initialised.
@@ -197,16 +272,7 @@ inline void OnInitPipelineLayout(reshade::api::device*, std::uint32_t param_coun
       host::LogMessage(host::LogLevel::warning, text.c_str());
       return;
     }
-    store->layouts->lazy_emplace_l(
-        layout.handle,
-        // A second initialisation refreshes the parameters; the injection fields stay.
-        [&](LayoutMap::value_type& kv) { CopyParams(kv.second, param_count, params); },
-        [&](const LayoutMap::constructor& construct) {
-          PipelineLayoutData data;
-          data.layout = layout;
-          CopyParams(data, param_count, params);
-          construct(layout.handle, std::move(data));
-        });
+    detail::RecordLayout(device, param_count, params, layout, true);
   } catch (const std::exception&) {
     host::LogMessage(host::LogLevel::error, "utils::pipeline_layout::OnInitPipelineLayout(out of memory)");
   }
@@ -215,20 +281,43 @@ inline void OnInitPipelineLayout(reshade::api::device*, std::uint32_t param_coun
 inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {
   PipelineLayoutStore* store = GetStore();
   if (store == nullptr) return;
-  if (!store->layouts->if_contains(layout.handle, [](const LayoutMap::value_type&) {})) return;
-  store->layouts->erase_if(layout.handle, [](LayoutMap::value_type&) { return true; });
+  detail::EraseLayout(*store, layout.handle);
+}
+
+// The records of the device's layouts go with it.
+inline void OnDestroyDevice(reshade::api::device* device) {
+  PipelineLayoutStore* store = GetStore();
+  LayoutDeviceStore* devices = detail::layout_devices.store();
+  if (store == nullptr || devices == nullptr) return;
+  try {
+    std::vector<std::uint64_t> layouts;
+    const auto owner = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(device));
+    for (std::size_t i = 0; i < LayoutDeviceMap::subcnt(); ++i) {
+      devices->devices->with_submap(i, [&](const LayoutDeviceMap::EmbeddedSet& set) {
+        for (const auto& kv : set) {
+          if (kv.second == owner) layouts.push_back(kv.first);
+        }
+      });
+    }
+    for (std::uint64_t layout : layouts) detail::EraseLayout(*store, layout);
+  } catch (const std::exception&) {
+    host::LogMessage(host::LogLevel::error, "utils::pipeline_layout::OnDestroyDevice(out of memory)");
+  }
 }
 
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
   if (reason == 1) {
+    detail::layout_devices.OpenRegistry();
     if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "PipelineLayoutUtil attached.");
     registry.SetHandler<addon_event::init_pipeline_layout>(&OnInitPipelineLayout, true);
     registry.SetHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout, true);
+    registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);
   } else if (reason == 0) {
     registry.WithdrawHandler<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
     registry.WithdrawHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
+    registry.WithdrawHandler<addon_event::destroy_device>(&OnDestroyDevice);
     registry.DetachInstance();
   }
 }

@@ -13,6 +13,7 @@
 #include "addon/host.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
+#include "utils/shader/code_pool.h"
 #include "utils/common/no_throw.h"
 #include "utils/shader/crc32.h"
 #include "utils/shader/store.h"
@@ -54,13 +55,21 @@ inline void Log(host::LogLevel level, const std::ostringstream& text, const char
   utils::LogOutOfMemory(function);
 }
 
-// Inserts or overwrites (device, CRC) for every entry; the later registration wins.
+// Inserts or overwrites (device, CRC) for every entry; the later registration wins. The maps
+// get the code pool's copy, never a span into this module's image.
 inline void RegisterList(ReplacementMap& map, reshade::api::device* device, const ReplacementList& list,
                          const char* kind) {
   for (const auto& entry : list) {
     // Named copies: clang 14 (the fuzz build) cannot capture structured bindings in lambdas.
     const auto crc32 = entry.first;
-    const auto& code = entry.second;
+    CodeSpan code;
+    if (!InternCode(entry.second, &code)) {
+      std::ostringstream text;
+      text << "utils::shader::OnInitDevice(out of memory: " << kind << " replacement " << HashText{crc32}
+           << " not registered)";
+      Log(host::LogLevel::error, text, "utils::shader::OnInitDevice");
+      continue;
+    }
     bool overwritten = false;
     map.try_emplace_l(
         ReplacementKey{device, crc32},

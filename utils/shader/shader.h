@@ -55,6 +55,7 @@ inline void Use(std::uint32_t reason) {
     state::Use(1);
 
     registry.AttachInstance();
+    detail::code_pool.OpenRegistry();  // here, not on the game's first init_device
     Store* store = registry.store();
     if (store != nullptr) {
       detail::MergeOptions(*store);

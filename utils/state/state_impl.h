@@ -261,8 +261,10 @@ inline void Use(std::uint32_t reason) {
       pipeline_layout::Use(1);
       detail::attached_layouts = true;
     }
+    detail::record_changes.Open();  // this module counts, before its instance appears
+    detail::record_changes.Guard(registry);
     const bool activated = registry.AttachInstance();
-    CountRecordChange();  // opens the count's store before any command reads it
+    CountRecordChange();
     if (StateStore* store = registry.store()) {
       store->track_all |= track_all;
       store->track_pipelines |= track_pipelines;
