@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +37,24 @@ namespace {
 using namespace brelmo;
 namespace fs = std::filesystem;
 namespace ref = gpu_test::reference;
+
+// The host's log with the process's addresses (devices, code, Vulkan handles: unsigned decimals
+// of ten digits or more, and hexadecimal values above 2^32) written as "<address>": they change
+// from run to run (the allocator even reuses them differently), the rest of the log does not.
+std::string StableLog(const std::string& log) {
+  static const std::regex ADDRESS(R"(0x[0-9a-f]{9,16}\b|\b[0-9]{10,}\b)");
+  std::string out;
+  auto last = log.cbegin();
+  for (std::sregex_iterator it(log.begin(), log.end(), ADDRESS), end; it != end; ++it) {
+    const std::string text = it->str();
+    if (text.rfind("0x", 0) == 0 && std::stoull(text.substr(2), nullptr, 16) < (1ull << 32)) continue;
+    out.append(last, (*it)[0].first);
+    out += "<address>";
+    last = (*it)[0].second;
+  }
+  out.append(last, log.cend());
+  return out;
+}
 
 constexpr std::uint32_t WIDTH = 640;
 constexpr std::uint32_t HEIGHT = 360;
@@ -454,7 +473,7 @@ int main(int argc, char** argv) {
         "(each a fresh start with the values stored), paper white 203 nits, peak 1000 nits. " + checks,
         runs, extras);
     std::ofstream(out / "summary.txt") << table << '\n' << checks << '\n' << patches;
-    std::ofstream(out / "host.log") << host.FormatLog();
+    std::ofstream(out / "host.log") << StableLog(host.FormatLog());
     std::printf("\n%s\n%s\n%s\nOutput: %s (open index.html; the host's log is in host.log)\n", table.c_str(),
                 checks.c_str(), patches.c_str(), fs::absolute(out).string().c_str());
     return 0;

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Runs the demo twice into two folders and fails unless every picture and the report (index.html,
-# summary.txt) are byte-identical. host.log is left out: the add-on logs addresses.
+# Runs the demo twice into two folders and fails unless every file it wrote (pictures, the
+# report's index.html and summary.txt, the host's log) is byte-identical.
 #   cmake -DDEMO=... -DADDON=... -DWORK=... -P repeat_check.cmake
 foreach(run a b)
   file(REMOVE_RECURSE ${WORK}/${run})
@@ -14,14 +14,22 @@ list(LENGTH pictures count)
 if(count LESS 100)
   message(FATAL_ERROR "the demo wrote only ${count} pictures")
 endif()
-foreach(file IN LISTS pictures ITEMS index.html summary.txt)
+foreach(file index.html summary.txt host.log)
   if(NOT EXISTS ${WORK}/a/${file})
     message(FATAL_ERROR "the demo wrote no ${file}")
   endif()
-  file(SHA256 ${WORK}/a/${file} first)
-  file(SHA256 ${WORK}/b/${file} second)
+endforeach()
+file(GLOB_RECURSE first_files RELATIVE ${WORK}/a ${WORK}/a/*)
+file(GLOB_RECURSE second_files RELATIVE ${WORK}/b ${WORK}/b/*)
+if(NOT first_files STREQUAL second_files)
+  message(FATAL_ERROR "the two runs wrote different files")
+endif()
+foreach(written IN LISTS first_files)
+  file(SHA256 ${WORK}/a/${written} first)
+  file(SHA256 ${WORK}/b/${written} second)
   if(NOT first STREQUAL second)
-    message(FATAL_ERROR "${file} differs between two runs")
+    message(FATAL_ERROR "${written} differs between two runs")
   endif()
 endforeach()
-message(STATUS "${count} pictures, index.html and summary.txt byte-identical in two runs")
+list(LENGTH first_files files)
+message(STATUS "${files} files (${count} pictures) byte-identical in two runs")

@@ -134,10 +134,14 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
     y_exp = abs(Dot(REC709_LUMINANCE, vv));
     uint type = ToUint(r7.w);
     CurveParams cp = ReadCurve(13, custom_rows[16]);
-    if (type == CURVE_HABLE) {
-      base = base + (Pow(Hable(vv, cp) * r1.z, g) - base) * r1.z;
-    } else if (type == CURVE_AGX) {
-      base = base + (Pow(Agx(vv, cp) * r1.z, g) - base) * r1.z;
+    if (type == CURVE_HABLE || type == CURVE_AGX) {
+      float3 vt = type == CURVE_HABLE ? Hable(vv, cp) : Agx(vv, cp);
+      base = base + (Pow(vt * r1.z, g) - base) * r1.z;
+      // The reverse tone mappers read the luminance of what the pixel shows: the layer's, blended
+      // over the picture's by the amount as its colour is, so a covered picture no longer drives
+      // their gain. A weighted sum: at an amount of 1 the picture's luminance drops out exactly.
+      float layer_lin = Dot(BT2020_LUMINANCE, Pow(max(vt * r1.z, 0.000001f), 2.2f));
+      y_lin = y_lin * (1.0f - r1.z) + layer_lin * r1.z;
     }
   }
 

@@ -37,6 +37,7 @@ namespace pl = utils::pipeline_layout;
 namespace pu = utils::pipeline;
 namespace ca = utils::command_action;
 namespace dt = utils::descriptor_table;
+namespace heap_failure = os::heap_failure;
 
 constexpr char BLACK_LEVEL_SLIDER[] = "##KeyBlackLevelFix/Black level fix";
 constexpr std::uint32_t KEY_F8 = 0x77;
@@ -75,7 +76,7 @@ pipeline_layout_param RootConstants() {
 // The heap-failure build of the add-on and its two test exports.
 struct FailingAddon {
   os::ModuleHandle module = nullptr;
-  void (*arm)(std::uint64_t) = nullptr;
+  void (*arm)(std::uint64_t, std::uint32_t) = nullptr;
   std::uint64_t (*allocations)() = nullptr;
 };
 
@@ -85,7 +86,8 @@ struct Outcome {
   std::vector<std::string> errors;    // the add-on's error lines
   std::vector<std::string> problems;  // broken consistency rules
   std::size_t pushes = 0;             // the add-on's pushes of the constant block
-  std::uint64_t allocations = 0;      // process-heap allocations the add-on attempted
+  std::uint64_t allocations = 0;      // allocations of the armed kinds the add-on attempted
+  std::string log;                    // the whole host log, for failure messages
 };
 
 template <typename T, typename Alloc>
@@ -266,11 +268,18 @@ void PlayScene(Outcome& out) {
 
     sim::EffectRuntime runtime(&game.device());
     sim::ScriptedImGui& ui = sim::ScriptedImGui::Get();
+    // A page cut short by a failure still closes every Dear ImGui scope it opened.
+    auto check_page = [&] {
+      ui.CheckBalanced();
+      for (const std::string& error : ui.Errors()) out.problems.push_back("the page left Dear ImGui unbalanced: " + error);
+    };
     ui.NewFrame();
     ui.MoveSlider(BLACK_LEVEL_SLIDER, 25.f);
     runtime.Present({}, true);
+    check_page();
     ui.NewFrame();
     runtime.Present({KEY_F8}, false);
+    check_page();
 
     for (pipeline p : pipelines) {
       if (p.handle != 0) game.DestroyPipeline(p);
@@ -290,7 +299,8 @@ class HeapFailure : public HostTest {
     sim::LoadResult loaded = sim::LoadAddon(NativePath(BRELMO_HEAP_FAILURE_ADDON_PATH));
     ASSERT_NE(loaded.module, nullptr) << loaded.error;
     addon_.module = loaded.module;
-    addon_.arm = reinterpret_cast<void (*)(std::uint64_t)>(os::GetProcAddress(loaded.module, "BrelmoTestArmHeapFailure"));
+    addon_.arm = reinterpret_cast<void (*)(std::uint64_t, std::uint32_t)>(
+        os::GetProcAddress(loaded.module, "BrelmoTestArmAllocationFailure"));
     addon_.allocations =
         reinterpret_cast<std::uint64_t (*)()>(os::GetProcAddress(loaded.module, "BrelmoTestHeapAllocations"));
     ASSERT_NE(addon_.arm, nullptr);
@@ -303,17 +313,17 @@ class HeapFailure : public HostTest {
     utils::shader::detail::registry.OpenRegistry();
   }
   void TearDown() override {
-    if (addon_.arm != nullptr) addon_.arm(0);
+    if (addon_.arm != nullptr) addon_.arm(0, heap_failure::PROCESS_HEAP);
     if (addon_.module != nullptr) sim::UnloadAddon(addon_.module);
     HostTest::TearDown();
   }
 
   // One play with the `index`-th allocation failing (0: none); the exception, if any, is caught
   // here, where the host's frames are.
-  Outcome Play(std::uint64_t index) {
+  Outcome Play(std::uint64_t index, std::uint32_t kinds) {
     Host::Get().ClearLog();
     Outcome out;
-    addon_.arm(index);
+    addon_.arm(index, kinds);
     try {
       PlayScene(out);
     } catch (const std::exception& e) {
@@ -322,7 +332,8 @@ class HeapFailure : public HostTest {
       out.exception = "an exception of unknown type";
     }
     out.allocations = addon_.allocations();
-    addon_.arm(0);
+    addon_.arm(0, kinds);
+    out.log = Host::Get().FormatLog();
     for (const sim::LogEntry& entry : Host::Get().LogEntries()) {
       if (entry.module == addon_.module && entry.level == ERROR_LEVEL) out.errors.push_back(entry.text);
     }
@@ -332,56 +343,90 @@ class HeapFailure : public HostTest {
   FailingAddon addon_;
 };
 
-TEST_F(HeapFailure, EveryAllocationOfTheSceneMayFailWithoutReachingTheHostOrBreakingARecord) {
-  // The first play grows the stores' tables, which keep their room when emptied: the plays that
-  // follow allocate the same way as each other.
-  ASSERT_EQ(Play(0).exception, "");
-  const Outcome clean = Play(0);
-  ASSERT_EQ(clean.exception, "");
-  ASSERT_EQ(clean.problems, std::vector<std::string>{});
-  ASSERT_EQ(clean.errors, std::vector<std::string>{});
-  ASSERT_EQ(clean.pushes, 3u) << "two draws and the indexed draw of the mod's shader get the block";
-  const std::uint64_t total = clean.allocations;
-  ASSERT_GT(total, 10u) << "the scene allocates on the process heap";
+// The sweeps: the process heap alone (the shared records), and every allocation of the module,
+// its ordinary operator new included. On Linux the module's own code calls that operator new;
+// what libstdc++'s shared library allocates inside its own functions is not counted. The Windows
+// module links libstdc++ in, so there the streams' and strings' allocations count as well.
+struct Sweep {
+  const char* name;
+  std::uint32_t kinds;
+};
+constexpr Sweep SWEEPS[] = {
+    {"process heap", heap_failure::PROCESS_HEAP},
+    {"every allocation", heap_failure::PROCESS_HEAP | heap_failure::OPERATOR_NEW},
+};
 
-  // The stores' tables keep the room a play grew them to, and a failure may spare or cause growth
-  // that the next play then does not need: before each failing play, two clean ones bring the
-  // tables to rest, and the second says how many allocations the scene now makes.
-  std::size_t logged = 0;
-  std::size_t fewer_pushes = 0;
-  std::uint64_t failed = 0;
-  for (std::uint64_t index = 1;; ++index) {
-    Play(0);
-    const Outcome rested = Play(0);
-    if (index > rested.allocations) break;
-    SCOPED_TRACE("failing allocation " + std::to_string(index) + " of " + std::to_string(rested.allocations));
-    const Outcome out = Play(index);
-    ASSERT_GE(out.allocations, index) << "the failure was injected";
-    ++failed;
-    EXPECT_EQ(out.exception, "") << "an exception reached the host";
-    EXPECT_EQ(out.problems, std::vector<std::string>{}) << ::testing::PrintToString(out.errors);
-    // The handler that met the failure says so in one line; a record it could not make may only
-    // make later lookups say that it is missing.
-    std::size_t out_of_memory = 0;
-    for (const std::string& line : out.errors) {
-      const bool failure = line.find("(out of memory)") != std::string::npos;
-      out_of_memory += failure ? 1 : 0;
-      EXPECT_TRUE(failure || line.find("not found: ") != std::string::npos) << line;
+// Handlers whose work, lost to a failed allocation, is redone at a later event of the same
+// scene: the device data is attached again when the device is first needed.
+constexpr const char* RETRIED_HANDLERS[] = {"mods::shader::OnInitDevice("};
+
+TEST_F(HeapFailure, EveryAllocationOfTheSceneMayFailWithoutReachingTheHostOrBreakingARecord) {
+  for (const Sweep& sweep : SWEEPS) {
+    SCOPED_TRACE(sweep.name);
+    // The first play grows the stores' tables, which keep their room when emptied: the plays that
+    // follow allocate the same way as each other.
+    ASSERT_EQ(Play(0, sweep.kinds).exception, "");
+    const Outcome clean = Play(0, sweep.kinds);
+    ASSERT_EQ(clean.exception, "");
+    ASSERT_EQ(clean.problems, std::vector<std::string>{});
+    ASSERT_EQ(clean.errors, std::vector<std::string>{});
+    ASSERT_EQ(clean.pushes, 3u) << "two draws and the indexed draw of the mod's shader get the block";
+    const std::uint64_t total = clean.allocations;
+    ASSERT_GT(total, 10u) << "the scene allocates";
+
+    // The stores' tables keep the room a play grew them to, and a failure may spare or cause
+    // growth that the next play then does not need: before each failing play, two clean ones
+    // bring the tables to rest, and the second says how many allocations the scene now makes.
+    std::size_t logged = 0;
+    std::size_t fewer_pushes = 0;
+    std::size_t escaped = 0;
+    std::size_t retried_plays = 0;
+    std::uint64_t failed = 0;
+    for (std::uint64_t index = 1;; ++index) {
+      Play(0, sweep.kinds);
+      const Outcome rested = Play(0, sweep.kinds);
+      if (index > rested.allocations) break;
+      SCOPED_TRACE("failing allocation " + std::to_string(index) + " of " + std::to_string(rested.allocations));
+      const Outcome out = Play(index, sweep.kinds);
+      ASSERT_GE(out.allocations, index) << "the failure was injected";
+      ++failed;
+      EXPECT_EQ(out.exception, "") << "an exception reached the host";
+      escaped += out.exception.empty() ? 0 : 1;
+      EXPECT_EQ(out.problems, std::vector<std::string>{}) << ::testing::PrintToString(out.errors);
+      // The handler that met the failure says so in one line; a record it could not make may only
+      // make later lookups say that it is missing.
+      std::size_t out_of_memory = 0;
+      bool retried = false;
+      for (const std::string& line : out.errors) {
+        const bool failure = line.find("(out of memory)") != std::string::npos;
+        out_of_memory += failure ? 1 : 0;
+        EXPECT_TRUE(failure || line.find("not found: ") != std::string::npos) << line;
+        for (const char* handler : RETRIED_HANDLERS) retried = retried || (failure && line.rfind(handler, 0) == 0);
+      }
+      EXPECT_EQ(out_of_memory, 1u) << out.log;
+      EXPECT_LE(out.pushes, clean.pushes);
+      if (retried) {
+        ++retried_plays;
+        EXPECT_EQ(out.pushes, clean.pushes) << "the lost work was not redone at the next event";
+      }
+      logged += out_of_memory;
+      fewer_pushes += out.pushes < clean.pushes ? 1 : 0;
     }
-    EXPECT_EQ(out_of_memory, 1u) << ::testing::PrintToString(out.errors);
-    EXPECT_LE(out.pushes, clean.pushes);
-    logged += out_of_memory;
-    fewer_pushes += out.pushes < clean.pushes ? 1 : 0;
+    // And the scene still plays as it did.
+    const Outcome after = Play(0, sweep.kinds);
+    EXPECT_EQ(after.problems, std::vector<std::string>{});
+    EXPECT_EQ(after.errors, std::vector<std::string>{});
+    EXPECT_EQ(after.pushes, clean.pushes);
+    EXPECT_GE(failed, 30u);
+    // The device data is made with the ordinary allocator: only that sweep reaches its retry.
+    if ((sweep.kinds & heap_failure::OPERATOR_NEW) != 0) {
+      EXPECT_GT(retried_plays, 0u);
+    }
+    std::printf("%s: %llu allocations in a clean play, %llu indices failed one at a time; %zu logged the failure, "
+                "%zu pushed fewer blocks, %zu let an exception reach the host, %zu redid a lost init_device\n",
+                sweep.name, static_cast<unsigned long long>(total), static_cast<unsigned long long>(failed), logged,
+                fewer_pushes, escaped, retried_plays);
   }
-  // And the scene still plays as it did.
-  const Outcome after = Play(0);
-  EXPECT_EQ(after.problems, std::vector<std::string>{});
-  EXPECT_EQ(after.errors, std::vector<std::string>{});
-  EXPECT_EQ(after.pushes, clean.pushes);
-  EXPECT_GE(failed, 30u);
-  std::printf("heap failure: %llu allocations in a clean play, %llu indices failed one at a time; %zu logged the "
-              "failure, %zu pushed fewer blocks\n",
-              static_cast<unsigned long long>(total), static_cast<unsigned long long>(failed), logged, fewer_pushes);
 }
 
 }  // namespace

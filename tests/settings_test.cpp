@@ -289,7 +289,6 @@ TEST_F(SettingsPage, LoadingParsesClampsAndFallsBack) {
     std::vector<std::string> labels;
     float expected;
   };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
       {"float text abc gives the default", SettingValueType::FLOAT, "abc", 0, 100, 42, {}, 42},
       {"float 1e9 is clamped to the maximum", SettingValueType::FLOAT, "1e9", 0, 100, 42, {}, 100},
@@ -298,7 +297,7 @@ TEST_F(SettingsPage, LoadingParsesClampsAndFallsBack) {
       {"float inf", SettingValueType::FLOAT, "inf", 0, 100, 42, {}, 100},
       {"float -inf", SettingValueType::FLOAT, "-inf", 0, 100, 42, {}, 0},
       {"float beyond float range", SettingValueType::FLOAT, "1e99", 0, 100, 42, {}, 100},
-      {"float nan stays not a number", SettingValueType::FLOAT, "nan", 0, 100, 42, {}, nan},
+      {"float nan is unreadable and gives the default", SettingValueType::FLOAT, "nan", 0, 100, 42, {}, 42},
       {"float absent", SettingValueType::FLOAT, nullptr, 0, 100, 42, {}, 42},
       {"float empty", SettingValueType::FLOAT, "", 0, 100, 42, {}, 42},
       {"integer -5 with minimum 0", SettingValueType::INTEGER, "-5", 0, 100, 3, {}, 0},
@@ -324,13 +323,51 @@ TEST_F(SettingsPage, LoadingParsesClampsAndFallsBack) {
                             .max = c.max});
     if (c.stored != nullptr) Host::Get().config().Set(PRESET1, "Value", c.stored);
     Attach();
-    if (std::isnan(c.expected)) {
-      EXPECT_TRUE(std::isnan(setting->GetValue()));
-      EXPECT_TRUE(std::isnan(bound));
-    } else {
-      EXPECT_EQ(setting->GetValue(), c.expected);
-      EXPECT_EQ(bound, c.expected);  // loading writes the binding
-    }
+    EXPECT_EQ(setting->GetValue(), c.expected);
+    EXPECT_EQ(bound, c.expected);  // loading writes the binding
+    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+  }
+}
+
+// Texts that parse but name no usable value: what is loaded, shown on the slider (the page
+// shows "%.0f%%" of it) and saved back at the next change of another record.
+TEST_F(SettingsPage, StoredNotANumberGivesTheDefaultAndNegativeZeroReadsAsZero) {
+  struct Case {
+    const char* stored;
+    std::uint32_t loaded_bits;  // of the value and of its binding
+    const char* shown;          // the value as the slider call receives it
+    const char* saved;
+  };
+  constexpr std::uint32_t FORTY_TWO = 0x42280000u;
+  constexpr Case CASES[] = {
+      {"nan", FORTY_TWO, "42", "42"},
+      {"-nan", FORTY_TWO, "42", "42"},
+      {"nan(ind)", FORTY_TWO, "42", "42"},
+      {"nan(snan)", FORTY_TWO, "42", "42"},
+      {"-0", 0u, "0", "0"},
+      {"-0.0", 0u, "0", "0"},
+      {"-0e7", 0u, "0", "0"},
+      {"-1e-60", 0u, "0", "0"},  // below the smallest float: a negative zero
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.stored);
+    Host::Get().Reset();
+    ScriptedImGui::Get().Reset();
+    list_.clear();
+    owned_.clear();
+    float bound = -1.f;
+    Setting* setting = Add({.key = "Value", .binding = &bound, .value_type = SettingValueType::FLOAT,
+                            .default_value = 42.f, .label = "Value", .min = -100.f, .max = 100.f,
+                            .format = "%.0f%%"});
+    Add({.key = "Other", .value_type = SettingValueType::FLOAT, .default_value = 1.f, .label = "Other"});
+    Host::Get().config().Set(PRESET1, "Value", c.stored);
+    Attach();
+    EXPECT_EQ(BitsOf(setting->value), c.loaded_bits);
+    EXPECT_EQ(BitsOf(bound), c.loaded_bits);
+    Ui().MoveSlider("##KeyOther/Other", 2.f);
+    const auto& calls = Frame();
+    EXPECT_TRUE(Contains(calls, std::string("SliderFloat(Value, ") + c.shown + ", -100, 100, %.0f%%, 0)"));
+    EXPECT_EQ(Stored(PRESET1, "Value"), c.saved);
     settings::Use(settings::DETACH, &list_, nullptr, nullptr);
   }
 }
@@ -654,6 +691,64 @@ TEST_F(SettingsPage, DisabledRecordIsGreyedAndIgnoresTheUser) {
   EXPECT_EQ(bound, 9.f);
 }
 
+// A value typed into a widget (Ctrl+click on a slider) is held to the record's range before the
+// change callbacks see it, the binding (the constant block's source) receives it and it is saved.
+TEST_F(SettingsPage, TypedValuesAreClampedBeforeTheyAreBoundAndSaved) {
+  struct Case {
+    const char* name;
+    SettingValueType type;
+    float min, max, default_value;
+    std::vector<std::string> labels;
+    float typed;
+    float expected;
+    const char* saved;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"float 500 over 0..100", SettingValueType::FLOAT, 0, 100, 70, {}, 500, 100, "100"},
+      {"float -250 over 0..100", SettingValueType::FLOAT, 0, 100, 70, {}, -250, 0, "0"},
+      {"float 1e30 over 4..32", SettingValueType::FLOAT, 4, 32, 8, {}, 1e30f, 32, "32"},
+      {"float -inf over 50..100", SettingValueType::FLOAT, 50, 100, 70, {}, -INFINITY, 50, "50"},
+      {"float nan gives the default", SettingValueType::FLOAT, 0, 100, 70, {}, nan, 70, "70"},
+      {"float -0 is 0", SettingValueType::FLOAT, -5, 5, 1, {}, -0.f, 0, "0"},
+      {"float inside stays", SettingValueType::FLOAT, 0, 100, 70, {}, 55.5f, 55.5f, "55.5"},
+      {"integer 500 over 0..10", SettingValueType::INTEGER, 0, 10, 3, {}, 500, 10, "10"},
+      {"integer -250 over 0..10", SettingValueType::INTEGER, 0, 10, 3, {}, -250, 0, "0"},
+      {"integer 7 over three labels", SettingValueType::INTEGER, 0, 100, 0, {"a", "b", "c"}, 7, 2, "2"},
+      {"boolean 5", SettingValueType::BOOLEAN, 0, 100, 0, {}, 5, 1, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    ScriptedImGui::Get().Reset();
+    list_.clear();
+    owned_.clear();
+    float bound = -1.f;
+    float reported = -1.f;
+    float seen_by_on_change = -1.f;
+    Setting* setting = nullptr;
+    setting = Add({.key = "Value",
+                   .binding = &bound,
+                   .value_type = c.type,
+                   .default_value = c.default_value,
+                   .label = "Value",
+                   .labels = c.labels,
+                   .min = c.min,
+                   .max = c.max,
+                   .on_change = [&] { seen_by_on_change = setting->GetValue(); },
+                   .on_change_value = [&](float, float now) { reported = now; }});
+    Attach();
+    Ui().MoveSlider("##KeyValue/Value", c.typed);
+    Frame();
+    EXPECT_EQ(BitsOf(setting->GetValue()), BitsOf(c.expected));
+    EXPECT_EQ(BitsOf(bound), BitsOf(c.expected));
+    EXPECT_EQ(BitsOf(reported), BitsOf(c.expected));
+    EXPECT_EQ(BitsOf(seen_by_on_change), BitsOf(c.expected));
+    EXPECT_EQ(Stored(PRESET1, "Value"), c.saved);
+    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+  }
+}
+
 struct Counters {
   int on_change = 0;
   int on_change_value = 0;
@@ -740,8 +835,9 @@ TEST_F(SettingsPage, ResetButtonOnlyForResettableValueKinds) {
 
 TEST_F(SettingsPage, NotANumberIsNeverAtTheDefault) {
   Add({.key = "Value", .value_type = SettingValueType::FLOAT, .default_value = 5.f});
-  Host::Get().config().Set(PRESET1, "Value", "nan");
   Attach();
+  // Loads and widgets turn a NaN into the default; code can still set one.
+  ASSERT_TRUE(settings::UpdateSetting("Value", std::numeric_limits<float>::quiet_NaN()));
   Ui().Press(std::string("##ResetValue/") + RESET);
   Frame();
   EXPECT_FALSE(Ui().FindItem(std::string("##ResetValue/") + RESET)->disabled);

@@ -151,7 +151,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
                PREFIX + "Ignoring parameters: " + reason + ", count: " + log::Number(param_count) + ")");
     return false;
   }
-  const DeviceData* data = GetDeviceData(device);
+  const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
   if (data == nullptr) {
     log::Write(host::LogLevel::error,
                PREFIX + "Device data not found on " + log::Handle(reinterpret_cast<std::uintptr_t>(device)) + ")");
@@ -395,12 +395,11 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     }
   }
 
+  // Everything that can fail comes before the host's arrays change: the room on the stacks and the
+  // log line (the moved array keeps its storage, so its address is known now).
   SavedLayoutStacks& stacks = ThreadLayoutStacks();
-  stacks.params.push_back(std::move(new_params));
-  stacks.ranges.push_back(std::move(lists));
-  params = stacks.params.back().data();
-  param_count = new_count;
-
+  stacks.params.reserve(stacks.params.size() + 1);
+  stacks.ranges.reserve(stacks.ranges.size() + 1);
   std::string line = PREFIX;
   if (inject) {
     line += is_d3d ? "will insert cbuffer " + log::Number(cbv_register) : std::string("will insert push constants ");
@@ -436,7 +435,11 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     line += ", vulkan_binding_offset: " + log::Number(binding_offset);
     if (descriptors) line += ", descriptor_sets: " + log::Number(data->descriptor_params.size());
   }
-  line += ", newParams: " + log::Address(params) + " )";
+  line += ", newParams: " + log::Address(new_params.data()) + " )";
+  stacks.params.push_back(std::move(new_params));
+  stacks.ranges.push_back(std::move(lists));
+  params = stacks.params.back().data();
+  param_count = new_count;
   log::Write(host::LogLevel::info, line);
   return true;
 }

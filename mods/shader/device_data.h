@@ -24,6 +24,7 @@
 #include "mods/shader/registry.h"
 #include "platform/os/os.h"
 #include "platform/reshade/device.h"
+#include "utils/common/no_throw.h"
 #include "utils/shader/code_format.h"
 #include "utils/shader/device_replacements.h"
 #include "utils/cross_addon/registry.h"
@@ -84,6 +85,10 @@ inline std::uint32_t DescriptorInjectionCount(const DeviceData& data) {
 }
 
 namespace detail {
+// Devices that hold this module's data; the host serialises device creation and destruction,
+// the lock keeps a detach on the loader's thread apart from them.
+inline std::mutex devices_with_data_mutex;
+inline std::vector<reshade::api::device*> devices_with_data;
 
 inline constexpr reshade::api::buffer_range NO_BUFFER_RANGE = {{0}, 0, UINT64_MAX};
 
@@ -165,16 +170,28 @@ inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData
     data.shared_constants_ranges.clear();
     return;
   }
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    std::memcpy(static_cast<std::uint8_t*>(mapped) + data.shared_constants_ranges[i].offset, pending[i].values.data(),
-                pending[i].values.size_bytes());
-    ViewBinding* binding = pending[i].binding;
-    if (!IsInstalledBufferRange(binding)) {
-      binding->on_get_buffer_range = [binding](reshade::api::command_list* cmd_list) {
-        return UploadSharedConstants(binding, cmd_list);
-      };
-      installed_buffer_ranges.push_back(binding);
+  try {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      std::memcpy(static_cast<std::uint8_t*>(mapped) + data.shared_constants_ranges[i].offset,
+                  pending[i].values.data(), pending[i].values.size_bytes());
+      ViewBinding* binding = pending[i].binding;
+      if (!IsInstalledBufferRange(binding)) {
+        // Listed first: a binding never holds our callable without being listed as ours.
+        installed_buffer_ranges.push_back(binding);
+        try {
+          binding->on_get_buffer_range = [binding](reshade::api::command_list* cmd_list) {
+            return UploadSharedConstants(binding, cmd_list);
+          };
+        } catch (...) {
+          installed_buffer_ranges.pop_back();
+          throw;
+        }
+      }
     }
+  } catch (...) {
+    device->unmap_buffer_region(buffer);
+    device->destroy_resource(buffer);
+    throw;
   }
   device->unmap_buffer_region(buffer);
   data.shared_constants_buffer = buffer;
@@ -282,17 +299,49 @@ inline void LogUnfitCode(reshade::api::device* device, reshade::api::device_api 
                                             utils::shader::ApiName(api) + " cannot take)");
   } catch (...) {
     // Out of memory for the text: the swaps are refused all the same.
+    utils::LogOutOfMemory("mods::shader::OnInitDevice");
   }
 }
+
+// Builds the device's data whole and attaches it last: an allocation failure leaves the device
+// without data (AcquireDeviceData attaches it at a later event), never with half of it.
+inline DeviceData* AttachDeviceData(reshade::api::device* device) {
+  auto data = std::make_unique<DeviceData>();
+  data->expected_constant_buffer_index = expected_constant_buffer_index;
+  const reshade::api::device_api api = device->get_api();
+  bool descriptors_built = true;
+  if (api == reshade::api::device_api::vulkan) {
+    descriptors_built = BuildVulkanDescriptorParams(*data);
+  } else {
+    BuildDescriptorParams(*data);
+  }
+  if (descriptors_built && (api == reshade::api::device_api::d3d12 || api == reshade::api::device_api::vulkan)) {
+    data->expected_constant_buffer_space = expected_constant_buffer_space;
+  }
+  // Last of the steps that allocate: it creates a host resource that a later failure would leak.
+  CreateSharedConstantsBuffer(device, *data);
+  {
+    std::lock_guard lock(devices_with_data_mutex);
+    if (std::find(devices_with_data.begin(), devices_with_data.end(), device) == devices_with_data.end()) {
+      try {
+        devices_with_data.push_back(device);
+      } catch (...) {
+        if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
+        throw;
+      }
+    }
+  }
+  SetDeviceData(device, data.get());
+  return data.release();
+}
+
+// Serialises the attaches that a failed init_device left to later events, which may come from
+// several threads; init_device and destroy_device themselves are serialised by the host.
+inline std::mutex late_attach_lock;
 
 }  // namespace detail
 
 namespace detail {
-// Devices that hold this module's data; the host serialises device creation and destruction,
-// the lock keeps a detach on the loader's thread apart from them.
-inline std::mutex devices_with_data_mutex;
-inline std::vector<reshade::api::device*> devices_with_data;
-
 inline void ReleaseDeviceData(reshade::api::device* device, DeviceData* data) {
   if (data->shared_constants_buffer.handle != 0) device->destroy_resource(data->shared_constants_buffer);
   delete data;
@@ -300,39 +349,33 @@ inline void ReleaseDeviceData(reshade::api::device* device, DeviceData* data) {
 }
 }  // namespace detail
 
-inline void OnInitDevice(reshade::api::device* device) {
-  log::Write(host::LogLevel::info, "mods::shader::OnInitDevice(" + log::Address(device) + ")");
-  auto* data = new DeviceData();
-  {
-    std::lock_guard lock(detail::devices_with_data_mutex);
-    detail::devices_with_data.push_back(device);
-  }
-  SetDeviceData(device, data);
-  data->expected_constant_buffer_index = expected_constant_buffer_index;
-
-  detail::CreateSharedConstantsBuffer(device, *data);
-
-  const reshade::api::device_api api = device->get_api();
-  detail::LogUnfitCode(device, api);
-  if (api == reshade::api::device_api::vulkan) {
-    if (!detail::BuildVulkanDescriptorParams(*data)) return;
-  } else {
-    detail::BuildDescriptorParams(*data);
-  }
-  if (api == reshade::api::device_api::d3d12 || api == reshade::api::device_api::vulkan) {
-    data->expected_constant_buffer_space = expected_constant_buffer_space;
-  }
+// The device's data; attached now when its init_device lost it to an allocation failure, so the
+// first event that needs it redoes that work. Null without a device. Throws std::bad_alloc.
+inline DeviceData* AcquireDeviceData(reshade::api::device* device) {
+  if (DeviceData* data = GetDeviceData(device)) return data;
+  if (device == nullptr) return nullptr;
+  std::lock_guard lock(detail::late_attach_lock);
+  if (DeviceData* data = GetDeviceData(device)) return data;
+  return detail::AttachDeviceData(device);
 }
 
+inline void OnInitDevice(reshade::api::device* device) {
+  if (device == nullptr) return;
+  utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnInitDevice(", device);
+  detail::LogUnfitCode(device, device->get_api());
+  // Unconditional, as before the late attach existed: each add-on's init_device sets its own.
+  std::lock_guard lock(detail::late_attach_lock);
+  detail::AttachDeviceData(device);
+}
+
+// Releases first and logs without allocating: a failure must not leave a destroyed device's data.
 inline void OnDestroyDevice(reshade::api::device* device) {
-  log::Write(host::LogLevel::info, "mods::shader::OnDestroyDevice(" + log::Address(device) + ")");
   {
     std::lock_guard lock(detail::devices_with_data_mutex);
     std::erase(detail::devices_with_data, device);
   }
-  DeviceData* data = GetDeviceData(device);
-  if (data == nullptr) return;
-  detail::ReleaseDeviceData(device, data);
+  if (DeviceData* data = GetDeviceData(device)) detail::ReleaseDeviceData(device, data);
+  utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnDestroyDevice(", device);
 }
 
 // At detach: the data this module left on devices that are still alive goes with it.

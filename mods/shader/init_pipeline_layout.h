@@ -68,8 +68,20 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
                                  const reshade::api::pipeline_layout_param* params,
                                  reshade::api::pipeline_layout layout) {
   using namespace reshade::api;
+  // The arrays widened for this layout leave the stacks before anything can fail: a later layout
+  // of this thread must never receive them.
+  SavedLayoutStacks& stacks = ThreadLayoutStacks();
+  const bool widened = !stacks.params.empty() && !stacks.ranges.empty();
+  ParamArray widened_params;
+  RangeLists widened_ranges;
+  if (widened) {
+    widened_params = std::move(stacks.params.back());
+    widened_ranges = std::move(stacks.ranges.back());
+    stacks.params.pop_back();
+    stacks.ranges.pop_back();
+  }
   const std::string PREFIX = "mods::shader::OnInitPipelineLayout(";
-  const DeviceData* data = GetDeviceData(device);
+  const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
   if (data == nullptr) return;
 
   const device_api api = device->get_api();
@@ -77,14 +89,11 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   const bool is_vulkan = api == device_api::vulkan;
   const bool is_d3d9 = api == device_api::d3d9;
 
-  SavedLayoutStacks& stacks = ThreadLayoutStacks();
-  if (!stacks.params.empty() && !stacks.ranges.empty()) {
+  if (widened) {
     SavedLayoutMaps& maps = saved_layout_maps;
     std::lock_guard lock(maps.mutex);
-    maps.params[layout.handle] = std::move(stacks.params.back());
-    maps.ranges[layout.handle] = std::move(stacks.ranges.back());
-    stacks.params.pop_back();
-    stacks.ranges.pop_back();
+    maps.params[layout.handle] = std::move(widened_params);
+    maps.ranges[layout.handle] = std::move(widened_ranges);
   } else if (is_d3d12 || is_vulkan) {
     log::Write(host::LogLevel::warning, PREFIX + "Params not created for: " + log::Handle(layout.handle) + ")");
     return;
@@ -212,7 +221,7 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
     if ((is_d3d12 || is_vulkan) && injection_index == -1) {
       log::Write(host::LogLevel::warning,
                  PREFIX + "Injection index not found for " + log::Handle(layout.handle) + " )");
-        return;
+      return;
     }
   }
 

@@ -20,6 +20,7 @@
 #include "mods/shader/replacement_gate.h"
 #include "platform/reshade/events.h"
 #include "utils/command_action/command_action.h"
+#include "utils/common/no_throw.h"
 #include "utils/descriptor_table/descriptor_table.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
 #include "utils/shader/shader.h"
@@ -32,6 +33,18 @@ namespace brelmo::mods::shader {
 inline bool& bind_time_replacement = utils::shader::bind_time_replacement;
 
 namespace detail {
+
+// The handlers as the host calls them: an allocation failure stops at their boundary.
+inline constexpr char ON_INIT_DEVICE[] = "mods::shader::OnInitDevice";
+inline constexpr char ON_DESTROY_DEVICE[] = "mods::shader::OnDestroyDevice";
+inline constexpr char ON_CREATE_PIPELINE_LAYOUT[] = "mods::shader::OnCreatePipelineLayout";
+inline constexpr char ON_INIT_PIPELINE_LAYOUT[] = "mods::shader::OnInitPipelineLayout";
+inline constexpr char ON_DESTROY_PIPELINE_LAYOUT[] = "mods::shader::OnDestroyPipelineLayout";
+inline constexpr auto INIT_DEVICE = utils::NO_THROW<ON_INIT_DEVICE, &OnInitDevice>;
+inline constexpr auto DESTROY_DEVICE = utils::NO_THROW<ON_DESTROY_DEVICE, &OnDestroyDevice>;
+inline constexpr auto CREATE_PIPELINE_LAYOUT = utils::NO_THROW<ON_CREATE_PIPELINE_LAYOUT, &OnCreatePipelineLayout>;
+inline constexpr auto INIT_PIPELINE_LAYOUT = utils::NO_THROW<ON_INIT_PIPELINE_LAYOUT, &OnInitPipelineLayout>;
+inline constexpr auto DESTROY_PIPELINE_LAYOUT = utils::NO_THROW<ON_DESTROY_PIPELINE_LAYOUT, &OnDestroyPipelineLayout>;
 
 inline utils::command_action::CommandActionSubscription MakeSubscription(const CustomShader& entry) {
   using namespace utils::command_action;
@@ -65,8 +78,8 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
   using reshade::addon_event;
   attached = true;
   host::LogMessage(host::LogLevel::info, "mods::shader attached.");
-  host::RegisterEvent<addon_event::init_device>(&OnInitDevice);
-  host::RegisterEvent<addon_event::destroy_device>(&OnDestroyDevice);
+  host::RegisterEvent<addon_event::init_device>(INIT_DEVICE);
+  host::RegisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
 
   custom_shader_registry.clear();
   installed_buffer_ranges.clear();
@@ -90,9 +103,9 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
   shader_injection_size = injection_size;
   shader_injection = injection;
   utils::shader::replacement_gate = &CanReplaceShader;
-  host::RegisterEvent<addon_event::create_pipeline_layout>(&OnCreatePipelineLayout);
-  host::RegisterEvent<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
-  host::RegisterEvent<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
+  host::RegisterEvent<addon_event::create_pipeline_layout>(CREATE_PIPELINE_LAYOUT);
+  host::RegisterEvent<addon_event::init_pipeline_layout>(INIT_PIPELINE_LAYOUT);
+  host::RegisterEvent<addon_event::destroy_pipeline_layout>(DESTROY_PIPELINE_LAYOUT);
   log::Write(host::LogLevel::info, "mods::shader(Attached Injections: " + log::Number(shader_injection_size) + " at " +
                                        log::Address(shader_injection) + ")");
 }
@@ -100,15 +113,15 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
 inline void Detach() {
   using reshade::addon_event;
   attached = false;
-  host::UnregisterEvent<addon_event::init_device>(&OnInitDevice);
-  host::UnregisterEvent<addon_event::destroy_device>(&OnDestroyDevice);
+  host::UnregisterEvent<addon_event::init_device>(INIT_DEVICE);
+  host::UnregisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
   utils::shader::replacement_gate = nullptr;
   utils::command_action::RemoveSubscriptions(&owner_tag);
   utils::command_action::Use(0);
   utils::state::Use(0);
-  host::UnregisterEvent<addon_event::create_pipeline_layout>(&OnCreatePipelineLayout);
-  host::UnregisterEvent<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
-  host::UnregisterEvent<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
+  host::UnregisterEvent<addon_event::create_pipeline_layout>(CREATE_PIPELINE_LAYOUT);
+  host::UnregisterEvent<addon_event::init_pipeline_layout>(INIT_PIPELINE_LAYOUT);
+  host::UnregisterEvent<addon_event::destroy_pipeline_layout>(DESTROY_PIPELINE_LAYOUT);
   // Last: the handlers above read the data until their unregistration returns.
   ReleaseAllDeviceData();
 }

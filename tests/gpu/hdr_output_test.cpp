@@ -434,6 +434,73 @@ TEST(HdrOutput, RectangleShowsItsLayerWithoutInterfaceAndTheSecondTargetWithoutT
   }
 }
 
+// The picture under the rectangle (target pixels 19..22 x 2..5), as a bright or a dark sky; the
+// layer covers it fully (amount 1) with a near-black map.
+void FullNearBlackLayer(HdrFrame& f) {
+  f.custom.rows[1][2] = 1;
+  for (Float4& t : f.rectangle.texels) t = {0.004f, 0.0035f, 0.003f, 1};
+}
+void BrightSkyBeneath(HdrFrame& f) {
+  FullNearBlackLayer(f);
+  for (std::uint32_t y = 2; y <= 5; ++y) {
+    for (std::uint32_t x = 19; x <= 22; ++x) f.picture.at(x, y) = {1, 0.98f, 1.02f, 40};
+  }
+}
+void DarkSkyBeneath(HdrFrame& f) {
+  FullNearBlackLayer(f);
+  for (std::uint32_t y = 2; y <= 5; ++y) {
+    for (std::uint32_t x = 19; x <= 22; ++x) f.picture.at(x, y) = {0.02f, 0.03f, 0.05f, 0.001f};
+  }
+}
+void BrightSkyBeneathAgx(HdrFrame& f) { AgxConstants(f.custom); BrightSkyBeneath(f); }
+void DarkSkyBeneathAgx(HdrFrame& f) { AgxConstants(f.custom); DarkSkyBeneath(f); }
+
+TEST(HdrOutput, RectangleLayerDoesNotDependOnThePictureBeneathUnderAnyOption) {
+  struct Case {
+    const char* name;
+    Inject inject;
+    void (*bright)(HdrFrame&);
+    void (*dark)(HdrFrame&);
+  };
+  const Case cases[] = {
+      {"game expansion, Hable layer", GAME, BrightSkyBeneath, DarkSkyBeneath},
+      {"Game HDR +, Hable layer", HDR_PLUS, BrightSkyBeneath, DarkSkyBeneath},
+      {"Reverse Tone Mapper A, Hable layer", RTM_A, BrightSkyBeneath, DarkSkyBeneath},
+      {"Reverse Tone Mapper B, Hable layer", RTM_B, BrightSkyBeneath, DarkSkyBeneath},
+      {"unknown option code, Hable layer", UNKNOWN_OPTION, BrightSkyBeneath, DarkSkyBeneath},
+      {"game expansion, AgX layer", GAME, BrightSkyBeneathAgx, DarkSkyBeneathAgx},
+      {"Game HDR +, AgX layer", HDR_PLUS, BrightSkyBeneathAgx, DarkSkyBeneathAgx},
+      {"Reverse Tone Mapper A, AgX layer", RTM_A, BrightSkyBeneathAgx, DarkSkyBeneathAgx},
+      {"Reverse Tone Mapper B, AgX layer", RTM_B, BrightSkyBeneathAgx, DarkSkyBeneathAgx},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HdrFrame bright_frame = Frame(Strip::GAME, c.inject);
+    c.bright(bright_frame);
+    HdrFrame dark_frame = Frame(Strip::GAME, c.inject);
+    c.dark(dark_frame);
+    const HdrTargets bright = DrawHdrOutput(bright_frame);
+    const HdrTargets dark = DrawHdrOutput(dark_frame);
+    // The same nits over either sky. The game's own blend of the layer (base + (layer - base) x
+    // amount) keeps the covered colour's rounding, about 1e-5 nits here; the layer itself is
+    // near black, so a dependence on the sky would show as hundreds of nits.
+    for (std::uint32_t y = 2; y <= 5; ++y) {
+      for (std::uint32_t x = 19; x <= 22; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+          const double over_bright = Nits(bright.hdr.at(x, y)[ch]);
+          const double over_dark = Nits(dark.hdr.at(x, y)[ch]);
+          EXPECT_NEAR(over_bright, over_dark, 1e-3) << x << ", " << y;
+          EXPECT_LT(over_bright, 1.0) << x << ", " << y << ": a near-black map stays near black";
+        }
+        EXPECT_EQ(bright.hdr.at(x, y)[3], dark.hdr.at(x, y)[3]);
+      }
+    }
+    // Both pictures as the reference says, outside the rectangle included.
+    EXPECT_TRUE(MatchesHdrReference(bright_frame, bright));
+    EXPECT_TRUE(MatchesHdrReference(dark_frame, dark));
+  }
+}
+
 void FilterOffWithConstants(HdrFrame& f) { f.custom.rows[17] = {2, 0.5f, 0.3f, 0}; }
 void FilterNegativeStrength(HdrFrame& f) { f.custom.rows[17] = {1, -0.3f, 0.2f, -1}; }
 

@@ -314,7 +314,7 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
 
   Rgb lin = RgbOf(picture_texel);
   for (float& v : lin) v = Power(Max(v, 0.000001f), 2.2f);
-  const float y_lin = Bt2020Y(lin);
+  float y_lin = Bt2020Y(lin);
 
   Rgb picture_rgb = RgbOf(picture_texel);
   Rgb ui_rgb = RgbOf(ui_texel);
@@ -352,7 +352,13 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
     const std::uint32_t type = Truncate(r[7][3]);
     if (type == 0 || type == 1) {
       const Rgb vt = type == 0 ? Hable(vv, k) : Agx(vv, k);
-      for (int i = 0; i < 3; ++i) base[i] = base[i] + (Power(vt[i] * r[1][2], g) - base[i]) * r[1][2];
+      Rgb layer_lin;
+      for (int i = 0; i < 3; ++i) {
+        base[i] = base[i] + (Power(vt[i] * r[1][2], g) - base[i]) * r[1][2];
+        layer_lin[i] = Power(Max(vt[i] * r[1][2], 0.000001f), 2.2f);
+      }
+      // Options 5 and 9 take the luminance of the layer, blended over the picture's by the amount.
+      y_lin = y_lin * (1.0f - r[1][2]) + Bt2020Y(layer_lin) * r[1][2];
     }
   }
 

@@ -203,20 +203,23 @@ inline void OnDestroyDevice(reshade::api::device* device) {
   if (device == nullptr) return;
   if (DescriptorTableStore* store = GetStore()) {
     LayoutTableMap& map = *store->layout_tables;
-    std::vector<std::uint64_t> keys;
-    try {
-      for (std::size_t i = 0; i < map.subcnt(); ++i) {
-        map.with_submap(i, [&](const LayoutTableMap::EmbeddedSet& set) {
-          for (const auto& kv : set) {
-            if (kv.second->device == device) keys.push_back(kv.first);
-          }
-        });
+    // One node at a time, found without allocating, so that no node of the device can stay for
+    // want of memory; each leaves the map before its tables are freed, outside the lock.
+    for (std::size_t i = 0; i < map.subcnt();) {
+      std::uint64_t key = 0;
+      bool found = false;
+      map.with_submap(i, [&](const LayoutTableMap::EmbeddedSet& set) {
+        for (const auto& kv : set) {
+          if (kv.second->device != device) continue;
+          key = kv.first;
+          found = true;
+          return;
+        }
+      });
+      if (!found) {
+        ++i;
+        continue;
       }
-    } catch (...) {
-      // Whatever was collected is still freed.
-    }
-    // Each node leaves the map before its tables are freed, outside the lock.
-    for (std::uint64_t key : keys) {
       LayoutDescriptorTables* node =
           detail::TakeNode(map, key, [&](const LayoutDescriptorTables& n) { return n.device == device; });
       if (node == nullptr) continue;

@@ -3,6 +3,7 @@
 // PipelineUtil's handlers and attach entry; included by pipeline.h only.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <tuple>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "addon/host.h"
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
+#include "utils/common/no_throw.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
 #include "utils/cross_addon/store_readers.h"
@@ -219,9 +221,11 @@ inline void CallChangedCallbacks(PipelineStore* store) {
   for (PipelinesChangedCallback callback : store->pipelines_changed_callbacks) callback();
 }
 
-inline void LogFailure(const char* function) {
-  const std::string text = std::string("utils::pipeline::") + function + "(out of memory)";
-  host::LogMessage(host::LogLevel::error, text.c_str());
+// Runs where an allocation has just failed: the line is built on the stack.
+inline void LogFailure(const char* function) noexcept {
+  char name[96];
+  std::snprintf(name, sizeof(name), "utils::pipeline::%s", function);
+  utils::LogOutOfMemory(name);
 }
 
 inline void SetStoreFlag(bool PipelineStore::*flag) {

@@ -15,6 +15,7 @@
 #include "utils/settings/storage.h"
 #include "utils/settings/tint.h"
 #include "utils/settings/values.h"
+#include "utils/common/no_throw.h"
 
 namespace brelmo::utils::settings {
 
@@ -22,6 +23,19 @@ inline constexpr char RESET_GLYPH[] = "\xEF\x83\xA2";  // U+F0E2 of the host's i
 inline constexpr float RESET_FONT_SCALE = 0.75f;
 
 namespace detail {
+
+// Closes a Dear ImGui scope when the block ends, also when an allocation failure unwinds the
+// walk: the host's Dear ImGui must see every push matched.
+template <typename Close>
+struct ScopeClose {
+  Close close;
+  ~ScopeClose() { close(); }
+};
+template <typename Close>
+ScopeClose(Close) -> ScopeClose<Close>;  // clang 14 (the fuzz build) deduces no aggregate by itself
+
+// A save that an allocation failure cut short; the next pass saves again.
+inline bool save_pending = false;
 
 struct WalkState {
   std::string section;
@@ -62,10 +76,18 @@ inline const char* ValueLabel(const Setting& setting) {
   return setting.labels[static_cast<std::size_t>(setting.value_as_int)].c_str();
 }
 
+// Runs inside the host's Dear ImGui: nothing may be thrown through it. A string that cannot grow
+// offers the room it has.
 inline int ResizeStringCallback(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    try {
+      text->resize(static_cast<std::size_t>(data->BufTextLen));
+    } catch (...) {
+      LogOutOfMemory("utils::settings::DrawSettingsPage");
+      data->BufSize = static_cast<int>(text->capacity() + 1);
+      if (data->BufTextLen >= data->BufSize) data->BufTextLen = data->BufSize - 1;
+    }
     data->Buf = text->data();
   }
   return 0;
@@ -133,6 +155,7 @@ inline bool DrawWidget(Setting& setting) {
 // Returns true when pressed (the record then holds its default again).
 inline bool DrawResetButton(Setting& setting, float base_font_size) {
   const imgui::function_table& ui = *imgui_function_table;
+  const std::string id = IdOf("##Reset", setting);  // before any push: it allocates
   ui.SameLine(0.f, -1.f);
   const bool at_default = IsAtDefault(setting);
   ui.BeginDisabled(at_default);
@@ -146,8 +169,13 @@ inline bool DrawResetButton(Setting& setting, float base_font_size) {
   const float small_size = ui.GetFontSize();
   ui.PushStyleVar(ImGuiStyleVar_FrameRounding, 2.f * small_size);
   ui.SetCursorPosY(ui.GetCursorPosY() + (font_size - small_size) * 0.5f);
-  ui.PushID(IdOf("##Reset", setting).c_str());
+  ui.PushID(id.c_str());
   const bool pressed = ui.Button(RESET_GLYPH, ImVec2(0.f, 0.f));
+  ui.PopID();
+  if (at_default) ui.PopStyleColor(3);
+  ui.PopStyleVar(1);
+  ui.PopFont();
+  ui.EndDisabled();
   if (pressed) {
     if (setting.value_type == SettingValueType::TEXT_INPUT) {
       setting.value_as_string = setting.default_text;
@@ -156,11 +184,6 @@ inline bool DrawResetButton(Setting& setting, float base_font_size) {
       setting.value_as_int = TruncateToInt(setting.default_value);
     }
   }
-  ui.PopID();
-  if (at_default) ui.PopStyleColor(3);
-  ui.PopStyleVar(1);
-  ui.PopFont();
-  ui.EndDisabled();
   return pressed;
 }
 
@@ -170,14 +193,22 @@ inline void DrawSetting(Setting& setting, WalkState& walk) {
   walk.previous_group = setting.group;
 
   const bool enabled = IsEnabled(setting);
-  if (!enabled) ui.BeginDisabled(true);
-
   const float previous = CurrentNumber(setting);
   const std::string previous_text = setting.value_type == SettingValueType::TEXT_INPUT ? setting.GetText() : "";
+  const std::string id = IdOf("##Key", setting);
 
-  ui.PushID(IdOf("##Key", setting).c_str());
-  bool changed = DrawWidget(setting);
-  ui.PopID();
+  if (!enabled) ui.BeginDisabled(true);
+  ScopeClose end_disabled{[&] {
+    if (!enabled) ui.EndDisabled();
+  }};
+  bool changed = false;
+  {
+    ui.PushID(id.c_str());
+    ScopeClose pop_id{[&] { ui.PopID(); }};
+    changed = DrawWidget(setting);
+  }
+  // A typed entry (Ctrl+click on a slider) can hold anything; the range holds before any use.
+  if (changed) setting.ClampValue();
   if (changed && setting.value_type != SettingValueType::LABEL && setting.value_type != SettingValueType::BULLET &&
       setting.value_type != SettingValueType::TEXT && setting.value_type != SettingValueType::TEXT_NOWRAP) {
     setting.on_change();
@@ -196,7 +227,6 @@ inline void DrawSetting(Setting& setting, WalkState& walk) {
       setting.on_change_text(previous_text, setting.GetText());
     }
   }
-  if (!enabled) ui.EndDisabled();
 }
 
 inline void DrawPresetsOnce(WalkState& walk) {
@@ -205,21 +235,19 @@ inline void DrawPresetsOnce(WalkState& walk) {
   if (DrawPresetSelector()) walk.preset_changed = true;
 }
 
-}  // namespace detail
-
-// The overlay callback the page is registered with.
-inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
-  const imgui::function_table* table = imgui_function_table;
-  SettingList* list = detail::attached_settings;
-  if (table == nullptr || list == nullptr) return;
-  const imgui::function_table& ui = *table;
-  detail::WalkState walk;
-  walk.base_font_size = ui.GetFontSize();
-
-  for (Setting* record : *list) {
+// The walk over the records; the section's tree node is closed however the walk ends.
+inline void DrawRecords(const SettingList& list, WalkState& walk) {
+  const imgui::function_table& ui = *imgui_function_table;
+  ScopeClose close_section{[&] {
+    if (!walk.tree_node_open) return;
+    walk.tree_node_open = false;
+    ui.Indent(0.f);
+    ui.TreePop();
+  }};
+  for (Setting* record : list) {
     Setting& setting = *record;
     if (setting.is_visible && !setting.is_visible()) continue;
-    if (!setting.draw_before_presets) detail::DrawPresetsOnce(walk);
+    if (!setting.draw_before_presets) DrawPresetsOnce(walk);
 
     int pushed = 0;
     if (setting.tint.has_value()) {
@@ -227,9 +255,13 @@ inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
           setting.value_type == SettingValueType::TEXT || setting.value_type == SettingValueType::TEXT_NOWRAP;
       pushed = PushTint(*setting.tint, text_kind);
     }
+    ScopeClose pop_tint{[&] {
+      if (pushed != 0) ui.PopStyleColor(pushed);
+    }};
     if (setting.section != walk.section) {
       walk.section = setting.section;
       if (walk.tree_node_open) {
+        walk.tree_node_open = false;
         ui.Indent(0.f);
         ui.TreePop();
       }
@@ -241,16 +273,35 @@ inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
       walk.tree_node_open = walk.section_open;
       if (walk.section_open) ui.Unindent(0.f);
     }
-    if (walk.section_open) detail::DrawSetting(setting, walk);
-    if (pushed != 0) ui.PopStyleColor(pushed);
+    if (walk.section_open) DrawSetting(setting, walk);
   }
-  if (walk.tree_node_open) {
-    ui.Indent(0.f);
-    ui.TreePop();
-  }
-  detail::DrawPresetsOnce(walk);
-  if (walk.preset_changed || !walk.any_change) return;
-  SaveCurrentSettings();
 }
+
+}  // namespace detail
+
+// The overlay callback the page is registered with.
+inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
+  const imgui::function_table* table = imgui_function_table;
+  SettingList* list = detail::attached_settings;
+  if (table == nullptr || list == nullptr) return;
+  const imgui::function_table& ui = *table;
+  try {
+    detail::WalkState walk;
+    walk.base_font_size = ui.GetFontSize();
+    detail::DrawRecords(*list, walk);
+    detail::DrawPresetsOnce(walk);
+    if (walk.preset_changed) {
+      detail::save_pending = false;  // the values of the preset left behind are not saved
+      return;
+    }
+    if (walk.any_change) detail::save_pending = true;
+    if (!detail::save_pending) return;
+    SaveCurrentSettings();
+    detail::save_pending = false;
+  } catch (...) {
+    LogOutOfMemory("utils::settings::DrawSettingsPage");
+  }
+}
+
 
 }  // namespace brelmo::utils::settings

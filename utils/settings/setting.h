@@ -112,6 +112,34 @@ struct Setting {
     return value_as_string;
   }
 
+  // Brings the numeric value into [min, GetMax()] as a load does: above GetMax() to GetMax(),
+  // else below min to min; a NaN (no meaningful value) becomes the default, -0 becomes 0.
+  // Every value from the configuration or a widget passes here before Write().
+  void ClampValue() {
+    if (!HasNumericValue()) return;
+    const float top = GetMax();
+    if (value_type == SettingValueType::FLOAT) {
+      float clamped = std::isnan(value) ? default_value : value;
+      if (clamped > top) {
+        clamped = top;
+      } else if (clamped < min) {
+        clamped = min;
+      }
+      if (clamped == 0.f) clamped = 0.f;  // drops the sign of -0
+      value = clamped;
+      value_as_int = TruncateToInt(clamped);
+      return;
+    }
+    std::int32_t clamped = value_as_int;
+    if (static_cast<float>(clamped) > top) {
+      clamped = TruncateToInt(top);
+    } else if (static_cast<float>(clamped) < min) {
+      clamped = TruncateToInt(min);
+    }
+    value_as_int = clamped;
+    value = static_cast<float>(clamped);
+  }
+
   // Copies the current value to the binding; the caller holds settings_lock.
   void Write() {
     if (value_type == SettingValueType::TEXT_INPUT) {

@@ -43,26 +43,12 @@ inline void Load(Setting& setting, const std::string& section) {
   std::size_t size = NUMERIC_TEXT_BUFFER - 1;
   const bool found = host::GetConfigValue(nullptr, section.c_str(), setting.key.c_str(), buffer, &size);
   const std::string_view text(buffer, found ? strnlen(buffer, std::min(size, NUMERIC_TEXT_BUFFER - 1)) : 0);
-  const float max = setting.GetMax();
   if (setting.value_type == SettingValueType::FLOAT) {
-    float value = ParseFloat(text).value_or(setting.default_value);
-    if (value > max) {
-      value = max;
-    } else if (value < setting.min) {
-      value = setting.min;
-    }
-    setting.value = value;
-    setting.value_as_int = TruncateToInt(value);
-    return;
+    setting.value = ParseFloat(text).value_or(setting.default_value);
+  } else {
+    setting.value_as_int = ParseInt(text).value_or(TruncateToInt(setting.default_value));
   }
-  std::int32_t value = ParseInt(text).value_or(TruncateToInt(setting.default_value));
-  if (static_cast<float>(value) > max) {
-    value = TruncateToInt(max);
-  } else if (static_cast<float>(value) < setting.min) {
-    value = TruncateToInt(setting.min);
-  }
-  setting.value_as_int = value;
-  setting.value = static_cast<float>(value);
+  setting.ClampValue();  // a stored NaN falls back to the default like any unreadable text
 }
 
 namespace detail {

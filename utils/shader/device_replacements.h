@@ -14,6 +14,7 @@
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
 #include "utils/shader/code_pool.h"
+#include "utils/common/no_throw.h"
 #include "utils/shader/crc32.h"
 #include "utils/shader/store.h"
 
@@ -41,7 +42,18 @@ inline bool IsHashedShaderSubobject(reshade::api::pipeline_subobject_type type) 
 
 namespace detail {
 
-inline void Log(host::LogLevel level, const std::ostringstream& text) { host::LogMessage(level, text.str().c_str()); }
+// A stream that ran out of memory is only marked failed: its cut text is replaced by the
+// out-of-memory line of `function`. Throws nothing, so a lost line never stops the work.
+inline void Log(host::LogLevel level, const std::ostringstream& text, const char* function) noexcept {
+  try {
+    if (!text.fail()) {
+      host::LogMessage(level, text.str().c_str());
+      return;
+    }
+  } catch (...) {
+  }
+  utils::LogOutOfMemory(function);
+}
 
 // Inserts or overwrites (device, CRC) for every entry; the later registration wins. The maps
 // get the code pool's copy, never a span into this module's image.
@@ -55,7 +67,7 @@ inline void RegisterList(ReplacementMap& map, reshade::api::device* device, cons
       std::ostringstream text;
       text << "utils::shader::OnInitDevice(out of memory: " << kind << " replacement " << HashText{crc32}
            << " not registered)";
-      Log(host::LogLevel::error, text);
+      Log(host::LogLevel::error, text, "utils::shader::OnInitDevice");
       continue;
     }
     bool overwritten = false;
@@ -69,7 +81,7 @@ inline void RegisterList(ReplacementMap& map, reshade::api::device* device, cons
     std::ostringstream text;
     text << "utils::shader::OnInitDevice(" << (overwritten ? "Overwriting " : "Registered ") << kind
          << " replacement: " << HashText{crc32} << ")";
-    Log(overwritten ? host::LogLevel::warning : host::LogLevel::debug, text);
+    Log(overwritten ? host::LogLevel::warning : host::LogLevel::debug, text, "utils::shader::OnInitDevice");
   }
 }
 
@@ -81,17 +93,21 @@ inline const ReplacementList& ListForApi(const ReplacementListsByApi& lists, std
   return it == lists.end() ? EMPTY : it->second;
 }
 
+// Erases in place, one sub-map under its lock at a time: nothing is allocated, so a destroyed
+// device cannot keep entries for want of memory.
 template <typename Map>
 void EraseDeviceKeys(Map& map, reshade::api::device* device) {
-  std::vector<ReplacementKey> keys;
   for (std::size_t i = 0; i < map.subcnt(); ++i) {
-    map.with_submap(i, [&](const auto& set) {
-      for (const auto& kv : set) {
-        if (kv.first.device == device) keys.push_back(kv.first);
+    map.with_submap_m(i, [&](auto& set) {
+      for (auto it = set.begin(); it != set.end();) {
+        if (it->first.device == device) {
+          set.erase(it++);
+        } else {
+          ++it;
+        }
       }
     });
   }
-  for (const ReplacementKey& key : keys) map.erase_if(key, [](typename Map::value_type&) { return true; });
 }
 
 }  // namespace detail
@@ -105,7 +121,7 @@ inline void OnInitDevice(reshade::api::device* device) {
       std::ostringstream text;
       text << "utils::shader::OnInitDevice(Hooking device: " << reinterpret_cast<std::uintptr_t>(device)
            << ", api: " << ApiName(api) << ")";
-      detail::Log(host::LogLevel::debug, text);
+      detail::Log(host::LogLevel::debug, text, "utils::shader::OnInitDevice");
     }
     Store* store = GetStore();
     if (store == nullptr) return;
@@ -118,24 +134,19 @@ inline void OnInitDevice(reshade::api::device* device) {
                          "API-based runtime");
   } catch (...) {
     // The lists registered so far stay: a pipeline is then swapped only where a list got in.
-    host::LogMessage(host::LogLevel::error, "utils::shader::OnInitDevice(out of memory)");
+    utils::LogOutOfMemory("utils::shader::OnInitDevice");
   }
 }
 
 // destroy_device, run by the registry owner once for all add-ons.
+// Allocates nothing, the log line included.
 inline void OnDestroyDevice(reshade::api::device* device) {
-  try {
-    std::ostringstream text;
-    text << "utils::shader::OnDestroyDevice(" << reinterpret_cast<std::uintptr_t>(device) << ")";
-    detail::Log(host::LogLevel::info, text);
-    Store* store = GetStore();
-    if (store == nullptr) return;
-    detail::EraseDeviceKeys(*store->compile_time_map, device);
-    detail::EraseDeviceKeys(*store->runtime_map, device);
-    detail::EraseDeviceKeys(*store->pipelines_by_shader, device);
-  } catch (...) {
-    host::LogMessage(host::LogLevel::error, "utils::shader::OnDestroyDevice(out of memory)");
-  }
+  utils::LogWithAddress(host::LogLevel::info, "utils::shader::OnDestroyDevice(", device);
+  Store* store = GetStore();
+  if (store == nullptr) return;
+  detail::EraseDeviceKeys(*store->compile_time_map, device);
+  detail::EraseDeviceKeys(*store->runtime_map, device);
+  detail::EraseDeviceKeys(*store->pipelines_by_shader, device);
 }
 
 // The compile-time swap: the game's own pipeline is created with the replacement code.
@@ -163,10 +174,11 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       std::ostringstream text;
       text << "utils::shader::OnCreatePipeline(replacing " << HashText{crc32} << " with " << code.size()
            << " bytes " << " at " << static_cast<const void*>(code.data()) << ")";
-      detail::Log(host::LogLevel::info, text);
+      detail::Log(host::LogLevel::info, text, "utils::shader::OnCreatePipeline");
     }
   } catch (...) {
     // Only the message can fail; what was swapped stays swapped and must be reported.
+    utils::LogOutOfMemory("utils::shader::OnCreatePipeline");
   }
   return changed;
 }

@@ -274,7 +274,8 @@ inline void OnInitPipeline(PipelineDetails* record, std::uint32_t subobject_coun
   try {
     details = BuildPipelineShaderDetails(*record, subobject_count, subobjects);
   } catch (...) {
-    // Out of memory: the record stays undecided and the bind path retries.
+    // The record stays undecided and the bind path retries.
+    utils::LogOutOfMemory("utils::shader::OnInitPipeline");
     return;
   }
   if (pipelines != nullptr && pipelines->clone_subobjects && subobject_count != 0) {
@@ -284,6 +285,7 @@ inline void OnInitPipeline(PipelineDetails* record, std::uint32_t subobject_coun
     } catch (...) {
       FreeSubobjectClone(details.subobject_clone);
       details.shader_hashes_copy.clear();
+      utils::LogOutOfMemory("utils::shader::OnInitPipeline");
     }
   }
   details.destroy_count = record->shader_details.destroy_count;
@@ -302,6 +304,7 @@ inline void OnInitPipeline(PipelineDetails* record, std::uint32_t subobject_coun
           });
     }
   } catch (...) {
+    utils::LogOutOfMemory("utils::shader::OnInitPipeline");
   }
 }
 
@@ -407,6 +410,8 @@ inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api
     if (result.replaced_stages != 0 && result.pipeline.handle == 0) return std::nullopt;
     return result;
   } catch (...) {
+    // The game's pipeline stays bound; the next bind tries again.
+    utils::LogOutOfMemory("utils::shader::ResolveReplacementPipeline");
     return std::nullopt;
   }
 }

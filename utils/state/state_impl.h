@@ -6,6 +6,7 @@
 #include <string>
 
 #include "addon/host.h"
+#include "utils/common/no_throw.h"
 #include "platform/os/os.h"
 
 namespace brelmo::utils::state {
@@ -82,10 +83,11 @@ void WithRecord(reshade::api::command_list* cmd_list, F&& f) {
   if (CommandListState* state = CachedCommandListState(cmd_list)) VisitTracker(state, f);
 }
 template <typename F>
-void WithRecordNoThrow(reshade::api::command_list* cmd_list, F&& f) {
+void WithRecordNoThrow(const char* function, reshade::api::command_list* cmd_list, F&& f) {
   try {
     WithRecord(cmd_list, f);
   } catch (...) {
+    utils::LogOutOfMemory(function);
   }
 }
 
@@ -224,7 +226,7 @@ inline void OnBindIndexBuffer(reshade::api::command_list* cmd_list, reshade::api
 inline void OnPushConstants(reshade::api::command_list* cmd_list, reshade::api::shader_stage stages,
                             reshade::api::pipeline_layout layout, std::uint32_t layout_param, std::uint32_t first,
                             std::uint32_t count, const void* values) {
-  detail::WithRecordNoThrow(cmd_list, [&](auto& t, reshade::api::device_api) {
+  detail::WithRecordNoThrow("utils::state::OnPushConstants", cmd_list, [&](auto& t, reshade::api::device_api) {
     PushConstants(t, +stages, layout, layout_param, first, count, values);
   });
 }
@@ -232,7 +234,7 @@ inline void OnPushConstants(reshade::api::command_list* cmd_list, reshade::api::
 inline void OnPushDescriptors(reshade::api::command_list* cmd_list, reshade::api::shader_stage stages,
                               reshade::api::pipeline_layout layout, std::uint32_t layout_param,
                               const reshade::api::descriptor_table_update& update) {
-  detail::WithRecordNoThrow(cmd_list, [&](auto& t, reshade::api::device_api) {
+  detail::WithRecordNoThrow("utils::state::OnPushDescriptors", cmd_list, [&](auto& t, reshade::api::device_api) {
     PushDescriptors(t, +stages, layout, layout_param, update);
   });
 }
@@ -243,7 +245,7 @@ inline void OnBindDescriptorTables(reshade::api::command_list* cmd_list, reshade
   // Also registered for push tracking, which only needs the layout change.
   const StateStore* store = detail::registry.store();
   const bool record_tables = store == nullptr || store->track_all != 0 || store->track_descriptor_tables != 0;
-  detail::WithRecordNoThrow(cmd_list, [&](auto& t, reshade::api::device_api) {
+  detail::WithRecordNoThrow("utils::state::OnBindDescriptorTables", cmd_list, [&](auto& t, reshade::api::device_api) {
     BindDescriptorTables(t, +stages, layout, first, count, tables, record_tables);
   });
 }
