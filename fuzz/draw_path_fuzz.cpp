@@ -117,7 +117,7 @@ bool CarriesBlock(const std::vector<pipeline_layout_param>& params, device_api a
       return true;
     }
     if (api == device_api::vulkan && r.count >= BLOCK_VALUES && (+r.visibility & 0x30) != 0 &&
-        (std::uint64_t{r.offset} + r.count) * 4 <= VULKAN_PUSH_BYTES) {
+        (std::uint64_t{r.binding} + r.count) * 4 <= VULKAN_PUSH_BYTES) {
       return true;
     }
   }
