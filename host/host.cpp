@@ -68,48 +68,38 @@ std::uint32_t Host::AddonApiVersion(ModuleHandle module) const {
   return 0;
 }
 
-namespace {
 // How deep each thread is inside the dispatch of each event; a changer of an event's list reads
 // every thread's depth of that event.
-struct DispatchDepths {
-  std::array<std::atomic<std::uint32_t>, EVENT_SLOTS> depth{};
-};
-std::mutex threads_mutex;
-std::vector<DispatchDepths*> threads;
+struct Host::ThreadDepths {
+  static inline std::mutex threads_mutex;
+  static inline std::vector<DispatchDepths*> threads;
 
-struct ThreadDepths {
   DispatchDepths depths;
   ThreadDepths() {
     std::lock_guard lock(threads_mutex);
     threads.push_back(&depths);
   }
   ~ThreadDepths() {
+    this_thread_depths_ = nullptr;
     std::lock_guard lock(threads_mutex);
     std::erase(threads, &depths);
   }
 };
 
-DispatchDepths& ThisThread() {
+Host::DispatchDepths& Host::MakeThisThreadDepths() {
   thread_local ThreadDepths mine;
+  this_thread_depths_ = &mine.depths;
   return mine.depths;
 }
-}  // namespace
 
-Host::DispatchSection::DispatchSection(EventSlot& slot, std::size_t index) : depth_(ThisThread().depth[index]) {
-  const std::uint32_t outer = depth_.load(std::memory_order_relaxed);
+void Host::DispatchSection::WaitForChange(EventSlot& slot) {
   for (;;) {
-    // A plain store: the changer makes this thread pass a full barrier before it reads the depth.
-    depth_.store(outer + 1, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // Inside already: a changer on another thread waits for this thread's outer dispatch.
-    if (outer != 0 || slot.changing.load(std::memory_order_acquire) == 0) return;
-    depth_.store(outer, std::memory_order_seq_cst);
+    depth_.store(0, std::memory_order_seq_cst);
     slot.changing.wait(1, std::memory_order_seq_cst);
+    depth_.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (slot.changing.load(std::memory_order_acquire) == 0) return;
   }
-}
-
-Host::DispatchSection::~DispatchSection() {
-  depth_.store(depth_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 template <typename Change>
@@ -120,9 +110,9 @@ void Host::ChangeCallbacks(reshade::addon_event ev, Change&& change) {
   slot.changing.store(1, std::memory_order_seq_cst);
   if (!os::FlushOtherThreads()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
-    DispatchDepths* own = &ThisThread();
-    std::lock_guard threads_lock(threads_mutex);
-    for (DispatchDepths* depths : threads) {
+    DispatchDepths* own = &ThisThreadDepths();
+    std::lock_guard threads_lock(ThreadDepths::threads_mutex);
+    for (DispatchDepths* depths : ThreadDepths::threads) {
       // A callback that changes its own event's list is the one dispatch not waited for.
       if (depths == own) continue;
       while (depths->depth[index].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();

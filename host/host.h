@@ -116,14 +116,35 @@ class Host {
   };
   // One dispatch on this thread; a callback that makes the host dispatch the same event again on
   // its thread is already inside and does not count twice.
+  // Inline, with the thread's depths behind a plain thread-local pointer: this is the host's bare
+  // dispatch that every benchmark's baseline measures.
+  struct DispatchDepths {
+    std::array<std::atomic<std::uint32_t>, EVENT_SLOTS> depth{};
+  };
+  static DispatchDepths& ThisThreadDepths() {
+    DispatchDepths* mine = this_thread_depths_;
+    return mine != nullptr ? *mine : MakeThisThreadDepths();
+  }
+  static DispatchDepths& MakeThisThreadDepths();
+  struct ThreadDepths;
+  static constinit inline thread_local DispatchDepths* this_thread_depths_ = nullptr;
   class DispatchSection {
    public:
-    DispatchSection(EventSlot& slot, std::size_t index);
-    ~DispatchSection();
+    DispatchSection(EventSlot& slot, std::size_t index) : depth_(ThisThreadDepths().depth[index]) {
+      const std::uint32_t outer = depth_.load(std::memory_order_relaxed);
+      // A plain store: the changer makes this thread pass a full barrier before it reads the depth.
+      depth_.store(outer + 1, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      // Inside already: a changer on another thread waits for this thread's outer dispatch.
+      if (outer != 0 || slot.changing.load(std::memory_order_acquire) == 0) [[likely]] return;
+      WaitForChange(slot);
+    }
+    ~DispatchSection() { depth_.store(depth_.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
     DispatchSection(const DispatchSection&) = delete;
     DispatchSection& operator=(const DispatchSection&) = delete;
 
    private:
+    void WaitForChange(EventSlot& slot);  // steps back while the list changes, then enters
     std::atomic<std::uint32_t>& depth_;
   };
   template <typename Change>

@@ -519,17 +519,17 @@ template <typename Args>
 // dropped it). With `has_preset_state`, `preset_state` is the record the caller looked up.
 template <typename Args>
 bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
-              bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
+              bool has_preset_state, state::CommandListState* preset_state, utils::detail::ThreadBlock* block) {
   CommandActionStore* store = registry.store();
   if (store == nullptr) return false;
-  ThreadData& td = thread_data.Get();
+  ThreadData& td = thread_data.Get(block);
   ValidateCache(store, td);
   if (!td.plan.any) return false;
   const std::uint64_t serial = ++td.command_counter;
   CommandLookup found{td.plan.global, nullptr, 0, td.plan.per_shader, false, has_preset_state, nullptr, nullptr};
   if (!found.per_shader) return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
 
-  found.list_state = has_preset_state ? preset_state : state::CachedCommandListState(cmd_list);
+  found.list_state = has_preset_state ? preset_state : state::CachedCommandListState(cmd_list, block);
   if (found.list_state == nullptr || !IsExplicitApi(found.list_state)) {
     return DispatchPerStage(td, store, cmd_list, args, kind, stages, serial, found);
   }
@@ -549,9 +549,11 @@ bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint3
 template <typename Args>
 bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
                      bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
-  const cross_addon::StoreReadSection reading;  // the subscriptions
+  // One thread-local lookup for the whole command; the block is made by the first command.
+  utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
+  const cross_addon::StoreReadSection reading(block);  // the subscriptions
   try {
-    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state);
+    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block);
   } catch (...) {
     host::LogMessage(host::LogLevel::error, "utils::command_action::Dispatch(out of memory)");
     return false;

@@ -6,10 +6,14 @@
 // when the thread ends: on Linux by the destructor of one thread-specific key per module, on
 // Windows when the entry point gets the thread-detach reason (ReleaseThisThread). Whatever is
 // left goes when the module's statics are destroyed.
-// - No thread_local of the module is in the static TLS block: a dlopen'ed module that takes some
-//   of it keeps the process from loading more than a few modules, and its share is not given back
-//   reliably when it unloads. On Linux the thread's block is found through the key.
+// - The module's one thread_local is a plain pointer to the thread's block: nothing to destroy,
+//   nothing that pins the module. It uses the dynamic TLS model (the default for a module built
+//   position-independent; never initial-exec or TLS descriptors, which take room from the static
+//   TLS block: a dlopen'ed module that takes some keeps the process from loading more than a few
+//   modules, and its share is not given back reliably when it unloads). The key only runs the
+//   thread-exit hook; lookups read the pointer.
 // - Use one PerThread object per T and Tag (a static of the module); at most MAX_PER_THREAD of them.
+// - A handler that reads several objects looks the block up once (ThisThreadBlock) and passes it.
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
@@ -28,6 +32,9 @@ namespace detail {
 // One thread's objects of this module, in a list of every thread's.
 struct ThreadBlock {
   void* objects[MAX_PER_THREAD];
+  // What the store readers' section reads on every event (its slot), one load from the thread
+  // pointer instead of two; set and owned by that code, gone with the block.
+  void* reader_slot;
   ThreadBlock* prev;
   ThreadBlock* next;
 };
@@ -55,27 +62,20 @@ class ModuleThreads {
     return count_++;
   }
 
-  ThreadBlock* ThisThread() const {
-#if defined(_WIN32)
-    return this_thread_;
-#else
-    return key_created_ ? static_cast<ThreadBlock*>(pthread_getspecific(key_)) : nullptr;
-#endif
-  }
+  static ThreadBlock* ThisThread() { return this_thread_; }
 
   // The calling thread's block, made if it has none; null when it cannot be made.
   ThreadBlock* MakeThisThread() {
     if (ThreadBlock* block = ThisThread()) return block;
     auto* block = static_cast<ThreadBlock*>(std::calloc(1, sizeof(ThreadBlock)));
     if (block == nullptr) return nullptr;
-#if defined(_WIN32)
-    this_thread_ = block;
-#else
+#if !defined(_WIN32)
     if (!key_created_ || pthread_setspecific(key_, block) != 0) {
       std::free(block);
       return nullptr;
     }
 #endif
+    this_thread_ = block;
     std::lock_guard lock(mutex_);
     block->next = head_;
     if (head_ != nullptr) head_->prev = block;
@@ -87,9 +87,8 @@ class ModuleThreads {
   void ReleaseThisThread() {
     ThreadBlock* block = ThisThread();
     if (block == nullptr) return;
-#if defined(_WIN32)
     this_thread_ = nullptr;
-#else
+#if !defined(_WIN32)
     pthread_setspecific(key_, nullptr);
 #endif
     Release(block);
@@ -110,7 +109,11 @@ class ModuleThreads {
 
  private:
 #if !defined(_WIN32)
-  static void ReleaseAtThreadExit(void* block) { Get().Release(static_cast<ThreadBlock*>(block)); }
+  // On the ending thread: a later use in another key's destructor makes a block anew.
+  static void ReleaseAtThreadExit(void* block) {
+    this_thread_ = nullptr;
+    Get().Release(static_cast<ThreadBlock*>(block));
+  }
 #endif
 
   void Release(ThreadBlock* block) {
@@ -134,13 +137,12 @@ class ModuleThreads {
   ThreadBlock* head_ = nullptr;
   Deleter deleters_[MAX_PER_THREAD] = {};
   std::size_t count_ = 0;
-#if defined(_WIN32)
-  // A plain pointer: nothing to destroy at thread exit, nothing that pins the module.
-  static inline thread_local ThreadBlock* this_thread_ = nullptr;
-#else
+#if !defined(_WIN32)
   pthread_key_t key_{};
   bool key_created_ = false;
 #endif
+  // A plain pointer: nothing to destroy at thread exit, nothing that pins the module.
+  static constinit inline thread_local ThreadBlock* this_thread_ = nullptr;
 };
 
 // Ready before any PerThread object registers, destroyed after all of them: constant-initialised
@@ -160,6 +162,10 @@ inline ModuleThreads& ModuleThreads::Get() { return module_threads; }
 // Frees the calling thread's per-thread objects of this module (the thread-detach reason).
 inline void ReleaseThisThread() { detail::ModuleThreads::Get().ReleaseThisThread(); }
 
+// This thread's block of this module, or null before its first object; for handlers that read
+// several PerThread objects (one thread-local lookup instead of one per object).
+inline detail::ThreadBlock* ThisThreadBlock() { return detail::ModuleThreads::ThisThread(); }
+
 template <typename T, typename Tag = T>
 class PerThread {
  public:
@@ -168,8 +174,9 @@ class PerThread {
   PerThread& operator=(const PerThread&) = delete;
 
   // This thread's object. Throws std::bad_alloc when it cannot be made.
-  T& Get() {
-    detail::ThreadBlock* block = detail::ModuleThreads::Get().ThisThread();
+  T& Get() { return Get(ThisThreadBlock()); }
+  // The same, with this thread's block looked up by the caller (may be null).
+  T& Get(detail::ThreadBlock* block) {
     if (block != nullptr && block->objects[index_] != nullptr) [[likely]] {
       return *static_cast<T*>(block->objects[index_]);
     }
@@ -178,16 +185,18 @@ class PerThread {
 
   // This thread's object if it has been made, else null; never makes one.
   T* Find() const {
-    detail::ThreadBlock* block = detail::ModuleThreads::Get().ThisThread();
+    detail::ThreadBlock* block = ThisThreadBlock();
     return block == nullptr ? nullptr : static_cast<T*>(block->objects[index_]);
   }
 
  private:
   static void Delete(void* object) { delete static_cast<T*>(object); }
 
-  T& Create() {
+  [[gnu::noinline]] T& Create() {
     detail::ThreadBlock* block = detail::ModuleThreads::Get().MakeThisThread();
     if (block == nullptr) throw std::bad_alloc();
+    // The caller's block may have been null while another object made it since.
+    if (block->objects[index_] != nullptr) return *static_cast<T*>(block->objects[index_]);
     T* object = new T();
     block->objects[index_] = object;
     return *object;

@@ -91,7 +91,7 @@ class ChangeCount {
     }
   }
 
-  bool Read(std::uint64_t* changes) const {
+  [[gnu::always_inline]] bool Read(std::uint64_t* changes) const {
     const ChangeCountStore* store = registry_.store();
     if (store == nullptr || !EveryWriterCounts()) return false;
     *changes = std::atomic_ref<const std::uint64_t>(store->changes).load(std::memory_order_acquire);
@@ -99,28 +99,37 @@ class ChangeCount {
   }
 
  private:
-  bool EveryWriterCounts() const {
+  [[gnu::always_inline]] bool EveryWriterCounts() const {
     CrossAddonHeader* const* slot = guarded_.load(std::memory_order_acquire);
     const CrossAddonHeader* header = slot == nullptr ? nullptr : *slot;
-    const CountingModulesStore* counting = detail::counting_modules.store();
-    if (header == nullptr || counting == nullptr) return false;
+    if (header == nullptr) return false;
     const std::uint64_t id = std::atomic_ref<const std::uint64_t>(header->next_id).load(std::memory_order_acquire);
-    if (id == seen_next_id_.load(std::memory_order_acquire)) return trusted_.load(std::memory_order_relaxed);
+    if (id == trusted_id_.load(std::memory_order_relaxed)) [[likely]] return true;
+    return CheckWriters(header, id);
+  }
+
+  [[gnu::noinline]] bool CheckWriters(const CrossAddonHeader* header, std::uint64_t id) const {
+    if (id == untrusted_id_.load(std::memory_order_relaxed)) return false;
+    const CountingModulesStore* counting = detail::counting_modules.store();
+    if (counting == nullptr) return false;
     bool all = true;
     for (const CrossAddonInstance* i =
              std::atomic_ref<CrossAddonInstance* const>(header->instances).load(std::memory_order_acquire);
          i != nullptr && all; i = i->next) {
       all = detail::IsCountingModule(counting, i->token);
     }
-    trusted_.store(all, std::memory_order_relaxed);
-    seen_next_id_.store(id, std::memory_order_release);
+    // Each answer holds for the next_id it was worked out under: next_id only grows, and every
+    // new instance moves it.
+    (all ? trusted_id_ : untrusted_id_).store(id, std::memory_order_relaxed);
     return all;
   }
 
   CrossAddonRegistry<ChangeCountStore> registry_;
   std::atomic<CrossAddonHeader* const*> guarded_{nullptr};
-  mutable std::atomic<std::uint64_t> seen_next_id_{0};  // next_id starts at 1: 0 is never seen
-  mutable std::atomic<bool> trusted_{false};
+  // The next_id under which every instance was found counting, or not; next_id starts at 1, so
+  // 0 is never one.
+  mutable std::atomic<std::uint64_t> trusted_id_{0};
+  mutable std::atomic<std::uint64_t> untrusted_id_{0};
 };
 
 }  // namespace brelmo::utils::cross_addon

@@ -101,14 +101,27 @@ inline ReaderSlot* AcquireSlot(ReaderStore& store) {
   return s;
 }
 
-// This thread's slot, or null when there is no store or no memory for one.
-inline ReaderSlot* ThisThreadSlot(ReaderStore& store) noexcept {
+// This thread's slot, or null when there is no store or no memory for one; kept in the thread's
+// block for the next section.
+[[gnu::noinline]] inline ReaderSlot* ThisThreadSlot(ReaderStore& store) noexcept {
   try {
     ThreadReaderSlot& mine = thread_reader_slots.Get();
     if (mine.slot == nullptr) mine.slot = AcquireSlot(store);
+    if (utils::detail::ThreadBlock* block = utils::ThisThreadBlock()) block->reader_slot = mine.slot;
     return mine.slot;
   } catch (...) {
     return nullptr;
+  }
+}
+
+// A section met a changer at work: it steps back until the change is done.
+[[gnu::noinline]] inline void WaitForChange(ReaderStore& store, ReaderSlot& slot) noexcept {
+  for (;;) {
+    slot.depth.store(0, std::memory_order_release);
+    while (store.changing.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    slot.depth.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (store.changing.load(std::memory_order_acquire) == 0) return;
   }
 }
 
@@ -119,28 +132,26 @@ inline void OpenStoreReaders() { detail::reader_registry.OpenRegistry(); }
 
 class StoreReadSection {
  public:
-  StoreReadSection() noexcept {
+  // `block`: this thread's per-thread block, when the caller has looked it up already.
+  [[gnu::always_inline]] explicit StoreReadSection(utils::detail::ThreadBlock* block = utils::ThisThreadBlock()) noexcept {
     ReaderStore* store = detail::reader_registry.store();
     if (store == nullptr) return;
-    slot_ = detail::ThisThreadSlot(*store);
-    if (slot_ == nullptr) return;
-    const std::uint32_t outer = slot_->depth.load(std::memory_order_relaxed);
-    if (outer != 0) {
-      // Inside already: a changer waits for the outer section.
-      slot_->depth.store(outer + 1, std::memory_order_relaxed);
-      return;
+    ReaderSlot* slot = block != nullptr ? static_cast<ReaderSlot*>(block->reader_slot) : nullptr;
+    if (slot == nullptr) [[unlikely]] {
+      slot = detail::ThisThreadSlot(*store);
+      if (slot == nullptr) return;
     }
-    for (;;) {
-      // A plain store: a changer makes this thread pass a full barrier before it reads the slot
-      // (os::FlushOtherThreads), so either it sees the mark or this thread sees its flag.
-      slot_->depth.store(1, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (store->changing.load(std::memory_order_acquire) == 0) return;
-      slot_->depth.store(0, std::memory_order_release);
-      while (store->changing.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-    }
+    slot_ = slot;
+    const std::uint32_t outer = slot->depth.load(std::memory_order_relaxed);
+    // A plain store: a changer makes this thread pass a full barrier before it reads the slot
+    // (os::FlushOtherThreads), so either it sees the mark or this thread sees its flag. Inside
+    // already: a changer waits for the outer section.
+    slot->depth.store(outer + 1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (outer != 0 || store->changing.load(std::memory_order_acquire) == 0) [[likely]] return;
+    detail::WaitForChange(*store, *slot);
   }
-  ~StoreReadSection() {
+  [[gnu::always_inline]] ~StoreReadSection() {
     if (slot_ != nullptr) slot_->depth.store(slot_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
   }
   StoreReadSection(const StoreReadSection&) = delete;

@@ -85,8 +85,11 @@ struct RecordChangeCount {
 struct BoundKind {
   std::uint64_t pipeline = 0;  // 0: a free entry
   bool found = false;
+  bool has_copy = false;
   std::uint8_t kind = KIND_UNKNOWN;
-  std::optional<PipelineDetails> copy;  // without the subobject clone, whose copies the record owns
+  // Without the subobject clone, whose copies the record owns. Kept when the entry moves to
+  // another pipeline: its containers' capacity serves the next copy.
+  PipelineDetails copy;
 };
 inline constexpr std::size_t BOUND_KIND_ENTRIES = 64;  // a power of two
 struct BoundKindCache {
@@ -95,41 +98,59 @@ struct BoundKindCache {
 };
 inline utils::PerThread<BoundKindCache> bound_kinds;
 
-// A steady bind loop neither locks nor writes shared memory: the entry is this thread's copy of
-// the lookup, made again after any change to a record. Without the count (its store could not be
-// opened) nothing is kept. The entry serves until this thread's next lookup.
-inline BoundKind& LookUpBoundKind(PipelineStore* store, std::uint64_t pipeline, bool with_copy) {
-  BoundKindCache& cache = bound_kinds.Get();
+// This thread's entry for `pipeline`: its copy of the lookup, dropped after any change to a
+// record. Without the count (its store could not be opened) nothing is kept.
+inline BoundKind& BoundKindEntry(utils::detail::ThreadBlock* block, std::uint64_t pipeline) {
+  BoundKindCache& cache = bound_kinds.Get(block);
   std::uint64_t changes = ~std::uint64_t{0};
   const bool counted = record_changes.Read(&changes);
   if (changes != cache.changes || !counted) {
     for (BoundKind& entry : cache.entries) {
       entry.pipeline = 0;
-      entry.copy.reset();
+      entry.has_copy = false;
     }
     cache.changes = changes;
   }
-  BoundKind& entry =
-      cache.entries[static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (BOUND_KIND_ENTRIES - 1)];
-  if (entry.pipeline == pipeline && (!with_copy || !entry.found || entry.copy.has_value())) return entry;
-  entry.pipeline = 0;
-  entry.found = false;
-  entry.kind = KIND_UNKNOWN;
-  entry.copy.reset();
-  store->pipelines->if_contains(pipeline, [&](const PipelineMap::value_type& kv) {
-    if (kv.second.shader_details.destroyed) return;
-    entry.found = true;
-    entry.kind = kv.second.kind;
-    if (!with_copy) return;
-    try {
-      entry.copy.emplace(kv.second);
-      entry.copy->shader_details.subobject_clone.clear();
-    } catch (const std::exception&) {
-      entry.copy.reset();  // the bind reads the record under its lock instead
-    }
-  });
-  entry.pipeline = pipeline;
-  return entry;
+  return cache.entries[static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (BOUND_KIND_ENTRIES - 1)];
+}
+
+// Copies what replacers read into `to`, reusing its containers' storage (a steady state
+// allocates nothing). Every field but the subobject clone: keep in step with the records.
+inline void CopyForBinds(const PipelineDetails& from, PipelineDetails& to) {
+  static_assert(sizeof(PipelineDetails) == 488 && sizeof(PipelineShaderDetails) == 264,
+                "a field was added to the record: copy it here");
+  to.pipeline = from.pipeline;
+  to.device = from.device;
+  to.layout = from.layout;
+  to.kind = from.kind;
+  to.shader_hashes = from.shader_hashes;
+  to.replaced_at_create = from.replaced_at_create;
+  to.serial = from.serial;
+  std::copy(std::begin(from.shader_index_by_stage), std::end(from.shader_index_by_stage),
+            std::begin(to.shader_index_by_stage));
+  to.stage_index_built = from.stage_index_built;
+  const PipelineShaderDetails& f = from.shader_details;
+  PipelineShaderDetails& t = to.shader_details;
+  t.pipeline = f.pipeline;
+  t.device = f.device;
+  t.layout = f.layout;
+  t.subobject_clone.clear();
+  t.shader_hashes_copy = f.shader_hashes_copy;
+  t.replacement_pipeline.handle = __atomic_load_n(&f.replacement_pipeline.handle, __ATOMIC_RELAXED);
+  t.replaced_stages = __atomic_load_n(&f.replaced_stages, __ATOMIC_RELAXED);
+  t.built = __atomic_load_n(&f.built, __ATOMIC_ACQUIRE);
+  std::copy(std::begin(f.reserved_text), std::end(f.reserved_text), std::begin(t.reserved_text));
+  t.destroyed = __atomic_load_n(&f.destroyed, __ATOMIC_ACQUIRE);
+  t.reserved_flag = f.reserved_flag;
+  t.injection_layout = f.injection_layout;
+  t.injection_layout_alt = f.injection_layout_alt;
+  t.injection_index = f.injection_index;
+  t.cbv_index = f.cbv_index;
+  t.injection_offset = f.injection_offset;
+  t.injection_push_stages = f.injection_push_stages;
+  t.injection_descriptor_tables = f.injection_descriptor_tables;
+  *t.view_binding_locations = *f.view_binding_locations;
+  t.destroy_count = f.destroy_count;
 }
 
 inline bool IsAttached() { return registry.instance() != nullptr && registry.instance()->active != 0; }
@@ -443,7 +464,8 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
 
 inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                            reshade::api::pipeline pipeline) {
-  const cross_addon::StoreReadSection reading;  // the callback lists
+  utils::detail::ThreadBlock* block = utils::ThisThreadBlock();  // one thread-local lookup per bind
+  const cross_addon::StoreReadSection reading(block);             // the callback lists
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   try {
@@ -455,30 +477,51 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
     bool found = false;
     bool second_pass = false;
     if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
-      // Replacers receive this thread's copy of the record, taken under the record's shared lock
-      // and taken again after any change: a steady bind loop neither locks nor writes shared
-      // memory, and nothing reads a record that a destroy on another thread may be freeing.
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
-      const detail::BoundKind& bound = detail::LookUpBoundKind(store, pipeline.handle, !replacers.empty());
+      const bool with_copy = !replacers.empty();
       const auto call_replacers = [&](const PipelineDetails& record) {
         for (BindPipelineReplacer replacer : replacers) {
           result = replacer(cmd_list, stages, pipeline, kind, &record);
           if (!result.has_value()) second_pass = true;
         }
       };
-      if (bound.found && (replacers.empty() || bound.copy.has_value())) {
-        found = true;
-        if (all_stages) kind = bound.kind;
-        if (!replacers.empty()) call_replacers(*bound.copy);
-      } else if (bound.found) {
-        // No copy could be made (out of memory): the record itself, under its lock.
-        detail::LogFailure("OnBindPipeline");
+      detail::BoundKind& entry = detail::BoundKindEntry(block, pipeline.handle);
+      if (entry.pipeline == pipeline.handle && (!with_copy || !entry.found || entry.has_copy)) {
+        // A steady bind loop neither locks nor writes shared memory: replacers receive this
+        // thread's copy of the record, taken under the record's shared lock and dropped after any
+        // change, so nothing reads a record that a destroy on another thread may be freeing.
+        if (entry.found) {
+          found = true;
+          if (all_stages) kind = entry.kind;
+          if (with_copy) call_replacers(entry.copy);
+        }
+      } else {
+        // The first bind of a pipeline in this entry reads the record under its lock and calls
+        // the replacers there; the second one in a row keeps a copy. Binds spread over more
+        // pipelines than the entries hold copy nothing.
+        const bool keep_copy = with_copy && entry.pipeline == pipeline.handle;
+        entry.pipeline = 0;
+        entry.found = false;
+        entry.has_copy = false;
+        bool copy_failed = false;
         store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
           if (kv.second.shader_details.destroyed) return;
+          entry.found = true;
+          entry.kind = kv.second.kind;
           found = true;
           if (all_stages) kind = kv.second.kind;
-          call_replacers(kv.second);
+          if (keep_copy) {
+            try {
+              detail::CopyForBinds(kv.second, entry.copy);
+              entry.has_copy = true;
+            } catch (const std::exception&) {
+              copy_failed = true;  // the next bind reads the record under its lock again
+            }
+          }
+          if (with_copy) call_replacers(kv.second);
         });
+        entry.pipeline = pipeline.handle;
+        if (copy_failed) detail::LogFailure("OnBindPipeline");
       }
     }
     for (BindPipelineCallback callback : store->bind_pipeline_callbacks) callback(cmd_list, stages, pipeline, kind);

@@ -105,11 +105,16 @@ inline utils::PerThread<LastRecord> last_records;
 
 // The same as GetCommandListState, from the thread's last lookup when it was of the same command
 // list and no command list was made or destroyed since: commands need no host lookup.
-[[gnu::always_inline]] inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list) {
-  detail::LastRecord& last = detail::last_records.Get();
+// `block`: this thread's per-thread block, when the caller has looked it up already.
+[[gnu::always_inline]] inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list,
+                                                                       utils::detail::ThreadBlock* block) {
+  detail::LastRecord& last = detail::last_records.Get(block);
   const std::uint64_t changes = RecordChanges();
   if (cmd_list == last.cmd_list && changes == last.changes && changes != NO_RECORD_CHANGE_COUNT) return last.record;
   return detail::LookUpRecord(last, cmd_list, changes);
+}
+[[gnu::always_inline]] inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list) {
+  return CachedCommandListState(cmd_list, utils::ThisThreadBlock());
 }
 
 // The pipeline bound for one pipeline_stage bit, or 0; with `out`, a found slot is copied out.
