@@ -13,4 +13,14 @@ for object in /dev/shm/Local?Brelmo.CrossAddon.*.ns"$ns"; do
   case $pid in '' | *[!0-9]*) continue ;; esac
   [ -d "/proc/$pid" ] || rm -f -- "$object"
 done
+# Names without a namespace come from builds before names carried one: removed when their
+# process is gone from this namespace.
+for object in /dev/shm/Local?Brelmo.CrossAddon.*; do
+  [ -e "$object" ] || continue
+  case $object in *.ns[0-9]*) continue ;; esac
+  name=${object#/dev/shm/Local?Brelmo.CrossAddon.}
+  pid=${name%%.*}
+  case $pid in '' | *[!0-9]*) continue ;; esac
+  [ -d "/proc/$pid" ] || rm -f -- "$object"
+done
 exit 0
