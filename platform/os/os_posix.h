@@ -76,6 +76,8 @@ inline void* GetProcAddress(ModuleHandle module, const char* name) {
 }
 
 inline std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+// The kernel's id of the calling thread: the same in every module, never 0.
+inline std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 // Counts process-heap allocations while a test or benchmark program points it at a counter; the
 // add-on never sets it.
