@@ -76,8 +76,9 @@ inline void* GetProcAddress(ModuleHandle module, const char* name) {
 }
 
 inline std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
-// The kernel's id of the calling thread: the same in every module, never 0.
-inline std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+// The calling thread's identity, the same in every module and never 0, unique among the
+// threads alive; without a system call.
+inline std::uint64_t ThreadIdentity() { return static_cast<std::uint64_t>(pthread_self()); }
 
 // Counts process-heap allocations while a test or benchmark program points it at a counter; the
 // add-on never sets it.

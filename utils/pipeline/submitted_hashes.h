@@ -43,7 +43,7 @@ struct SubmittedCreation {
 static_assert(sizeof(SubmittedCreation) == 216);
 
 struct SubmittedHashesStore {
-  std::uint64_t owners[SUBMITTED_SLOTS];  // thread id + 1 of the claiming thread, 0 when free; atomic
+  std::uint64_t owners[SUBMITTED_SLOTS];  // the claiming thread's identity, 0 when free; atomic
   SubmittedCreation slots[SUBMITTED_SLOTS];
 };
 static_assert(sizeof(SubmittedHashesStore) == 512 + 64 * 216);
@@ -54,7 +54,7 @@ inline constexpr reshade::api::guid SUBMITTED_HASHES_GUID = {
 namespace detail {
 inline cross_addon::CrossAddonRegistry<SubmittedHashesStore> submitted_hashes{SUBMITTED_HASHES_GUID};
 
-inline std::uint64_t ThreadOwner() { return std::uint64_t{os::GetCurrentThreadId()} + 1; }
+inline std::uint64_t ThreadOwner() { return os::ThreadIdentity(); }
 }  // namespace detail
 
 // From attach entries, before the create handlers and callbacks use it.
