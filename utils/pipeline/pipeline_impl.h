@@ -410,9 +410,11 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
                            std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
                            reshade::api::pipeline pipeline) {
   const cross_addon::StoreReadSection reading;  // the callback lists
-  detail::PendingCreation& mine = detail::pending_creations.Get();
-  const detail::PendingCreation pending = mine;
-  mine.present = false;
+  // Read in place (it is 5 KB), and only before the init callbacks run: one of them may create a
+  // pipeline on this thread, which makes this thread's pending creation anew.
+  detail::PendingCreation& pending = detail::pending_creations.Get();
+  const bool pending_present = pending.present;
+  pending.present = false;
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   const detail::RecordChangeCount count_change;
@@ -425,7 +427,7 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
     details.serial = std::atomic_ref<std::uint64_t>(store->pipeline_serial).fetch_add(1) + 1;
 
     if (store->compute_shader_hashes && subobjects != nullptr) {
-      const bool same_creation = pending.present && pending.device == device && pending.subobjects == subobjects &&
+      const bool same_creation = pending_present && pending.device == device && pending.subobjects == subobjects &&
                                  pending.count == subobject_count;
       for (std::uint32_t i = 0; i < subobject_count; ++i) {
         const auto* desc = detail::ShaderOf(subobjects[i]);
