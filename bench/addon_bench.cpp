@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "host/recording.h"
 #include "platform/os/os.h"
 #include "utils/cross_addon/registry.h"
+#include "utils/shader/crc32.h"
 
 namespace {
 
@@ -217,8 +219,42 @@ void BM_BaselineCreatePipeline(benchmark::State& state) {
   CreatePipelines(state);
 }
 void BM_AddonCreatePipeline(benchmark::State& state) { CreatePipelines(state); }
+// A second copy of the add-on loaded for the case's run and unloaded after it: the same
+// create_pipeline runs both copies' create callbacks.
+void BM_AddonCreatePipelineTwoAddons(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  TheWorld();
+  const char* path = std::getenv("BRELMO_ADDON");
+  const fs::path source(path != nullptr ? path : BRELMO_BENCH_ADDON_PATH);
+  const fs::path copy = fs::temp_directory_path() / (source.stem().string() + "-second-" +
+                                                     std::to_string(brelmo::os::GetCurrentProcessId()) +
+                                                     source.extension().string());
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  fs::copy_file(source, copy);
+  const sim::LoadResult second = sim::LoadAddon(copy.string());
+  if (second.module == nullptr) {
+    state.SkipWithError(("the second copy did not load: " + second.error).c_str());
+    fs::remove(copy, ignored);
+    return;
+  }
+  CreatePipelines(state);
+  sim::UnloadAddon(second.module);
+  fs::remove(copy, ignored);
+}
+// One CRC-32 pass over code of the same size, the unit of the creation target.
+void BM_Crc32Pass(benchmark::State& state) {
+  const auto code = brelmo::bench::RandomCode(static_cast<std::size_t>(state.range(0)), 11);
+  for (auto _ : state) {
+    std::uint32_t crc = brelmo::utils::shader::ComputeCrc32(code.data(), code.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
+}
 BENCHMARK(BM_BaselineCreatePipeline)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10);
 BENCHMARK(BM_AddonCreatePipeline)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10);
+BENCHMARK(BM_AddonCreatePipelineTwoAddons)->Arg(4 << 10)->Arg(256 << 10);
+BENCHMARK(BM_Crc32Pass)->Arg(4 << 10)->Arg(256 << 10);
 
 void CreateLayouts(benchmark::State& state) {
   World& world = TheWorld();
@@ -352,6 +388,12 @@ int main(int argc, char** argv) {
       {"create+init+destroy pipeline, 4 KiB", "BM_AddonCreatePipeline/4096", "BM_BaselineCreatePipeline/4096", 0},
       {"create+init+destroy pipeline, 32 KiB", "BM_AddonCreatePipeline/32768", "BM_BaselineCreatePipeline/32768", 0},
       {"create+init+destroy pipeline, 256 KiB", "BM_AddonCreatePipeline/262144", "BM_BaselineCreatePipeline/262144", 0},
+      {"create+init+destroy pipeline, 4 KiB, two add-ons", "BM_AddonCreatePipelineTwoAddons/4096",
+       "BM_BaselineCreatePipeline/4096", 0},
+      {"create+init+destroy pipeline, 256 KiB, two add-ons", "BM_AddonCreatePipelineTwoAddons/262144",
+       "BM_BaselineCreatePipeline/262144", 0},
+      {"one CRC-32 pass, 4 KiB", "BM_Crc32Pass/4096", "", 0},
+      {"one CRC-32 pass, 256 KiB", "BM_Crc32Pass/262144", "", 0},
       {"create+init+destroy layout, widened", "BM_AddonCreateLayoutWidened", "BM_BaselineCreateLayout", 0},
   };
   return brelmo::bench::RunAndSummarise(

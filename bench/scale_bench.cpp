@@ -228,21 +228,37 @@ std::vector<std::unique_ptr<BaselineEvent>> Silence(std::initializer_list<addon_
   return silenced;
 }
 
+// What a record costs, and what of it is the simulated host's copy of the add-on's log lines
+// (a real host writes them to its log file): their texts, and 48 bytes of entry each in the
+// host's list.
+struct RecordBytes {
+  double total = 0;
+  double log_lines = 0;
+};
+
 // `make(n)` makes n records and returns what keeps them alive; the bytes per record it cost.
 template <typename Make>
-double BytesPerRecord(std::size_t n, std::initializer_list<addon_event> events, Make make) {
-  const auto measure = [&] {
+RecordBytes BytesPerRecord(std::size_t n, std::initializer_list<addon_event> events, Make make) {
+  host().ClearLog();
+  const auto measure = [&](double* log_bytes) {
     const std::size_t before = HeapInUse();
     auto alive = make(n);
     const std::size_t after = HeapInUse();
+    const std::size_t lines = host().LogEntries().size();
+    host().ClearLog();  // frees the texts; the list keeps its room
+    *log_bytes = static_cast<double>(after) - static_cast<double>(HeapInUse()) +
+                 static_cast<double>(lines * sizeof(sim::LogEntry));
     return static_cast<double>(after) - static_cast<double>(before);
   };
   double baseline = 0;
+  double baseline_log = 0;
   {
     const auto silenced = Silence(events);
-    baseline = measure();
+    baseline = measure(&baseline_log);
   }
-  return (measure() - baseline) / static_cast<double>(n);
+  double log_bytes = 0;
+  const double total = measure(&log_bytes);
+  return {(total - baseline) / static_cast<double>(n), (log_bytes - baseline_log) / static_cast<double>(n)};
 }
 
 void BM_MemoryPerRecord(benchmark::State& state) {
@@ -255,7 +271,7 @@ void BM_MemoryPerRecord(benchmark::State& state) {
                                             pipeline_subobject_type::pixel_shader));
   }
   for (auto _ : state) {
-    state.counters["pipeline_B"] = BytesPerRecord(
+    const RecordBytes pipeline_bytes = BytesPerRecord(
         N, {addon_event::create_pipeline, addon_event::init_pipeline, addon_event::destroy_pipeline}, [&](std::size_t n) {
           std::vector<pipeline> made;
           for (std::size_t i = 0; i < n; ++i) made.push_back(game.CreatePipeline(world.layouts[0], 1, &code[i]->subobject));
@@ -264,7 +280,7 @@ void BM_MemoryPerRecord(benchmark::State& state) {
           });
         });
     const auto params = brelmo::bench::GameRootSignature();
-    state.counters["layout_B"] = BytesPerRecord(
+    const RecordBytes layout_bytes = BytesPerRecord(
         N, {addon_event::create_pipeline_layout, addon_event::init_pipeline_layout, addon_event::destroy_pipeline_layout},
         [&](std::size_t n) {
           std::vector<pipeline_layout> made;
@@ -273,7 +289,7 @@ void BM_MemoryPerRecord(benchmark::State& state) {
             for (pipeline_layout l : made) game.DestroyPipelineLayout(l);
           });
         });
-    state.counters["command_list_B"] = BytesPerRecord(
+    const RecordBytes command_list_bytes = BytesPerRecord(
         N, {addon_event::init_command_list, addon_event::destroy_command_list, addon_event::bind_pipeline, addon_event::draw},
         [&](std::size_t n) {
           auto made = std::make_shared<std::vector<std::unique_ptr<sim::GameCommandList>>>();
@@ -285,7 +301,7 @@ void BM_MemoryPerRecord(benchmark::State& state) {
           }
           return made;
         });
-    state.counters["descriptor_table_B"] = BytesPerRecord(
+    const RecordBytes descriptor_table_bytes = BytesPerRecord(
         N, {addon_event::update_descriptor_tables}, [&](std::size_t n) {
           const resource_view views[4] = {{1}, {2}, {3}, {4}};
           for (std::size_t i = 0; i < n; ++i) {
@@ -297,7 +313,7 @@ void BM_MemoryPerRecord(benchmark::State& state) {
         });
     // Threads that drew once and are still alive.
     constexpr std::size_t THREADS = 16;
-    state.counters["drawing_thread_B"] = BytesPerRecord(
+    const RecordBytes drawing_thread_bytes = BytesPerRecord(
         THREADS, {addon_event::bind_pipeline, addon_event::draw}, [&](std::size_t n) {
           auto list = std::make_shared<sim::GameCommandList>(game.device());
           list->cmd().recording = false;
@@ -308,6 +324,15 @@ void BM_MemoryPerRecord(benchmark::State& state) {
           team->RoundSeconds();
           return std::shared_ptr<void>(nullptr, [team, list](void*) {});
         });
+    const std::pair<const char*, RecordBytes> figures[] = {{"pipeline", pipeline_bytes},
+                                                           {"layout", layout_bytes},
+                                                           {"command_list", command_list_bytes},
+                                                           {"descriptor_table", descriptor_table_bytes},
+                                                           {"drawing_thread", drawing_thread_bytes}};
+    for (const auto& [name, bytes] : figures) {
+      state.counters[std::string(name) + "_B"] = bytes.total;
+      state.counters[std::string(name) + "_log_B"] = bytes.log_lines;
+    }
   }
   host().ClearLog();
 }

@@ -316,6 +316,53 @@ TEST_F(PipelineTest, PendingCreationBelongsToItsThread) {
   Host::Get().Dispatch<addon_event::destroy_pipeline>(dev, p);
 }
 
+// The hash taken at create_pipeline serves init_pipeline only for the bytes it was taken of:
+// other code at the submitted address, in the next creation or in an init_pipeline whose
+// create_pipeline had no init of its own, is hashed anew.
+TEST_F(PipelineTest, OtherCodeAtTheSubmittedAddressIsHashedAgain) {
+  struct ReuseCase {
+    const char* name;
+    bool create_event_for_the_second_code;  // false: the first creation never reached its init
+  };
+  constexpr ReuseCase CASES[] = {{"two complete creations", true}, {"init after a creation that failed", false}};
+  pu::AddCreatePipelineCallback(&ScriptedCreate, true);
+  g_create_script = CreateScript::REPORT_CHANGE_ONLY;
+  for (const ReuseCase& c : CASES) {
+    SCOPED_TRACE(c.name);
+    sim::Game game;
+    auto* dev = static_cast<device*>(&game.device());
+    std::vector<std::uint8_t> buffer(300);  // the game's one buffer, filled anew for each shader
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::uint32_t first_crc = ComputeCrc32(buffer.data(), buffer.size());
+    shader_desc ps = {buffer.data(), buffer.size(), nullptr, 0, nullptr, nullptr};
+    const pipeline_subobject subobjects[] = {Sub(pipeline_subobject_type::pixel_shader, &ps)};
+    const pipeline first = {game.device().NewHandle()};
+    if (c.create_event_for_the_second_code) {
+      Host::Get().Dispatch<addon_event::create_pipeline>(dev, pipeline_layout{}, 1u, subobjects);
+      Host::Get().Dispatch<addon_event::init_pipeline>(dev, pipeline_layout{}, 1u, subobjects, first);
+      const auto record = Record(first);
+      ASSERT_TRUE(record.has_value());
+      EXPECT_EQ(record->shader_hashes.at(0).crc32, first_crc);
+    } else {
+      Host::Get().Dispatch<addon_event::create_pipeline>(dev, pipeline_layout{}, 1u, subobjects);
+    }
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    const std::uint32_t second_crc = ComputeCrc32(buffer.data(), buffer.size());
+    ASSERT_NE(second_crc, first_crc);
+    const pipeline second = {game.device().NewHandle()};
+    if (c.create_event_for_the_second_code) {
+      Host::Get().Dispatch<addon_event::create_pipeline>(dev, pipeline_layout{}, 1u, subobjects);
+    }
+    Host::Get().Dispatch<addon_event::init_pipeline>(dev, pipeline_layout{}, 1u, subobjects, second);
+    const auto record = Record(second);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->shader_hashes.at(0).crc32, second_crc) << "the bytes received, not those of the first code";
+    EXPECT_TRUE(record->replaced_at_create.empty());
+    Host::Get().Dispatch<addon_event::destroy_pipeline>(dev, second);
+    Host::Get().Dispatch<addon_event::destroy_pipeline>(dev, first);
+  }
+}
+
 struct KindCase {
   const char* name;
   std::vector<pipeline_subobject_type> types;

@@ -375,6 +375,7 @@ struct ShaderProbe {
   void (*add)(std::uint32_t, std::uint32_t, std::uint32_t, const std::uint8_t*, std::size_t) = nullptr;
   void (*set_options)(bool, bool, bool, bool) = nullptr;
   void* (*create_callback)() = nullptr;
+  std::uint64_t (*hash_passes)() = nullptr;
 
   static ShaderProbe Load(const std::string& suffix) {
     ShaderProbe p;
@@ -387,6 +388,7 @@ struct ShaderProbe {
     get(p.add, "ShaderProbeAddReplacement");
     get(p.set_options, "ShaderProbeSetOptions");
     get(p.create_callback, "ShaderProbeCreateCallback");
+    get(p.hash_passes, "ShaderProbeHashPasses");
     return p;
   }
   // Detaches first: a module whose thread-local data a thread touched may stay loaded (pinned
@@ -447,6 +449,62 @@ TEST_F(TwoAddonTest, LaterAddonOverwritesTheSameCrcWithAWarning) {
   game.CreatePipeline({}, desc.subobjects);
   ASSERT_EQ(seen_at_init.size(), 1u);
   EXPECT_EQ(seen_at_init[0].bytes, REPLACEMENT_2) << "the later registration wins for every add-on";
+}
+
+// Whichever copy's handlers run, one CRC-32 pass per shader per creation serves PipelineUtil's
+// record and every copy's compile-time swap, and the code swapped in is not hashed at all (the
+// pool hashed it once). The game's one buffer filled with other code at the same address is
+// hashed anew each time.
+TEST_F(TwoAddonTest, EachCreationHashesEachShaderOnceWhateverTheNumberOfAddons) {
+  for (const std::size_t copies : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(std::to_string(copies) + " add-ons");
+    ShaderProbe* probes[] = {&first, &second};
+    for (std::size_t i = 0; i < copies; ++i) {
+      *probes[i] = ShaderProbe::Load(i == 0 ? "-once-first" : "-once-second");
+      ASSERT_NE(probes[i]->module, nullptr);
+      ASSERT_NE(probes[i]->hash_passes, nullptr);
+      probes[i]->use(1);
+    }
+    const Bytes other(GAME_PS_OTHER.size(), 'x');  // as long as the listed code, another CRC
+    const std::uint32_t LISTED = Crc(GAME_PS_OTHER);
+    probes[copies - 1]->AddCompileTime(LISTED, REPLACEMENT_1);
+    OpenStores();
+    Host::Get().RegisterEvent(addon_event::init_pipeline, reinterpret_cast<void*>(&CaptureInitPipeline));
+    const auto passes = [&] {
+      std::uint64_t n = 0;
+      for (std::size_t i = 0; i < copies; ++i) n += probes[i]->hash_passes();
+      return n;
+    };
+    {
+      sim::Game game(device_api::d3d12);
+      Bytes buffer = other;
+      struct Step {
+        const Bytes* code;
+        bool swapped;
+      };
+      const Step STEPS[] = {{&other, false}, {&GAME_PS_OTHER, true}, {&other, false}};
+      for (const Step& step : STEPS) {
+        SCOPED_TRACE(step.swapped ? "listed code in the buffer" : "other code in the buffer");
+        std::copy(step.code->begin(), step.code->end(), buffer.begin());
+        Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                         {pipeline_subobject_type::pixel_shader, &buffer}};
+        const std::uint64_t before = passes();
+        const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
+        EXPECT_EQ(passes() - before, 2u) << "one pass for the vertex and one for the pixel shader";
+        ASSERT_EQ(seen_at_init.size(), 2u);
+        EXPECT_EQ(seen_at_init[1].bytes, step.swapped ? REPLACEMENT_1 : other);
+        const auto record = Record(p);
+        ASSERT_TRUE(record);
+        ASSERT_EQ(record->shader_hashes.size(), 2u);
+        EXPECT_EQ(record->shader_hashes[0].crc32, Crc(GAME_VS));
+        EXPECT_EQ(record->shader_hashes[1].crc32, Crc(*step.code)) << "the hash of the bytes in the buffer now";
+        EXPECT_EQ(record->replaced_at_create.size(), step.swapped ? 1u : 0u);
+        game.DestroyPipeline(p);
+      }
+    }
+    for (std::size_t i = copies; i-- > 0;) probes[i]->Unload();
+    RestoreFreshProcessState();
+  }
 }
 
 // Options one add-on sets stop the compile-time swap for all of them, and later attaches do not

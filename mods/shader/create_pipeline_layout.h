@@ -326,7 +326,10 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
 
   const std::uint32_t new_count = game_count + added;
   ParamArray new_params(new_count, detail::DefaultParam());
-  RangeLists lists(new_count);
+  // Only Vulkan's merged sets need storage of their own; elsewhere the widened parameters point
+  // into the game's range arrays, and an empty list costs no allocation.
+  RangeLists lists;
+  if (is_vulkan && descriptors) lists.resize(new_count);
   const std::uint32_t insert_at =
       is_d3d && first_static_sampler_param != -1 ? static_cast<std::uint32_t>(first_static_sampler_param) : game_count;
   for (std::uint32_t i = 0; i < game_count; ++i) new_params[i < insert_at ? i : i + added] = params[i];

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <parallel_hashmap/phmap.h>
+
 #include "mods/shader/create_pipeline_layout.h"
 #include "mods/shader/device_data.h"
 #include "mods/shader/log.h"
@@ -24,9 +26,11 @@
 namespace brelmo::mods::shader {
 
 // Layouts initialised -> the arrays widened for them; layout events are not on the draw path.
+// The parameters in a flat map (the host holds their buffer, which a rehash does not move),
+// the range lists only for layouts that have any (Vulkan's merged sets).
 struct SavedLayoutMaps {
   std::mutex mutex;
-  std::unordered_map<std::uint64_t, ParamArray> params;
+  phmap::flat_hash_map<std::uint64_t, ParamArray> params;
   std::unordered_map<std::uint64_t, RangeLists> ranges;
 };
 
@@ -93,7 +97,11 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
     SavedLayoutMaps& maps = saved_layout_maps;
     std::lock_guard lock(maps.mutex);
     maps.params[layout.handle] = std::move(widened_params);
-    maps.ranges[layout.handle] = std::move(widened_ranges);
+    if (widened_ranges.empty()) {
+      maps.ranges.erase(layout.handle);
+    } else {
+      maps.ranges[layout.handle] = std::move(widened_ranges);
+    }
   } else if (is_d3d12 || is_vulkan) {
     log::Write(host::LogLevel::warning, PREFIX + "Params not created for: " + log::Handle(layout.handle) + ")");
     return;

@@ -76,6 +76,9 @@ inline void* GetProcAddress(ModuleHandle module, const char* name) {
 }
 
 inline std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+// The calling thread's identity, the same in every module and never 0, unique among the
+// threads alive; without a system call.
+inline std::uint64_t ThreadIdentity() { return static_cast<std::uint64_t>(pthread_self()); }
 
 // Counts process-heap allocations while a test or benchmark program points it at a counter; the
 // add-on never sets it.

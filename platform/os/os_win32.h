@@ -29,6 +29,9 @@ inline void* GetProcAddress(ModuleHandle module, const char* name) {
 }
 
 inline std::uint32_t GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+// The calling thread's identity, the same in every module and never 0, unique among the
+// threads alive.
+inline std::uint64_t ThreadIdentity() { return ::GetCurrentThreadId(); }
 
 // Counts process-heap allocations while a test or benchmark program points it at a counter; the
 // add-on never sets it.

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A small add-on module built on utils::shader, loaded in copies by the shader tests: each copy
 // is one add-on with its own replacement lists and options, sharing the process's stores.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+// Every CRC-32 pass this copy makes, for the tests that count passes per creation.
+static std::atomic<std::uint64_t> hash_passes{0};
+#define BRELMO_CRC32_PASS_HOOK() hash_passes.fetch_add(1, std::memory_order_relaxed)
 
 #include "platform/os/os.h"
 #include "utils/shader/shader.h"
@@ -35,6 +40,8 @@ BRELMO_EXPORT void ShaderProbeSetOptions(bool use_compile_time, bool bind_time_r
   shader::suspend_replacement = suspend_replacement;
   shader::clone_pipelines = clone_pipelines;
 }
+
+BRELMO_EXPORT std::uint64_t ShaderProbeHashPasses() { return hash_passes.load(); }
 
 BRELMO_EXPORT void* ShaderProbeCreateCallback() { return reinterpret_cast<void*>(&shader::OnCreatePipeline); }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <tuple>
 #include <type_traits>
@@ -18,6 +19,7 @@
 #include "utils/cross_addon/change_count.h"
 #include "utils/cross_addon/store_readers.h"
 #include "utils/pipeline/subobject_clone.h"
+#include "utils/pipeline/submitted_hashes.h"
 #include "utils/shader/crc32.h"
 
 // Counts the record lookups of bind_pipeline; tests define it before including this header.
@@ -43,12 +45,34 @@ inline std::vector<CreatePipelineCallback> create_mirror;
 inline std::vector<BindPipelineCallback> bind_mirror;
 inline std::vector<BindPipelineReplacer> replacer_mirror;
 
+// Bytes of the submitted code kept from each end: code that init_pipeline receives at the same
+// address but with other ends is hashed anew.
+inline constexpr std::size_t CODE_ENDS = 16;
+
 struct PendingShader {
   std::uint32_t subobject_index;
   std::uint32_t crc32;  // of the code the game submitted
   const void* code;     // after the create callbacks ran
   std::size_t code_size;
+  const void* submitted_code;  // before them
+  std::size_t submitted_size;
+  bool current_known;          // a callback published the hash of the code it swapped in
+  std::uint32_t current_crc32;
+  std::uint8_t first[CODE_ENDS];  // of the submitted code; fewer when it is shorter
+  std::uint8_t last[CODE_ENDS];
 };
+
+inline void KeepEnds(PendingShader& shader, const void* code, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(code);
+  const std::size_t n = size < CODE_ENDS ? size : CODE_ENDS;
+  std::memcpy(shader.first, bytes, n);
+  std::memcpy(shader.last, bytes + size - n, n);
+}
+inline bool SameEnds(const PendingShader& shader, const void* code, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(code);
+  const std::size_t n = size < CODE_ENDS ? size : CODE_ENDS;
+  return std::memcmp(shader.first, bytes, n) == 0 && std::memcmp(shader.last, bytes + size - n, n) == 0;
+}
 
 // Hashed shaders one creation can carry over to its init_pipeline; shaders beyond are recorded
 // with the hash of the code init_pipeline receives.
@@ -64,6 +88,7 @@ struct PendingCreation {
   std::uint32_t shader_count = 0;
   PendingShader shaders[MAX_PENDING_SHADERS];
   bool present = false;
+  bool reported_change = false;  // a create callback returned true
 };
 inline utils::PerThread<PendingCreation> pending_creations;
 
@@ -359,27 +384,44 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
   bool changed = false;
   try {
     const bool hashing = store->compute_shader_hashes && subobjects != nullptr;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> submitted;  // (index, CRC-32)
+    // Every create callback of every add-on finds these hashes instead of hashing the code again.
+    SubmittedHashesPublication published(device, subobjects, subobject_count);
     if (hashing) {
-      for (std::uint32_t i = 0; i < subobject_count; ++i) {
-        if (const auto* desc = detail::ShaderOf(subobjects[i])) {
-          submitted.emplace_back(i, shader::ComputeCrc32(desc->code, desc->code_size));
-        }
+      pending.device = device;
+      pending.subobjects = subobjects;
+      pending.count = subobject_count;
+      for (std::uint32_t i = 0; i < subobject_count && pending.shader_count < detail::MAX_PENDING_SHADERS; ++i) {
+        const auto* desc = detail::ShaderOf(subobjects[i]);
+        if (desc == nullptr) continue;
+        detail::PendingShader& shader = pending.shaders[pending.shader_count++];
+        shader.subobject_index = i;
+        shader.crc32 = shader::ComputeCrc32(desc->code, desc->code_size);
+        shader.submitted_code = desc->code;
+        shader.submitted_size = desc->code_size;
+        detail::KeepEnds(shader, desc->code, desc->code_size);
+        published.Add(i, desc->code, desc->code_size, shader.crc32);
       }
     }
     for (CreatePipelineCallback callback : store->create_pipeline_callbacks) {
       changed |= callback(device, layout, subobject_count, subobjects);
     }
-    if (changed && hashing) {
-      pending.device = device;
-      pending.subobjects = subobjects;
-      pending.count = subobject_count;
-      for (const auto& [index, crc32] : submitted) {
-        const auto* desc = detail::ShaderOf(subobjects[index]);
+    if (hashing) {
+      // Kept whether or not a callback changed anything: init_pipeline then hashes only code
+      // that was swapped.
+      std::uint32_t kept = 0;
+      for (std::uint32_t k = 0; k < pending.shader_count; ++k) {
+        detail::PendingShader shader = pending.shaders[k];
+        const auto* desc = detail::ShaderOf(subobjects[shader.subobject_index]);
         if (desc == nullptr) continue;
-        if (pending.shader_count == detail::MAX_PENDING_SHADERS) break;
-        pending.shaders[pending.shader_count++] = {index, crc32, desc->code, desc->code_size};
+        shader.code = desc->code;
+        shader.code_size = desc->code_size;
+        shader.current_known = (shader.code != shader.submitted_code || shader.code_size != shader.submitted_size) &&
+                               FindSubmittedHash(device, subobjects, subobject_count, shader.subobject_index,
+                                                 shader.code, shader.code_size, &shader.current_crc32);
+        pending.shaders[kept++] = shader;
       }
+      pending.shader_count = kept;
+      pending.reported_change = changed;
       pending.present = true;
     }
   } catch (const std::exception&) {
@@ -393,9 +435,11 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
                            std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
                            reshade::api::pipeline pipeline) {
   const cross_addon::StoreReadSection reading;  // the callback lists
-  detail::PendingCreation& mine = detail::pending_creations.Get();
-  const detail::PendingCreation pending = mine;
-  mine.present = false;
+  // Read in place (it is 5 KB), and only before the init callbacks run: one of them may create a
+  // pipeline on this thread, which makes this thread's pending creation anew.
+  detail::PendingCreation& pending = detail::pending_creations.Get();
+  const bool pending_present = pending.present;
+  pending.present = false;
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   const detail::RecordChangeCount count_change;
@@ -408,22 +452,34 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
     details.serial = std::atomic_ref<std::uint64_t>(store->pipeline_serial).fetch_add(1) + 1;
 
     if (store->compute_shader_hashes && subobjects != nullptr) {
-      const bool same_creation = pending.present && pending.device == device && pending.subobjects == subobjects &&
+      const bool same_creation = pending_present && pending.device == device && pending.subobjects == subobjects &&
                                  pending.count == subobject_count;
       for (std::uint32_t i = 0; i < subobject_count; ++i) {
         const auto* desc = detail::ShaderOf(subobjects[i]);
         if (desc == nullptr) continue;
-        const std::uint32_t received = shader::ComputeCrc32(desc->code, desc->code_size);
-        std::uint32_t recorded = received;
+        const detail::PendingShader* found = nullptr;
         if (same_creation) {
           for (std::uint32_t k = 0; k < pending.shader_count; ++k) {
             const detail::PendingShader& shader = pending.shaders[k];
             if (shader.subobject_index == i && shader.code == desc->code && shader.code_size == desc->code_size) {
-              recorded = shader.crc32;
-              if (recorded != received) details.replaced_at_create.push_back(i);
+              found = &shader;
               break;
             }
           }
+        }
+        const bool swapped =
+            found != nullptr && (found->submitted_code != desc->code || found->submitted_size != desc->code_size);
+        std::uint32_t recorded = 0;
+        if (found != nullptr && !swapped && detail::SameEnds(*found, desc->code, desc->code_size)) {
+          recorded = found->crc32;  // the code the game submitted, hashed at create
+        } else {
+          // Swapped code, or other bytes at the submitted address: not what create hashed. Only
+          // a swap that its callback reported keeps the game's hash.
+          const std::uint32_t received = swapped && found->current_known
+                                             ? found->current_crc32
+                                             : shader::ComputeCrc32(desc->code, desc->code_size);
+          recorded = swapped && pending.reported_change ? found->crc32 : received;
+          if (recorded != received) details.replaced_at_create.push_back(i);
         }
         details.shader_hashes.push_back({i, recorded, HashedShaderStage(subobjects[i].type)});
       }
@@ -613,6 +669,7 @@ inline void Use(std::uint32_t reason) {
     detail::record_changes.Open();  // before any handler counts or any bind reads
     detail::record_changes.Guard(registry);
     cross_addon::OpenStoreReaders();
+    OpenSubmittedHashes();
     const bool activated = registry.AttachInstance();
     if (PipelineStore* store = registry.store(); store != nullptr && registry.header() != nullptr) {
       store->compute_shader_hashes |= detail::options.compute_shader_hashes;

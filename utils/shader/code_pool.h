@@ -54,6 +54,21 @@ inline const CodeCopy* FindCopy(const CodePoolStore& store, std::span<const std:
 }
 }  // namespace detail
 
+// The CRC-32 of the pool's copy that starts at `bytes`, taken when it was made: copies never
+// change and are never freed. False for code that is not a pool copy.
+inline bool FindPooledCrc(const void* bytes, std::size_t size, std::uint32_t* crc32) {
+  const CodePoolStore* store = detail::code_pool.store();
+  if (store == nullptr) return false;
+  std::shared_lock lock(const_cast<CodePoolStore*>(store)->lock);
+  for (const CodeCopy* c = store->copies; c != nullptr; c = c->next) {
+    if (c->bytes() == bytes && c->size == size) {
+      *crc32 = c->crc32;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The pool's copy of `code`, made if it has none; empty code stays empty. False when the pool
 // cannot be opened or the copy cannot be made: the caller then registers nothing.
 inline bool InternCode(std::span<const std::uint8_t> code, std::span<const std::uint8_t>* interned) {

@@ -13,6 +13,11 @@
 #include <immintrin.h>
 #endif
 
+// Counts hash passes; a test module defines it before including this header.
+#ifndef BRELMO_CRC32_PASS_HOOK
+#define BRELMO_CRC32_PASS_HOOK() ((void)0)
+#endif
+
 namespace brelmo::utils::shader {
 
 inline constexpr std::uint32_t CRC32_TABLE[256] = {
@@ -173,6 +178,7 @@ inline constexpr std::size_t FOLD_MINIMUM = 256;
 }  // namespace detail
 
 inline std::uint32_t ComputeCrc32(const void* data, std::size_t size) {
+  BRELMO_CRC32_PASS_HOOK();
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::uint32_t crc = 0xFFFFFFFFu;
 #if defined(BRELMO_CRC32_CARRYLESS)

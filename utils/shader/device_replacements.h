@@ -13,6 +13,7 @@
 #include "addon/host.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
+#include "utils/pipeline/submitted_hashes.h"
 #include "utils/shader/code_pool.h"
 #include "utils/common/no_throw.h"
 #include "utils/shader/crc32.h"
@@ -163,7 +164,11 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       if (!IsHashedShaderSubobject(subobjects[i].type) || subobjects[i].data == nullptr) continue;
       auto& desc = *static_cast<reshade::api::shader_desc*>(subobjects[i].data);
       if (desc.code_size == 0 || desc.code == nullptr) continue;
-      const std::uint32_t crc32 = ComputeCrc32(desc.code, desc.code_size);
+      // Hashed once per creation by PipelineUtil's handler, for every add-on's callback.
+      std::uint32_t crc32 = 0;
+      if (!pipeline::FindSubmittedHash(device, subobjects, subobject_count, i, desc.code, desc.code_size, &crc32)) {
+        crc32 = ComputeCrc32(desc.code, desc.code_size);
+      }
       CodeSpan code;
       if (!FindReplacement(*store->compile_time_map, device, crc32, &code) || code.empty()) continue;
       if (!MayReplace(device, layout, crc32, code)) continue;
@@ -171,6 +176,12 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       desc.entry_point = vulkan ? VULKAN_ENTRY_POINT : nullptr;
       desc.code = code.data();
       changed = true;
+      // The maps hold pool copies, hashed when they were made: neither the create callbacks
+      // after this one nor init_pipeline hash the swapped-in code.
+      std::uint32_t swapped_crc32 = 0;
+      if (FindPooledCrc(code.data(), code.size(), &swapped_crc32)) {
+        pipeline::PublishSwappedHash(device, subobjects, subobject_count, i, code.data(), code.size(), swapped_crc32);
+      }
       std::ostringstream text;
       text << "utils::shader::OnCreatePipeline(replacing " << HashText{crc32} << " with " << code.size()
            << " bytes " << " at " << static_cast<const void*>(code.data()) << ")";
