@@ -128,11 +128,9 @@ constexpr LayoutTag MakeLayoutTag(const ContainerAbi& abi) {
 // This module's tag.
 inline constexpr LayoutTag LAYOUT_TAG = MakeLayoutTag(ThisContainerAbi());
 
-// A host private-data key for records of this layout: the key itself for the reference layout,
-// otherwise the key with a hash of the tag in its trailing bytes, so that add-ons of two layouts
-// that track the same objects never read each other's records.
-constexpr reshade::api::guid KeyForLayout(const reshade::api::guid& key, const wchar_t* tag) {
-  if (tag == nullptr || tag[0] == 0) return key;
+namespace detail {
+constexpr reshade::api::guid MixTag(const reshade::api::guid& key, const wchar_t* tag) {
+  if (tag[0] == 0) return key;
   std::uint64_t hash = 14695981039346656037ull;
   for (const wchar_t* c = tag; *c != 0; ++c) {
     hash ^= static_cast<std::uint64_t>(*c);
@@ -142,7 +140,18 @@ constexpr reshade::api::guid KeyForLayout(const reshade::api::guid& key, const w
   for (int i = 0; i < 8; ++i) result.data4[i] = static_cast<std::uint8_t>(key.data4[i] ^ (hash >> (8 * i)));
   return result;
 }
+}  // namespace detail
 
-constexpr reshade::api::guid KeyForThisLayout(const reshade::api::guid& key) { return KeyForLayout(key, LAYOUT_TAG.data()); }
+// A host private-data key for records of this layout: the key itself for the reference layout,
+// otherwise the key with a hash of the tag in its trailing bytes, so that add-ons of two layouts
+// that track the same objects never read each other's records.
+constexpr reshade::api::guid KeyForLayout(const reshade::api::guid& key, const wchar_t* tag) {
+  return tag == nullptr ? key : detail::MixTag(key, tag);
+}
+
+// Without a null test: the sanitizers' builds do not fold a global's address compared with null.
+constexpr reshade::api::guid KeyForThisLayout(const reshade::api::guid& key) {
+  return detail::MixTag(key, LAYOUT_TAG.data());
+}
 
 }  // namespace brelmo::utils::cross_addon
