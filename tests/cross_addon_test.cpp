@@ -2,9 +2,11 @@
 // The cross-add-on registry, driven by two loaded add-on modules that share one registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -132,6 +134,170 @@ TEST_F(CrossAddonRegistryTest, ObjectNamesCarryProcessKindAndGuid) {
   EXPECT_EQ(name[127], L'\0');
 }
 
+// Tags of the layouts of other toolchains, and the keys made from them.
+TEST(LayoutTag, TheTagNamesLibraryInterfacePointerSizeAndLayoutSumAndMakesKeysOfItsOwn) {
+  using utils::cross_addon::ContainerAbi;
+  using utils::cross_addon::StandardLibrary;
+  struct Case {
+    ContainerAbi abi;
+    const wchar_t* tag;
+  };
+  const Case cases[] = {
+      {{StandardLibrary::MSVC_STL, 0, 8, 0x12345678}, L""},  // the layout the stores were laid out for
+      {{StandardLibrary::MSVC_STL, 2, 8, 0x12345678}, L"msvc2_64_12345678"},
+      {{StandardLibrary::MSVC_STL, 0, 4, 0x12345678}, L"msvc0_32_12345678"},
+      {{StandardLibrary::LIBSTDCXX, 1, 8, 0xDEADBEEF}, L"gnu1_64_DEADBEEF"},
+      {{StandardLibrary::LIBSTDCXX, 3, 8, 0xDEADBEEF}, L"gnu3_64_DEADBEEF"},
+      {{StandardLibrary::LIBCXX, 2, 8, 0xF}, L"llvm2_64_0000000F"},
+      {{StandardLibrary::OTHER, 0, 8, 0xABCDEF01}, L"std0_64_ABCDEF01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.tag)));
+    EXPECT_EQ(std::wstring(utils::cross_addon::MakeLayoutTag(c.abi).data()), std::wstring(c.tag));
+  }
+
+  // This build's tag: its library, 64-bit, eight hex digits of its layout sum.
+  const std::wstring own = utils::cross_addon::LAYOUT_TAG.data();
+  const ContainerAbi abi = utils::cross_addon::ThisContainerAbi();
+  EXPECT_EQ(abi.pointer_size, sizeof(void*));
+#if defined(__GLIBCXX__)
+  EXPECT_EQ(abi.library, StandardLibrary::LIBSTDCXX);
+  EXPECT_EQ(own.rfind(L"gnu", 0), 0u) << testing::PrintToString(own);
+#endif
+  EXPECT_EQ(own, std::wstring(utils::cross_addon::MakeLayoutTag(abi).data()));
+  EXPECT_FALSE(own.empty()) << "this library's containers are not laid out as the stores were";
+  for (const wchar_t c : own) EXPECT_TRUE(std::iswalnum(c) || c == L'_') << "only letters, digits and '_' in names";
+  EXPECT_EQ(own.size(), own.find_last_of(L'_') + 9) << "eight hex digits at the end";
+
+  // Private-data keys: the key itself for the reference layout, one key per tag otherwise, and
+  // only the trailing bytes change.
+  constexpr reshade::api::guid KEY = {0x69CC992C, 0x1DE8, 0x424C, {0x82, 0xA6, 0x72, 0x3F, 0x25, 0x16, 0x5A, 0x7B}};
+  using utils::cross_addon::KeyForLayout;
+  EXPECT_EQ(KeyForLayout(KEY, L""), KEY);
+  EXPECT_EQ(KeyForLayout(KEY, nullptr), KEY);
+  const reshade::api::guid ours = utils::cross_addon::KeyForThisLayout(KEY);
+  const reshade::api::guid other = KeyForLayout(KEY, L"msvc2_64_0BADF00D");
+  EXPECT_FALSE(ours == KEY);
+  EXPECT_FALSE(other == KEY);
+  EXPECT_FALSE(other == ours);
+  EXPECT_EQ(KeyForLayout(KEY, own.c_str()), ours) << "the same tag makes the same key";
+  EXPECT_EQ(ours.data1, KEY.data1);
+  EXPECT_EQ(ours.data2, KEY.data2);
+  EXPECT_EQ(ours.data3, KEY.data3);
+}
+
+// The registry's objects are found under the names with its tag, and only there.
+TEST_F(CrossAddonRegistryTest, ARegistrysObjectsAreNamedWithItsLayoutTag) {
+  constexpr reshade::api::guid PIPELINE_UTIL = {0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}};
+  wchar_t name[utils::cross_addon::OBJECT_NAME_LENGTH];
+  utils::cross_addon::PrintObjectName(name, L"Mapping", PIPELINE_UTIL, L"msvc2_64_0BADF00D");
+  wchar_t expected[128];
+  std::swprintf(expected, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.A92DFF63BB92454380AA3948B089F964.msvc2_64_0BADF00D",
+                static_cast<unsigned long>(os::GetCurrentProcessId()));
+  EXPECT_EQ(std::wstring(name), std::wstring(expected));
+  EXPECT_EQ(name[127], L'\0');
+
+  struct Store {
+    std::uint64_t value;
+  };
+  constexpr reshade::api::guid GUID = {0x5E1A7C30, 0x2B4D, 0x4E6F, {0x90, 0x81, 0x72, 0x63, 0x54, 0x45, 0x36, 0x27}};
+  utils::cross_addon::CrossAddonRegistry<Store> ours{GUID};
+  utils::cross_addon::CrossAddonRegistry<Store> other{GUID, L"msvc2_64_0BADF00D"};
+  ASSERT_NE(ours.OpenRegistry(), nullptr);
+  ASSERT_NE(other.OpenRegistry(), nullptr);
+  EXPECT_NE(ours.header(), other.header());
+  EXPECT_NE(ours.store(), other.store());
+  // What each name's mapping holds: the header of the registry of that tag; the untagged name
+  // (an add-on of the reference layout) has none.
+  struct Look {
+    const wchar_t* tag;
+    const utils::cross_addon::CrossAddonHeader* header;
+  };
+  for (const Look look : {Look{utils::cross_addon::LAYOUT_TAG.data(), ours.header()},
+                          Look{L"msvc2_64_0BADF00D", other.header()}, Look{L"", nullptr}}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(look.tag)));
+    utils::cross_addon::PrintObjectName(name, L"Mapping", GUID, look.tag);
+    os::Handle mapping = os::CreatePagefileMapping(name, utils::cross_addon::MAPPING_SIZE);
+    ASSERT_NE(mapping, nullptr);
+    void* view = os::MapWholeView(mapping, utils::cross_addon::MAPPING_SIZE);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(*static_cast<utils::cross_addon::CrossAddonHeader**>(view), look.header);
+    os::UnmapView(view);
+    os::CloseNamedHandle(mapping);
+  }
+}
+
+// Add-ons of two layouts in one process: each layout has its own store, owner and
+// registrations; add-ons of one layout share as before.
+TEST_F(CrossAddonRegistryTest, AddonsOfAnotherLayoutKeepTheirOwnStoreOwnerAndRegistrations) {
+  Probe a = Probe::Load(ProbePath(""));
+  Probe b = Probe::Load(ProbePath("b"));
+  Probe other = Probe::Load(NativePath(BRELMO_OTHER_LAYOUT_PROBE_PATH));
+  ASSERT_NE(a.module, nullptr);
+  ASSERT_NE(b.module, nullptr);
+  ASSERT_NE(other.module, nullptr);
+
+  EXPECT_TRUE(a.attach());
+  EXPECT_TRUE(other.attach());
+  EXPECT_TRUE(b.attach());
+  EXPECT_EQ(a.instance_id(), 1u);
+  EXPECT_EQ(b.instance_id(), 2u) << "the same layout: one registry";
+  EXPECT_EQ(other.instance_id(), 1u) << "another layout: a registry of its own";
+  EXPECT_TRUE(a.IsOwner());
+  EXPECT_FALSE(b.IsOwner());
+  EXPECT_TRUE(other.IsOwner()) << "the owner of its own registry, though a came first";
+
+  std::uint64_t* shared = a.store_value();
+  std::uint64_t* own = other.store_value();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(b.store_value(), shared);
+  EXPECT_NE(own, shared);
+  *shared = 7;
+  *own = 9;
+  EXPECT_EQ(*b.store_value(), 7u);
+  EXPECT_EQ(*other.store_value(), 9u);
+
+  // Every layout registers its owner's handler for what its add-ons need.
+  auto registered = [](addon_event ev, std::vector<void*> expected) {
+    std::vector<void*> got = Registered(ev);
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    return got == expected;
+  };
+  a.set_handler(52, true);
+  b.set_handler(52, true);
+  other.set_handler(54, false);
+  b.set_handler(54, true);
+  EXPECT_TRUE(registered(addon_event::draw, {a.callback()}));
+  EXPECT_TRUE(registered(addon_event::dispatch, {})) << "the need of b is served only within its layout";
+  other.set_handler(52, true);
+  EXPECT_TRUE(registered(addon_event::draw, {a.callback(), other.callback()}));
+  other.set_handler(54, true);
+  EXPECT_TRUE(registered(addon_event::dispatch, {other.callback()}));
+
+  // The owner of one layout leaves: the next of that layout takes over, the other is untouched.
+  a.detach();
+  EXPECT_TRUE(b.IsOwner());
+  EXPECT_TRUE(other.IsOwner());
+  EXPECT_TRUE(registered(addon_event::draw, {b.callback(), other.callback()}));
+  EXPECT_TRUE(registered(addon_event::dispatch, {b.callback(), other.callback()}));
+  EXPECT_EQ(*b.store_value(), 7u);
+  other.detach();
+  EXPECT_TRUE(registered(addon_event::draw, {b.callback()}));
+  EXPECT_TRUE(registered(addon_event::dispatch, {b.callback()}));
+  EXPECT_EQ(*b.store_value(), 7u);
+  b.detach();
+  EXPECT_TRUE(registered(addon_event::draw, {}));
+  // The other layout's store kept its contents for a later attach.
+  EXPECT_TRUE(other.attach());
+  EXPECT_EQ(*other.store_value(), 9u);
+  other.detach();
+  sim::UnloadAddon(other.module);
+  sim::UnloadAddon(b.module);
+  sim::UnloadAddon(a.module);
+}
+
 TEST_F(CrossAddonRegistryTest, FirstAddonCreatesStoreBecomesOwnerAndRegistersWantedHandlers) {
   Probe a = Probe::Load(ProbePath(""));
   ASSERT_NE(a.module, nullptr);
@@ -247,6 +413,7 @@ namespace brelmo::test::named_objects {
 
 std::string FileOf(const wchar_t* name) { return "/dev/shm" + os::detail::ObjectName(name); }
 bool Exists(const std::string& file) { return std::filesystem::exists(file); }
+constexpr reshade::api::guid SWEEP_GUID = {0x6D2F0B94, 0x3C5E, 0x4A71, {0x8B, 0x9C, 0xAD, 0xBE, 0xCF, 0xD0, 0xE1, 0xF2}};
 
 // A child process opens an object under its own id and ends in the way given, then the parent
 // sweeps: what an ended process left goes, what a live one holds stays.
@@ -256,7 +423,12 @@ pid_t ChildWithObject(bool stay_alive, int ready_pipe) {
   wchar_t name[128];
   std::swprintf(name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST", static_cast<unsigned long>(getpid()));
   os::Handle mapping = os::CreatePagefileMapping(name, 8);
-  const char ok = mapping != nullptr && os::MapWholeView(mapping, 8) != nullptr ? 1 : 0;
+  // And a registry's objects, named with the layout tag.
+  struct Store {
+    std::uint64_t value;
+  };
+  static utils::cross_addon::CrossAddonRegistry<Store> registry{SWEEP_GUID};
+  const char ok = mapping != nullptr && os::MapWholeView(mapping, 8) != nullptr && registry.OpenRegistry() != nullptr ? 1 : 0;
   (void)!write(ready_pipe, &ok, 1);
   if (stay_alive) pause();  // killed by the parent
   _exit(0);                  // ends without closing anything, as a crash would
@@ -304,14 +476,21 @@ TEST(NamedObjects, AnObjectGoesWithItsLastUserAndAnEndedProcessesObjectsAreSwept
     wchar_t child_name[128];
     std::swprintf(child_name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST", static_cast<unsigned long>(child));
     const std::string child_file = FileOf(child_name);
+    // The registry's mapping under the child's id, with this module's tag (the child's too).
+    std::swprintf(child_name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.6D2F0B943C5E4A718B9CADBECFD0E1F2.%ls",
+                  static_cast<unsigned long>(child), utils::cross_addon::LAYOUT_TAG.data());
+    const std::string registry_file = FileOf(child_name);
     ASSERT_TRUE(Exists(child_file));
+    ASSERT_TRUE(Exists(registry_file)) << registry_file;
     os::RemoveStaleNamedObjects();
     EXPECT_EQ(Exists(child_file), c.alive);
+    EXPECT_EQ(Exists(registry_file), c.alive);
     if (c.alive) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
       os::RemoveStaleNamedObjects();
       EXPECT_FALSE(Exists(child_file)) << "swept once its process ended";
+      EXPECT_FALSE(Exists(registry_file)) << "swept once its process ended";
     }
   }
 }

@@ -218,6 +218,37 @@ TEST_F(StateTest, DestroyingTheCommandListRemovesItsRecord) {
   EXPECT_EQ(cmd->get_private_value(st::RECORD_GUID), 0u);
 }
 
+// Add-ons of other container layouts keep their records of the same command list under keys of
+// their own: ours is never one of theirs, and ours going leaves theirs alone.
+TEST_F(StateTest, RecordsOfAddonsOfOtherLayoutsAreNeitherReadNorRemoved) {
+  constexpr guid KEY = {0x69CC992C, 0x1DE8, 0x424C, {0x82, 0xA6, 0x72, 0x3F, 0x25, 0x16, 0x5A, 0x7B}};
+  EXPECT_TRUE(st::RECORD_GUID == utils::cross_addon::KeyForThisLayout(KEY));
+  Start({});
+  auto extra = std::make_unique<sim::GameCommandList>(game_->device());
+  sim::CommandList* cmd = &extra->cmd();
+  const st::CommandListState* ours = st::GetCommandListState(cmd);
+  ASSERT_NE(ours, nullptr);
+  // Their records: one of the layout the stores were laid out for, one of another library.
+  struct Peer {
+    guid key;
+    std::uint64_t record;
+  };
+  const Peer peers[] = {{KEY, 0xCDCDCDCDCDCDCDC0u},
+                        {utils::cross_addon::KeyForLayout(KEY, L"msvc2_64_0BADF00D"), 0xCDCDCDCDCDCDCDD0u}};
+  for (const Peer& peer : peers) {
+    EXPECT_FALSE(peer.key == st::RECORD_GUID);
+    cmd->set_private_value(peer.key, peer.record);
+  }
+  const pipeline graphics = CreatePipeline(*game_, {{pipeline_subobject_type::pixel_shader, "ps"}});
+  extra->BindPipeline(pipeline_stage::pixel_shader, graphics);
+  EXPECT_EQ(st::GetCommandListState(cmd), ours);
+  EXPECT_EQ(st::GetBoundPipeline(cmd, 0x80u).handle, graphics.handle);
+  Host::Get().Dispatch<addon_event::destroy_command_list>(static_cast<command_list*>(cmd));
+  EXPECT_EQ(cmd->get_private_value(st::RECORD_GUID), 0u);
+  for (const Peer& peer : peers) EXPECT_EQ(cmd->get_private_value(peer.key), peer.record);
+  for (const Peer& peer : peers) cmd->set_private_value(peer.key, 0);
+}
+
 // Per-stage APIs keep one slot per stage.
 TEST_F(StateTest, PerStageApisFillTheSlotOfEveryBoundStage) {
   struct Case {

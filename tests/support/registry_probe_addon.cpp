@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A small add-on module for the registry tests: it drives one registry with a test GUID and a
-// one-word store, so that two loaded copies are two add-ons sharing that store.
+// one-word store, so that two loaded copies are two add-ons sharing that store. Built a second
+// time as an add-on of another container layout.
 #include <cstdint>
 
 #include "addon/host.h"
@@ -14,7 +15,12 @@ struct ProbeStore {
 };
 
 constexpr reshade::api::guid PROBE_GUID = {0x1B2C3D4E, 0x5F60, 0x4172, {0x83, 0x94, 0xA5, 0xB6, 0xC7, 0xD8, 0xE9, 0xFA}};
+#if defined(BRELMO_PROBE_OTHER_LAYOUT)
+// What an add-on built with Microsoft's library and iterator debugging would carry.
+brelmo::utils::cross_addon::CrossAddonRegistry<ProbeStore> registry{PROBE_GUID, L"msvc2_64_0BADF00D"};
+#else
 brelmo::utils::cross_addon::CrossAddonRegistry<ProbeStore> registry{PROBE_GUID};
+#endif
 
 void ProbeCallback(void*) {}
 

@@ -10,6 +10,9 @@
 //   it unloads, except the module that made the header: its handle keeps the mapping, and with
 //   it the way to the store, for the rest of the process (a later add-on finds the store even
 //   when none was attached meanwhile), without a view or handle per load.
+// - The objects' names end in this module's layout tag (layout_tag.h): add-ons whose containers
+//   are laid out differently never open each other's registries. Each such group has its own
+//   header, store and owner, and registers its own handlers.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include "platform/os/os.h"
 #include "platform/reshade/api.h"
 #include "platform/reshade/events.h"
+#include "utils/cross_addon/layout_tag.h"
 
 namespace brelmo::utils::cross_addon {
 
@@ -76,16 +80,21 @@ inline const std::uint32_t module_token = 0;
 
 inline const void* ModuleToken() { return &detail::module_token; }
 
-// "Local\Brelmo.CrossAddon.<pid>.<kind>.<GUID in hex>" into a zero-filled buffer.
-inline void PrintObjectName(wchar_t (&name)[OBJECT_NAME_LENGTH], const wchar_t* kind, const reshade::api::guid& guid) {
+// "Local\Brelmo.CrossAddon.<pid>.<kind>.<GUID in hex>", then "." and the layout tag unless the
+// tag is empty, into a zero-filled buffer.
+inline void PrintObjectName(wchar_t (&name)[OBJECT_NAME_LENGTH], const wchar_t* kind, const reshade::api::guid& guid,
+                            const wchar_t* layout_tag = L"") {
   for (wchar_t& c : name) c = 0;
-  std::swprintf(name, OBJECT_NAME_LENGTH, L"Local\\Brelmo.CrossAddon.%lu.%ls.%08lX%04hX%04hX%02X%02X%02X%02X%02X%02X%02X%02X",
+  const bool tagged = layout_tag != nullptr && layout_tag[0] != 0;
+  std::swprintf(name, OBJECT_NAME_LENGTH,
+                L"Local\\Brelmo.CrossAddon.%lu.%ls.%08lX%04hX%04hX%02X%02X%02X%02X%02X%02X%02X%02X%ls%ls",
                 static_cast<unsigned long>(os::GetCurrentProcessId()), kind, static_cast<unsigned long>(guid.data1),
                 static_cast<unsigned short>(guid.data2), static_cast<unsigned short>(guid.data3),
                 static_cast<unsigned>(guid.data4[0]), static_cast<unsigned>(guid.data4[1]),
                 static_cast<unsigned>(guid.data4[2]), static_cast<unsigned>(guid.data4[3]),
                 static_cast<unsigned>(guid.data4[4]), static_cast<unsigned>(guid.data4[5]),
-                static_cast<unsigned>(guid.data4[6]), static_cast<unsigned>(guid.data4[7]));
+                static_cast<unsigned>(guid.data4[6]), static_cast<unsigned>(guid.data4[7]), tagged ? L"." : L"",
+                tagged ? layout_tag : L"");
 }
 
 // A handler's event is needed when any active instance wants that event number.
@@ -134,11 +143,13 @@ inline void ElectOwner(CrossAddonHeader* header) {
 }
 
 // The module-local handle on one utility's registry; Store is the utility's shared store, whose
-// size is part of the layout every add-on of the process agrees on.
+// size is part of the layout every add-on of the process agrees on. The layout tag is this
+// module's; a test plays an add-on of another layout by giving one.
 template <typename Store>
 class CrossAddonRegistry {
  public:
-  explicit constexpr CrossAddonRegistry(const reshade::api::guid& guid) : guid_(guid) {}
+  explicit constexpr CrossAddonRegistry(const reshade::api::guid& guid, const wchar_t* layout_tag = LAYOUT_TAG.data())
+      : guid_(guid), layout_tag_(layout_tag) {}
   ~CrossAddonRegistry() {
     if (view_base_ != nullptr) os::UnmapView(view_base_);
     if (mapping_ != nullptr && !made_header_) os::CloseNamedHandle(mapping_);
@@ -147,6 +158,7 @@ class CrossAddonRegistry {
   CrossAddonRegistry& operator=(const CrossAddonRegistry&) = delete;
 
   const reshade::api::guid& guid() const { return guid_; }
+  const wchar_t* layout_tag() const { return layout_tag_; }
   Store* store() const { return store_; }
   CrossAddonHeader* header() const { return header_; }
   CrossAddonInstance* instance() const { return instance_; }
@@ -159,8 +171,8 @@ class CrossAddonRegistry {
     if (header_ != nullptr) return header_;
     wchar_t mapping_name[OBJECT_NAME_LENGTH];
     wchar_t mutex_name[OBJECT_NAME_LENGTH];
-    PrintObjectName(mapping_name, L"Mapping", guid_);
-    PrintObjectName(mutex_name, L"Mutex", guid_);
+    PrintObjectName(mapping_name, L"Mapping", guid_, layout_tag_);
+    PrintObjectName(mutex_name, L"Mutex", guid_, layout_tag_);
 
     os::Handle mutex = os::CreateNamedMutex(mutex_name);
     if (mutex == nullptr) return nullptr;
@@ -319,6 +331,7 @@ class CrossAddonRegistry {
   }
 
   reshade::api::guid guid_;
+  const wchar_t* layout_tag_;
   Store* store_ = nullptr;
   CrossAddonHeader* header_ = nullptr;
   CrossAddonHeader** view_ = nullptr;
