@@ -20,7 +20,9 @@ export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
 # One start first, alone: it brings the prefix and the server up before many programs ask at once.
 cmake/wine-run.sh build/windows/tests/addon_bare_process_test.exe --gtest_list_tests >/dev/null 2>&1 || true
 wine_jobs=$(( jobs < 8 ? jobs : 8 ))
-ctest --preset windows -j "$wine_jobs" || status=1
+# A test whose program wine could not start ("wine client error ... Connection reset by peer",
+# seen only on a loaded machine) runs once more; a test that fails in its own code fails twice.
+ctest --preset windows -j "$wine_jobs" --repeat until-pass:2 || status=1
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 # The Linux suite again under the address and undefined-behaviour sanitizers and under the
 # thread sanitizer, then every fuzzer for a short bounded time.
