@@ -2,6 +2,7 @@
 #include "demo/analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -116,15 +117,21 @@ NitsImage Crop(const NitsImage& image, int left, int top, int right, int bottom)
   return out;
 }
 
+namespace {
+// BT.2020 to BT.709 primaries, of one pixel's nits.
+std::array<double, 3> Bt2020ToBt709(const float* p) {
+  return {1.6605 * p[0] - 0.5876 * p[1] - 0.0728 * p[2], -0.1246 * p[0] + 1.1329 * p[1] - 0.0083 * p[2],
+          -0.0182 * p[0] - 0.1006 * p[1] + 1.1187 * p[2]};
+}
+}  // namespace
+
 Rgba8Image FixedExposure(const NitsImage& image, double white_nits) {
   Rgba8Image out;
   out.Resize(image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
-      const double r = 1.6605 * p[0] - 0.5876 * p[1] - 0.0728 * p[2];
-      const double g = -0.1246 * p[0] + 1.1329 * p[1] - 0.0083 * p[2];
-      const double b = -0.0182 * p[0] - 0.1006 * p[1] + 1.1187 * p[2];
+      const auto [r, g, b] = Bt2020ToBt709(p);
       out.Set(x, y, ToByte(SrgbEncode(r / white_nits)), ToByte(SrgbEncode(g / white_nits)),
               ToByte(SrgbEncode(b / white_nits)));
     }
@@ -140,10 +147,7 @@ Rgba8Image SdrPreview(const NitsImage& image) {
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
-      // BT.2020 to BT.709 primaries.
-      const double r = 1.6605 * p[0] - 0.5876 * p[1] - 0.0728 * p[2];
-      const double g = -0.1246 * p[0] + 1.1329 * p[1] - 0.0083 * p[2];
-      const double b = -0.0182 * p[0] - 0.1006 * p[1] + 1.1187 * p[2];
+      const auto [r, g, b] = Bt2020ToBt709(p);
       auto map = [&](double nits) {
         const double v = std::max(nits, 0.0) / SDR_PAPER_WHITE_NITS;
         return SrgbEncode(v * (1 + v / (WHITE * WHITE)) / (1 + v));
