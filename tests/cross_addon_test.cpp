@@ -415,11 +415,13 @@ std::string FileOf(const wchar_t* name) { return "/dev/shm" + os::detail::Object
 bool Exists(const std::string& file) { return std::filesystem::exists(file); }
 constexpr reshade::api::guid SWEEP_GUID = {0x6D2F0B94, 0x3C5E, 0x4A71, {0x8B, 0x9C, 0xAD, 0xBE, 0xCF, 0xD0, 0xE1, 0xF2}};
 
-// A child process opens an object under its own id and ends in the way given, then the parent
-// sweeps: what an ended process left goes, what a live one holds stays.
-pid_t ChildWithObject(bool stay_alive, int ready_pipe) {
+// A child process opens an object under its own id and holds it until the parent lets it end,
+// by closing `hold_pipe` (the child exits without closing anything, as a crash would) or by a kill.
+// Other tests sweep concurrently, so existence is checked only while the child lives.
+pid_t ChildWithObject(int ready_pipe, const int hold[2]) {
   const pid_t child = fork();
   if (child != 0) return child;
+  close(hold[1]);
   wchar_t name[128];
   std::swprintf(name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST", static_cast<unsigned long>(getpid()));
   os::Handle mapping = os::CreatePagefileMapping(name, 8);
@@ -430,8 +432,9 @@ pid_t ChildWithObject(bool stay_alive, int ready_pipe) {
   static utils::cross_addon::CrossAddonRegistry<Store> registry{SWEEP_GUID};
   const char ok = mapping != nullptr && os::MapWholeView(mapping, 8) != nullptr && registry.OpenRegistry() != nullptr ? 1 : 0;
   (void)!write(ready_pipe, &ok, 1);
-  if (stay_alive) pause();  // killed by the parent
-  _exit(0);                  // ends without closing anything, as a crash would
+  char byte = 0;
+  (void)!read(hold[0], &byte, 1);  // returns when the parent closes its end
+  _exit(0);
 }
 
 TEST(NamedObjects, AnObjectGoesWithItsLastUserAndAnEndedProcessesObjectsAreSwept) {
@@ -457,22 +460,21 @@ TEST(NamedObjects, AnObjectGoesWithItsLastUserAndAnEndedProcessesObjectsAreSwept
   os::CloseNamedHandle(mutex);
   EXPECT_FALSE(Exists(file));
 
-  // Across processes: an ended process's object is swept, a live one's stays.
-  struct Case {
-    const char* name;
-    bool alive;
-  };
-  for (const Case c : {Case{"ended", false}, Case{"alive", true}}) {
-    SCOPED_TRACE(c.name);
+  // Across processes: a live process's objects stay, an ended one's are swept, whether it exited
+  // or was killed.
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "exited");
     int ready[2];
+    int hold[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = ChildWithObject(c.alive, ready[1]);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = ChildWithObject(ready[1], hold);
+    close(hold[0]);
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     close(ready[0]);
     close(ready[1]);
     ASSERT_EQ(ok, 1);
-    if (!c.alive) waitpid(child, nullptr, 0);
     wchar_t child_name[128];
     std::swprintf(child_name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST", static_cast<unsigned long>(child));
     const std::string child_file = FileOf(child_name);
@@ -483,15 +485,14 @@ TEST(NamedObjects, AnObjectGoesWithItsLastUserAndAnEndedProcessesObjectsAreSwept
     ASSERT_TRUE(Exists(child_file));
     ASSERT_TRUE(Exists(registry_file)) << registry_file;
     os::RemoveStaleNamedObjects();
-    EXPECT_EQ(Exists(child_file), c.alive);
-    EXPECT_EQ(Exists(registry_file), c.alive);
-    if (c.alive) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      os::RemoveStaleNamedObjects();
-      EXPECT_FALSE(Exists(child_file)) << "swept once its process ended";
-      EXPECT_FALSE(Exists(registry_file)) << "swept once its process ended";
-    }
+    EXPECT_TRUE(Exists(child_file)) << "a live process keeps its objects";
+    EXPECT_TRUE(Exists(registry_file)) << "a live process keeps its objects";
+    if (killed) kill(child, SIGKILL);
+    close(hold[1]);
+    waitpid(child, nullptr, 0);
+    os::RemoveStaleNamedObjects();
+    EXPECT_FALSE(Exists(child_file)) << "swept once its process ended";
+    EXPECT_FALSE(Exists(registry_file)) << "swept once its process ended";
   }
 }
 
