@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "addon/host.h"
-#include "addon/imgui_table.h"
 #include "addon/texts.h"
 #include "mod/mod.h"
 #include "mods/shader/use.h"
@@ -40,6 +39,7 @@ bool Attach(ModuleHandle instance) {
 
   brelmo::utils::settings::use_presets = false;
   brelmo::utils::settings::global_name = "tarnveilhdrdemo";
+  brelmo::utils::settings::overlay_title = brelmo::addon::ADDON_NAME;
   brelmo::mods::shader::expected_constant_buffer_space = 50;
   brelmo::mods::shader::expected_constant_buffer_index = 13;
 

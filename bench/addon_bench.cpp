@@ -23,7 +23,7 @@
 #include "host/recording.h"
 #include "platform/os/os.h"
 #include "utils/cross_addon/registry.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ void BM_AddonCreatePipelineTwoAddons(benchmark::State& state) {
 void BM_Crc32Pass(benchmark::State& state) {
   const auto code = brelmo::bench::RandomCode(static_cast<std::size_t>(state.range(0)), 11);
   for (auto _ : state) {
-    std::uint32_t crc = brelmo::utils::shader::ComputeCrc32(code.data(), code.size());
+    std::uint32_t crc = brelmo::utils::ComputeCrc32(code.data(), code.size());
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));

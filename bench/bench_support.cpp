@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "platform/reshade/api.h"
-#include "tests/support/code_with_crc.h"
-#include "utils/shader/crc32.h"
+#include "host/code_with_crc.h"
+#include "utils/common/crc32.h"
 
 namespace brelmo::bench {
 
@@ -101,7 +101,7 @@ std::vector<api::pipeline_layout_param> GameRootSignature() {
 }
 
 std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix) {
-  return test::BytesWithCrc(crc, prefix);
+  return sim::BytesWithCrc(crc, prefix);
 }
 
 std::vector<std::uint8_t> RandomCode(std::size_t size, std::uint32_t seed) {

@@ -11,7 +11,7 @@
 #include "host/game.h"
 #include "host/host.h"
 #include "host/recording.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 #include "utils/shader/shader.h"
 #include "utils/state/state.h"
 
@@ -169,8 +169,8 @@ void Crc(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(size) / 1e9,
                          benchmark::Counter::kIsRate);
 }
-void BM_Crc32(benchmark::State& state) { Crc<&us::ComputeCrc32>(state); }
-void BM_Crc32Bytewise(benchmark::State& state) { Crc<&us::ComputeCrc32Bytewise>(state); }
+void BM_Crc32(benchmark::State& state) { Crc<&brelmo::utils::ComputeCrc32>(state); }
+void BM_Crc32Bytewise(benchmark::State& state) { Crc<&brelmo::utils::ComputeCrc32Bytewise>(state); }
 BENCHMARK(BM_Crc32)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10);
 BENCHMARK(BM_Crc32Bytewise)->Arg(4 << 10)->Arg(256 << 10);
 

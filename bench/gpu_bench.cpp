@@ -20,11 +20,11 @@
 #include "standin_game/frame_constants.h"
 #include "standin_game/game_shaders.h"
 #include "standin_game/scene.h"
-#include "tests/gpu/vulkan_runner.h"
+#include "reference/fragment_runner.h"
 
 namespace {
 
-namespace gpu = brelmo::gpu_test;
+namespace gpu = brelmo::reference;
 namespace game = brelmo::standin_game;
 namespace spirv = brelmo::shaders::spirv;
 

@@ -30,13 +30,13 @@
 #include "host/vulkan/host_calls.h"
 #include "standin_game/frame_constants.h"
 #include "standin_game/standin_game.h"
-#include "tests/gpu/reference.h"
+#include "reference/programs.h"
 
 namespace {
 
 using namespace brelmo;
 namespace fs = std::filesystem;
-namespace ref = gpu_test::reference;
+namespace ref = reference;
 
 // The host's log with the process's addresses (devices, code, Vulkan handles: unsigned decimals
 // of ten digits or more, and hexadecimal values above 2^32) written as "<address>": they change
@@ -134,14 +134,14 @@ std::pair<std::size_t, float> CompareOutsideStrip(const sim::vk::TextureData& a,
   return {differing, largest};
 }
 
-gpu_test::Image ToImage(const standin_game::Layer& layer) {
-  gpu_test::Image image(layer.width, layer.height);
+reference::Image ToImage(const standin_game::Layer& layer) {
+  reference::Image image(layer.width, layer.height);
   for (std::size_t i = 0; i < layer.texels.size(); ++i) image.texels[i] = layer.texels[i];
   return image;
 }
 
-gpu_test::Image ToImage(const sim::vk::TextureData& t) {
-  gpu_test::Image image(t.width, t.height);
+reference::Image ToImage(const sim::vk::TextureData& t) {
+  reference::Image image(t.width, t.height);
   for (std::size_t i = 0; i < image.texels.size(); ++i) {
     std::copy(t.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4), t.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4),
               image.texels[i].begin());
@@ -157,11 +157,11 @@ std::vector<double> AnalyticProbe(const standin_game::Scene& scene, const standi
   std::memcpy(c.rows.data(), frame.tone_map_rows.values.data(), sizeof(c.rows));
   ref::SharedPixelConsts s;
   std::memcpy(s.words.data(), frame.shared.data(), sizeof(s.words));
-  const gpu_test::Image colour = ToImage(scene.colour);
-  const gpu_test::Image adapted = ToImage(scene.adapted_luminance);
+  const reference::Image colour = ToImage(scene.colour);
+  const reference::Image adapted = ToImage(scene.adapted_luminance);
   std::vector<double> values;
   for (std::uint32_t x = 0; x < PROBE_COUNT; ++x) {
-    const gpu_test::Float4 v = frame.tone_map == standin_game::ToneMapPass::ONE_CURVE
+    const reference::Float4 v = frame.tone_map == standin_game::ToneMapPass::ONE_CURVE
                               ? ref::ToneMapOneCurve(x, 0, colour, adapted, c, s, inject)
                               : ref::ToneMapTwoCurves(x, 0, colour, adapted, c, s, inject);
     values.push_back(v[0]);

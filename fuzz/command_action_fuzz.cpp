@@ -19,7 +19,7 @@
 #include "host/host.h"
 #include "host/recording.h"
 #include "utils/command_action/command_action.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ ca::CommandActionSubscription Subscription(std::uint32_t kinds, const void* owne
           &Handle<ca::IndirectArgs>, &Handle<ca::DispatchArgs>, owner, reinterpret_cast<std::uintptr_t>(s)};
 }
 
-std::uint32_t Crc(const std::string& code) { return brelmo::utils::shader::ComputeCrc32(code.data(), code.size()); }
+std::uint32_t Crc(const std::string& code) { return brelmo::utils::ComputeCrc32(code.data(), code.size()); }
 
 }  // namespace
 

@@ -72,7 +72,7 @@ constexpr std::uint32_t BIND_STAGES[] = {0x7fffffff, 0x80, 0x800, 0x8, 0x880};
 int attached_program = -1;
 ms::CustomShaders table;
 
-std::uint32_t Crc(const std::string& code) { return brelmo::utils::shader::ComputeCrc32(code.data(), code.size()); }
+std::uint32_t Crc(const std::string& code) { return brelmo::utils::ComputeCrc32(code.data(), code.size()); }
 
 // The parameters each live layout was created with, as init_pipeline_layout saw them last.
 std::map<std::uint64_t, std::vector<pipeline_layout_param>> layout_params;

@@ -5,6 +5,8 @@
 # fuzzers for FUZZ_SECONDS each (30 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# First, as it takes a second: every include points down the layers (README: Layers).
+bash scripts/check-layers.sh
 bash scripts/install-deps.sh
 jobs=$(nproc)
 export MESA_SHADER_CACHE_DIR=$PWD/build/mesa-cache

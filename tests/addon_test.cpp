@@ -28,6 +28,10 @@ TEST_F(AddonEntry, AttachRegistersWithVersion18AndPresentCallback) {
   ASSERT_NE(loaded.module, nullptr) << loaded.error;
   EXPECT_EQ(host.AddonApiVersion(loaded.module), 18u);
   EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 1u);
+  // The settings page under the mod's title, not the framework's default.
+  ASSERT_EQ(host.Overlays().size(), 1u);
+  EXPECT_EQ(host.Overlays()[0].title, "Tarnveil HDR Demo");
+  EXPECT_FALSE(host.Overlays()[0].settings_section);
   // The entry point itself writes nothing to the log; the machines it starts log their attach
   // lines at information level only.
   for (const sim::LogEntry& entry : host.LogEntries()) {
@@ -40,6 +44,7 @@ TEST_F(AddonEntry, AttachRegistersWithVersion18AndPresentCallback) {
   sim::UnloadAddon(loaded.module);
   EXPECT_FALSE(host.IsRegistered(loaded.module));
   EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 0u);
+  EXPECT_TRUE(host.Overlays().empty());
   EXPECT_EQ(host.AddonCount(), 0u);
 }
 

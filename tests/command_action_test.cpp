@@ -18,7 +18,7 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace brelmo::test {
 namespace {
@@ -27,7 +27,7 @@ using namespace reshade::api;
 using namespace utils::command_action;
 using reshade::addon_event;
 using sim::Host;
-using utils::shader::ComputeCrc32;
+using utils::ComputeCrc32;
 
 const std::uint32_t OWNER_A_TAG = 0;
 const std::uint32_t OWNER_B_TAG = 0;

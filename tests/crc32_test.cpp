@@ -6,12 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace brelmo::test {
 namespace {
-
-namespace shader = utils::shader;
 
 // Lengths around every block size of the fast paths (16-byte slices, 64-byte folding blocks and
 // the size below which the tables are used), and a few shader-sized ones.
@@ -38,10 +36,10 @@ TEST(ShaderCodeHashFastPath, EqualsTheBytewiseDefinitionForEveryLengthAndAlignme
     for (std::size_t offset = 0; offset < MAX_OFFSET; ++offset) {
       SCOPED_TRACE(testing::Message() << "length " << length << ", offset " << offset);
       const std::uint8_t* data = buffer.data() + offset;
-      const std::uint32_t expected = shader::ComputeCrc32Bytewise(data, length);
-      ASSERT_EQ(shader::ComputeCrc32(data, length), expected);
+      const std::uint32_t expected = utils::ComputeCrc32Bytewise(data, length);
+      ASSERT_EQ(utils::ComputeCrc32(data, length), expected);
       // The table path by itself, as a machine without carry-less multiplication runs it.
-      ASSERT_EQ(shader::detail::UpdateSliced(0xFFFFFFFFu, data, length) ^ 0xFFFFFFFFu, expected);
+      ASSERT_EQ(utils::detail::UpdateSliced(0xFFFFFFFFu, data, length) ^ 0xFFFFFFFFu, expected);
     }
   }
 }
@@ -66,19 +64,19 @@ TEST(ShaderCodeHashFastPath, KnownValuesOfLongInputs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shader::ComputeCrc32Bytewise(c.bytes.data(), c.bytes.size()), c.crc32);
-    EXPECT_EQ(shader::ComputeCrc32(c.bytes.data(), c.bytes.size()), c.crc32);
+    EXPECT_EQ(utils::ComputeCrc32Bytewise(c.bytes.data(), c.bytes.size()), c.crc32);
+    EXPECT_EQ(utils::ComputeCrc32(c.bytes.data(), c.bytes.size()), c.crc32);
   }
 }
 
 TEST(ShaderCodeHashFastPath, FlippingAnyBitOfALongInputChangesTheHash) {
   std::vector<std::uint8_t> bytes = RandomBytes(1024, 7);
-  const std::uint32_t original = shader::ComputeCrc32(bytes.data(), bytes.size());
+  const std::uint32_t original = utils::ComputeCrc32(bytes.data(), bytes.size());
   for (std::size_t bit = 0; bit < bytes.size() * 8; bit += 37) {
     SCOPED_TRACE(bit);
     bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    EXPECT_NE(shader::ComputeCrc32(bytes.data(), bytes.size()), original);
-    EXPECT_EQ(shader::ComputeCrc32(bytes.data(), bytes.size()), shader::ComputeCrc32Bytewise(bytes.data(), bytes.size()));
+    EXPECT_NE(utils::ComputeCrc32(bytes.data(), bytes.size()), original);
+    EXPECT_EQ(utils::ComputeCrc32(bytes.data(), bytes.size()), utils::ComputeCrc32Bytewise(bytes.data(), bytes.size()));
     bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
   }
 }

@@ -18,7 +18,7 @@
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
 #include "utils/common/per_thread.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 #include "utils/state/state.h"
 
 namespace brelmo::test {
@@ -36,7 +36,7 @@ const std::string MATCHED_PS = "cache test pixel shader, subscribed";
 const std::string OTHER_PS = "cache test pixel shader, not subscribed";
 const std::string CS = "cache test compute shader";
 
-std::uint32_t Crc(const std::string& code) { return utils::shader::ComputeCrc32(code.data(), code.size()); }
+std::uint32_t Crc(const std::string& code) { return utils::ComputeCrc32(code.data(), code.size()); }
 
 // Per thread: draws that reached the subscriber.
 thread_local std::uint64_t thread_calls = 0;

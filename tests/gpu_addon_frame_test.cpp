@@ -17,13 +17,13 @@
 #include "host/vulkan/host_calls.h"
 #include "standin_game/frame_constants.h"
 #include "standin_game/standin_game.h"
-#include "tests/gpu/reference.h"
+#include "reference/programs.h"
 #include "tests/support/test_support.h"
 
 namespace brelmo::test {
 namespace {
 
-namespace ref = gpu_test::reference;
+namespace ref = reference;
 using standin_game::FrameConstants;
 using standin_game::StandinGame;
 
@@ -41,14 +41,14 @@ constexpr char START[] = "##KeyGameHdrPlusStart/Game HDR +: boost starts at (% o
 constexpr float PQ_RELATIVE = 1e-4f;
 constexpr float PQ_ABSOLUTE = 1e-6f;
 
-gpu_test::Image ToImage(const standin_game::Layer& layer) {
-  gpu_test::Image image(layer.width, layer.height);
+reference::Image ToImage(const standin_game::Layer& layer) {
+  reference::Image image(layer.width, layer.height);
   std::copy(layer.texels.begin(), layer.texels.end(), image.texels.begin());
   return image;
 }
 
-gpu_test::Image ToImage(const sim::vk::TextureData& t) {
-  gpu_test::Image image(t.width, t.height);
+reference::Image ToImage(const sim::vk::TextureData& t) {
+  reference::Image image(t.width, t.height);
   for (std::size_t i = 0; i < image.texels.size(); ++i) {
     std::copy(t.rgba.begin() + i * 4, t.rgba.begin() + i * 4 + 4, image.texels[i].begin());
   }
@@ -120,9 +120,9 @@ void ExpectOutputMatchesReference(const AddonFrame::Output& out, const standin_g
   std::memcpy(c.rows.data(), frame.output_rows.values.data(), sizeof(c.rows));
   ref::SharedPixelConsts s;
   std::memcpy(s.words.data(), frame.shared.data(), sizeof(s.words));
-  const gpu_test::Image picture = ToImage(out.blended);
-  const gpu_test::Image ui = ToImage(scene.user_interface);
-  const gpu_test::Image rectangle = ToImage(scene.rectangle);
+  const reference::Image picture = ToImage(out.blended);
+  const reference::Image ui = ToImage(scene.user_interface);
+  const reference::Image rectangle = ToImage(scene.rectangle);
   std::size_t compared = 0, off = 0;
   float worst = 0.f;
   for (std::uint32_t y = 0; y < out.hdr.height; ++y) {
@@ -173,14 +173,14 @@ float ReferenceBlackNits(const standin_game::Scene& scene, const FrameConstants&
   ref::SharedPixelConsts s;
   std::memcpy(s.words.data(), frame.shared.data(), sizeof(s.words));
   const standin_game::Box& b = scene.black;
-  const gpu_test::Image colour = ToImage(scene.colour), adapted = ToImage(scene.adapted_luminance);
+  const reference::Image colour = ToImage(scene.colour), adapted = ToImage(scene.adapted_luminance);
   const std::uint32_t x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
-  const gpu_test::Float4 texel = frame.tone_map == standin_game::ToneMapPass::TWO_CURVES
+  const reference::Float4 texel = frame.tone_map == standin_game::ToneMapPass::TWO_CURVES
                                      ? ref::ToneMapTwoCurves(x, y, colour, adapted, tone_map, s, block)
                                      : ref::ToneMapOneCurve(x, y, colour, adapted, tone_map, s, block);
-  gpu_test::Image picture(16, 2);
+  reference::Image picture(16, 2);
   std::fill(picture.texels.begin(), picture.texels.end(), texel);
-  const gpu_test::Image no_interface(16, 2);
+  const reference::Image no_interface(16, 2);
   const ref::HdrOutputPixel out = ref::HdrOutput(15, 1, picture, no_interface, ToImage(scene.rectangle), output, s, block);
   double nits = 0;
   const double weights[3] = {0.2627, 0.678, 0.0593};

@@ -18,7 +18,7 @@
 #include "shaders/spirv_programs.h"
 #include "standin_game/game_shaders.h"
 #include "standin_game/standin_game.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace brelmo::standin_game {
 namespace {
@@ -75,7 +75,7 @@ TEST(StandinGameShaders, EachPixelShaderHashesToTheCrcOfTheModsTable) {
     std::memcpy(&magic, code.data(), 4);
     EXPECT_EQ(magic, SPIRV_MAGIC);
     EXPECT_EQ(c.game_crc32, c.mod_table_crc32);
-    EXPECT_EQ(utils::shader::ComputeCrc32(code.data(), code.size()), c.mod_table_crc32);
+    EXPECT_EQ(utils::ComputeCrc32(code.data(), code.size()), c.mod_table_crc32);
   }
 }
 
@@ -453,7 +453,7 @@ bool OnCreatePipeline(device*, pipeline_layout, std::uint32_t count, const pipel
   for (std::uint32_t i = 0; i < count; ++i) {
     if (subobjects[i].type != pipeline_subobject_type::pixel_shader || !(g_replacement_ps || g_swap_all)) continue;
     auto* desc = static_cast<shader_desc*>(subobjects[i].data);
-    const std::uint32_t crc = utils::shader::ComputeCrc32(desc->code, desc->code_size);
+    const std::uint32_t crc = utils::ComputeCrc32(desc->code, desc->code_size);
     for (const std::uint32_t table_crc : {shaders::HDR_OUTPUT_CRC32, shaders::TONE_MAP_ONE_CURVE_CRC32,
                                           shaders::TONE_MAP_TWO_CURVES_CRC32, shaders::OVERLAY_BLEND_CRC32}) {
       if (table_crc != crc || (!g_swap_all && crc != TONE_MAP_ONE_CURVE_PS_CRC32)) continue;

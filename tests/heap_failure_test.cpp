@@ -20,7 +20,7 @@
 #include "host/recording.h"
 #include "platform/os/os.h"
 #include "shaders/embedded.h"
-#include "tests/support/code_with_crc.h"
+#include "host/code_with_crc.h"
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
 #include "utils/descriptor_table/descriptor_table.h"
@@ -188,7 +188,7 @@ std::size_t CountLines(const std::vector<std::string>& calls, const std::string&
 // two presented frames (a slider moved on the page, then F8), then everything destroyed.
 void PlayScene(Outcome& out) {
   const shaders::ReplacementProgram& program = shaders::REPLACEMENT_PROGRAMS[0];
-  const std::vector<std::uint8_t> game_pixel = BytesWithCrc(program.crc32);
+  const std::vector<std::uint8_t> game_pixel = sim::BytesWithCrc(program.crc32);
   const std::span<const std::uint8_t> replacement = program.code();
   const std::string vertex = "game vertex shader";
   const std::string compute = "game compute shader";

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "addon/imgui_table.h"
+#include "utils/common/host.h"
 #include "host/imgui_scripted.h"
 #include "host/imgui_traps.h"
 

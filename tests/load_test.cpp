@@ -24,7 +24,7 @@
 #include "host/loader.h"
 #include "host/recording.h"
 #include "shaders/embedded.h"
-#include "tests/support/code_with_crc.h"
+#include "host/code_with_crc.h"
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
 #include "utils/pipeline/pipeline.h"
@@ -159,7 +159,7 @@ TEST(Load, AnAddonThatUnloadsTakesItsMatchesAlongAndTheNextDrawPushesOnce) {
     {
       sim::Game game(device_api::d3d12);
       const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
-      const std::vector<std::uint8_t> code = BytesWithCrc(shaders::REPLACEMENT_PROGRAMS[0].crc32);
+      const std::vector<std::uint8_t> code = sim::BytesWithCrc(shaders::REPLACEMENT_PROGRAMS[0].crc32);
       const pipeline p = CreatePixelPipeline(game, layout, code);
       const std::vector<ca::PipelineSubscription> both = Matches(p);
       ASSERT_EQ(both.size(), 2u) << "one match per add-on";
@@ -210,10 +210,10 @@ TEST(Load, EightRecordersChurnAndOverlayWithTwoAddonsAndTheOwnerLeavingHalfway) 
     ASSERT_NE(layout.handle, 0u);
     std::vector<GamePipeline> pipelines;
     for (const shaders::ReplacementProgram& program : shaders::REPLACEMENT_PROGRAMS) {
-      pipelines.push_back({BytesWithCrc(program.crc32), {}, true});
+      pipelines.push_back({sim::BytesWithCrc(program.crc32), {}, true});
     }
-    pipelines.push_back({BytesWithCrc(0x12345678, "plain shader "), {}, false});
-    pipelines.push_back({BytesWithCrc(0x9abcdef0, "plain shader "), {}, false});
+    pipelines.push_back({sim::BytesWithCrc(0x12345678, "plain shader "), {}, false});
+    pipelines.push_back({sim::BytesWithCrc(0x9abcdef0, "plain shader "), {}, false});
     for (GamePipeline& p : pipelines) {
       p.handle = CreatePixelPipeline(game, layout, p.code);
       ASSERT_NE(p.handle.handle, 0u);

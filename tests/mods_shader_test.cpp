@@ -18,9 +18,9 @@
 #include "mod/shader_table.h"
 #include "mods/shader/use.h"
 #include "shaders/embedded.h"
-#include "tests/support/code_with_crc.h"
+#include "host/code_with_crc.h"
 #include "tests/support/test_support.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace brelmo::test {
 namespace {
@@ -42,7 +42,7 @@ Block block;
 const std::string BLOCK_WORDS = "[00000000 41000000 3f333333 00000000]";
 
 // Bytes whose CRC-32 is `crc`.
-std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc) { return BytesWithCrc(crc); }
+std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc) { return sim::BytesWithCrc(crc); }
 
 const std::vector<std::uint8_t> PROGRAM = {'D', 'X', 'B', 'C', 1, 2, 3, 4, 5, 6, 7, 8};
 

@@ -19,7 +19,7 @@
 #include "host/loader.h"
 #include "host/recording.h"
 #include "shaders/embedded.h"
-#include "tests/support/code_with_crc.h"
+#include "host/code_with_crc.h"
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
 #include "utils/pipeline/pipeline.h"
@@ -52,7 +52,7 @@ struct ListedShader {
 ListedShader Listed(std::size_t i) {
   const shaders::ReplacementProgram& program = shaders::REPLACEMENT_PROGRAMS[i];
   const auto code = program.code();
-  return {program.crc32, BytesWithCrc(program.crc32), {code.begin(), code.end()}};
+  return {program.crc32, sim::BytesWithCrc(program.crc32), {code.begin(), code.end()}};
 }
 
 // The pixel shader code the device was asked to build, per create_pipeline.

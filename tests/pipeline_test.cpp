@@ -25,7 +25,7 @@ inline std::atomic<int> g_bind_lookups{0};
 #include "tests/support/test_support.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline/subobject_clone.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace brelmo::test {
 namespace {
@@ -34,7 +34,7 @@ using namespace reshade::api;
 using reshade::addon_event;
 using sim::Host;
 namespace pu = utils::pipeline;
-using utils::shader::ComputeCrc32;
+using utils::ComputeCrc32;
 
 // ---------------------------------------------------------------------------------------------
 // Shader code hashing
@@ -54,7 +54,7 @@ TEST(ShaderCodeHash, IsTheStandardCrc32OfTheWholeCode) {
 
 TEST(ShaderCodeHash, PrintsAsEightLowerCaseDigits) {
   std::ostringstream out;
-  out << utils::shader::HashText{0x0000ABCDu} << " " << 42;
+  out << utils::HashText{0x0000ABCDu} << " " << 42;
   EXPECT_EQ(out.str(), "0x0000abcd 42");
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/imgui_table.h"
+#include "utils/common/host.h"
 #include "host/effect_runtime.h"
 #include "host/host.h"
 #include "host/imgui_scripted.h"
@@ -1121,12 +1121,12 @@ TEST_F(SettingsPage, PageRunsInsideTheHostsWindowOnlyWhileItIsNotCollapsed) {
   Attach();
   const std::vector<std::string> open = Frame();
   ASSERT_GE(open.size(), 3u);
-  EXPECT_EQ(open.front(), "Begin(Tarnveil HDR Demo, null, 4096)");  // 4096: no focus on appearing
+  EXPECT_EQ(open.front(), "Begin(brelmo, null, 4096)");  // 4096: no focus on appearing
   EXPECT_EQ(open.back(), "End()");
   EXPECT_TRUE(Contains(open, "PushID(##KeyValue)"));
 
   Ui().SetWindowsCollapsed(true);
-  EXPECT_EQ(Frame(), (std::vector<std::string>{"Begin(Tarnveil HDR Demo, null, 4096)", "End()"}));
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"Begin(brelmo, null, 4096)", "End()"}));
 }
 
 void DrawUntitledSection(reshade::api::effect_runtime*) {
@@ -1154,7 +1154,7 @@ TEST_F(SettingsPage, AttachOnceDetachOnceOtherReasonsIgnored) {
   Attach();
   Attach();
   ASSERT_EQ(host.Overlays().size(), 1u);
-  EXPECT_EQ(host.Overlays()[0].title, "Tarnveil HDR Demo");
+  EXPECT_EQ(host.Overlays()[0].title, "brelmo");  // the framework's own default; each mod sets its title
   settings::Use(3, &list_, nullptr, nullptr);
   EXPECT_EQ(host.Overlays().size(), 1u);
   settings::Use(settings::DETACH, &list_, nullptr, nullptr);

@@ -45,12 +45,12 @@ const Bytes REPLACEMENT_1 = Code("replacement program one");
 const Bytes REPLACEMENT_2 = Code("replacement program number two");
 const Bytes REPLACEMENT_3 = Code("replacement three");
 
-std::uint32_t Crc(const Bytes& code) { return shader::ComputeCrc32(code.data(), code.size()); }
+std::uint32_t Crc(const Bytes& code) { return utils::ComputeCrc32(code.data(), code.size()); }
 shader::CodeSpan Span(const Bytes& code) { return shader::CodeSpan(code.data(), code.size()); }
 
 std::string Hex8(std::uint32_t crc) {
   std::ostringstream out;
-  out << shader::HashText{crc};
+  out << utils::HashText{crc};
   return out.str();
 }
 std::string Address(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }

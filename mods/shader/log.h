@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 
 namespace brelmo::mods::shader::log {
 

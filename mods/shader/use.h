@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "mods/shader/command_action.h"
 #include "mods/shader/create_pipeline_layout.h"
 #include "mods/shader/custom_shader.h"

@@ -35,7 +35,7 @@ using LogMessage = void (*)(ModuleHandle module, int level, const char* message)
 // A null path yields the length + 1 in *size; else at most *size - 1 bytes, terminated, and
 // *size receives the bytes copied.
 using GetBasePath = void (*)(char* path, std::size_t* size);
-// A value is a list of elements, each followed by one NUL (addon/host.h: GetConfigText).
+// A value is a list of elements, each followed by one NUL (utils/common/host.h: GetConfigText).
 // - Absent or empty: false and *size = 0. Null value: true and *size = joined length + 1 (for
 //   one element of length n: n + 2).
 // - Else copies min(joined length, *size - 1) bytes, terminates them, *size = bytes copied (for

@@ -5,13 +5,17 @@
 #include <functional>
 #include <string>
 
-#include "tests/gpu/reference.h"
-#include "tests/gpu/vulkan_runner.h"
+#include "reference/fragment_runner.h"
+#include "reference/programs.h"
 
 // Draws of the four programs with the game's bindings, and the comparison with the reference.
 namespace brelmo::gpu_test {
 
 using reference::CustomPixelConsts;
+using reference::Float4;
+using reference::FragmentDraw;
+using reference::Image;
+using reference::RunFragmentProgram;
 using reference::Inject;
 using reference::SharedPixelConsts;
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
 #include "utils/cross_addon/store_readers.h"

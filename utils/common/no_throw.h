@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 
 namespace brelmo::utils {
 

@@ -20,7 +20,7 @@
 #include <exception>
 #include <new>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "platform/os/os.h"
 #include "platform/reshade/api.h"
 #include "platform/reshade/events.h"

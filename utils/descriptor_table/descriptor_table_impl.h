@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 
 namespace brelmo::utils::descriptor_table {
 

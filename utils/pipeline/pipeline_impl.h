@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/common/no_throw.h"
@@ -20,7 +20,7 @@
 #include "utils/cross_addon/store_readers.h"
 #include "utils/pipeline/subobject_clone.h"
 #include "utils/pipeline/submitted_hashes.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 // Counts the record lookups of bind_pipeline; tests define it before including this header.
 #ifndef BRELMO_PIPELINE_BIND_LOOKUP_HOOK
@@ -395,7 +395,7 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
         if (desc == nullptr) continue;
         detail::PendingShader& shader = pending.shaders[pending.shader_count++];
         shader.subobject_index = i;
-        shader.crc32 = shader::ComputeCrc32(desc->code, desc->code_size);
+        shader.crc32 = utils::ComputeCrc32(desc->code, desc->code_size);
         shader.submitted_code = desc->code;
         shader.submitted_size = desc->code_size;
         detail::KeepEnds(shader, desc->code, desc->code_size);
@@ -477,7 +477,7 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
           // a swap that its callback reported keeps the game's hash.
           const std::uint32_t received = swapped && found->current_known
                                              ? found->current_crc32
-                                             : shader::ComputeCrc32(desc->code, desc->code_size);
+                                             : utils::ComputeCrc32(desc->code, desc->code_size);
           recorded = swapped && pending.reported_change ? found->crc32 : received;
           if (recorded != received) details.replaced_at_create.push_back(i);
         }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "platform/reshade/api.h"
 #include "platform/reshade/events.h"
 #include "platform/reshade/records.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "addon/imgui_table.h"
+#include "utils/common/host.h"
 #include "platform/reshade/device.h"
 #include "utils/settings/preset_selector.h"
 #include "utils/settings/segmented.h"

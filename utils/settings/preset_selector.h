@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-#include "addon/imgui_table.h"
+#include "utils/common/host.h"
 #include "utils/settings/segmented.h"
 #include "utils/settings/storage.h"
 #include "utils/settings/values.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "addon/imgui_table.h"
+#include "utils/common/host.h"
 
 namespace brelmo::utils::settings {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "utils/settings/setting.h"
 #include "utils/settings/value_text.h"
 #include "utils/settings/values.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "addon/imgui_table.h"
+#include "utils/common/host.h"
 
 namespace brelmo::utils::settings {
 

@@ -3,7 +3,7 @@
 // Attach and detach of the settings framework: loads the values and registers the page.
 #include <cstdint>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "utils/settings/overlay.h"
 #include "utils/settings/setting.h"
 #include "utils/settings/storage.h"

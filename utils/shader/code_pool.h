@@ -18,7 +18,7 @@
 #include "platform/os/os.h"
 #include "platform/reshade/api.h"
 #include "utils/cross_addon/registry.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
 namespace brelmo::utils::shader {
 

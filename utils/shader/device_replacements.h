@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
 #include "utils/pipeline/submitted_hashes.h"
 #include "utils/shader/code_pool.h"
 #include "utils/common/no_throw.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 #include "utils/shader/store.h"
 
 namespace brelmo::utils::shader {

@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline/subobject_clone.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 #include "utils/shader/device_replacements.h"
 #include "utils/shader/store.h"
 

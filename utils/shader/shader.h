@@ -7,11 +7,11 @@
 //   exist; the lists are registered on each device at its init_device.
 #include <cstdint>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 #include "utils/shader/device_replacements.h"
 #include "utils/shader/runtime_replacement.h"
 #include "utils/shader/store.h"

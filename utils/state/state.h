@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <new>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "platform/os/os.h"
 #include "platform/reshade/api.h"
 #include "platform/reshade/device.h"

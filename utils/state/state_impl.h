@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "addon/host.h"
+#include "utils/common/host.h"
 #include "utils/common/no_throw.h"
 #include "platform/os/os.h"
 

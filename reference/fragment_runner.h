@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "reference/image.h"
+
 // Runs one fragment program over a full-screen triangle on a headless Vulkan 1.3 device (Mesa's
-// lavapipe here) and reads its 32-bit float targets back. Tests only.
-namespace brelmo::gpu_test {
-
-using Float4 = std::array<float, 4>;
-
-// Row-major RGBA texels, y = 0 at the top, as Direct3D addresses textures.
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<Float4> texels;
-
-  Image() = default;
-  Image(std::uint32_t w, std::uint32_t h, Float4 fill = {0, 0, 0, 0}) : width(w), height(h), texels(std::size_t{w} * h, fill) {}
-  Float4& at(std::uint32_t x, std::uint32_t y) { return texels[std::size_t{y} * width + x]; }
-  const Float4& at(std::uint32_t x, std::uint32_t y) const { return texels[std::size_t{y} * width + x]; }
-};
+// lavapipe here) and reads its 32-bit float targets back, for the GPU tests and benchmarks.
+namespace brelmo::reference {
 
 struct TextureInput {
   std::uint32_t binding;
@@ -75,4 +63,4 @@ class TimedFragmentProgram {
 // Name of the device the draws run on.
 std::string DeviceName();
 
-}  // namespace brelmo::gpu_test
+}  // namespace brelmo::reference

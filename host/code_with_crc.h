@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Shader bytes with a chosen CRC-32, for games whose shaders the mod must recognise.
+// Shader bytes with a chosen CRC-32, for simulated games whose shaders the mod must recognise
+// (tests and benchmarks).
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "utils/shader/crc32.h"
+#include "utils/common/crc32.h"
 
-namespace brelmo::test {
+namespace brelmo::sim {
 
 // A prefix and four bytes solved for over GF(2): the CRC is linear in the message bits.
 inline std::vector<std::uint8_t> BytesWithCrc(std::uint32_t crc, const std::string& prefix = "game shader ") {
@@ -18,7 +19,7 @@ inline std::vector<std::uint8_t> BytesWithCrc(std::uint32_t crc, const std::stri
   bytes.resize(tail + 4, 0);
   auto crc_with = [&](std::uint32_t x) {
     std::memcpy(&bytes[tail], &x, 4);
-    return utils::shader::ComputeCrc32(bytes.data(), bytes.size());
+    return utils::ComputeCrc32(bytes.data(), bytes.size());
   };
   const std::uint32_t base = crc_with(0);
   std::uint32_t rows[32] = {};
@@ -50,4 +51,4 @@ inline std::vector<std::uint8_t> BytesWithCrc(std::uint32_t crc, const std::stri
   return bytes;
 }
 
-}  // namespace brelmo::test
+}  // namespace brelmo::sim

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tests/gpu/vulkan_runner.h"
+#include "reference/fragment_runner.h"
 
 #include <vulkan/vulkan.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 #include <stdexcept>
 
-#include "tests/gpu/vertex_shader.h"
+#include "reference/vertex_shader.h"
 
-namespace brelmo::gpu_test {
+namespace brelmo::reference {
 namespace {
 
 constexpr VkFormat TEXEL_FORMAT = VK_FORMAT_R32G32B32A32_SFLOAT;
@@ -667,7 +667,7 @@ double TimedFragmentProgram::TimePass(std::uint32_t draws) {
   return static_cast<double>(stamps[1] - stamps[0]) * st.period_ns;
 }
 
-}  // namespace brelmo::gpu_test
+}  // namespace brelmo::reference
 
 // Lavapipe's LLVM JIT never frees the code of destroyed pipelines, and its module is unloaded
 // before LeakSanitizer reports, so no suppression can name it: GPU test programs built with the

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/gpu/vulkan_runner.h"
+#include "reference/image.h"
 
 // The replacement programs' formulas in plain C++ float arithmetic, for comparison with what the
 // GPU computes. Written from the formulas, not from the shader sources.
-namespace brelmo::gpu_test::reference {
+namespace brelmo::reference {
 
 // The game's per-draw constants (b3): 25 rows of four floats, 400 bytes.
 struct CustomPixelConsts {
@@ -74,4 +74,4 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
 // ST 2084 code value of a linear result, given paper white and peak in nits.
 float EncodePq(float result, float paper, float peak_nits);
 
-}  // namespace brelmo::gpu_test::reference
+}  // namespace brelmo::reference

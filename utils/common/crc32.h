@@ -18,7 +18,7 @@
 #define BRELMO_CRC32_PASS_HOOK() ((void)0)
 #endif
 
-namespace brelmo::utils::shader {
+namespace brelmo::utils {
 
 inline constexpr std::uint32_t CRC32_TABLE[256] = {
     0x00000000, 0x77073096, 0xEE0E612C, 0x990951BA, 0x076DC419, 0x706AF48F,
@@ -206,4 +206,4 @@ struct HashText {
   }
 };
 
-}  // namespace brelmo::utils::shader
+}  // namespace brelmo::utils

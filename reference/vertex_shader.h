@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-namespace brelmo::gpu_test {
+namespace brelmo::reference {
 
 // SPIR-V of fullscreen.vert, the vertex stage of every test draw.
 std::span<const std::uint8_t> FullscreenVertexCode() noexcept;
 
-}  // namespace brelmo::gpu_test
+}  // namespace brelmo::reference

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "tests/gpu/reference.h"
+#include "reference/programs.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace brelmo::gpu_test::reference {
+namespace brelmo::reference {
 namespace {
 
 using Rgb = std::array<float, 3>;
@@ -419,4 +419,4 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
   return out;
 }
 
-}  // namespace brelmo::gpu_test::reference
+}  // namespace brelmo::reference
