@@ -6,6 +6,7 @@
 #include "addon/texts.h"
 #include "mod/mod.h"
 #include "mods/shader/use.h"
+#include "platform/os/entry_reason.h"
 #include "utils/common/per_thread.h"
 #include "utils/settings/use.h"
 
@@ -19,10 +20,6 @@ namespace {
 
 using brelmo::host::ModuleHandle;
 using reshade::addon_event;
-
-constexpr std::uint32_t DLL_PROCESS_DETACH_REASON = 0;
-constexpr std::uint32_t DLL_PROCESS_ATTACH_REASON = 1;
-constexpr std::uint32_t DLL_THREAD_DETACH_REASON = 3;
 
 void UseMachines(std::uint32_t reason) {
   brelmo::utils::settings::Use(reason, &brelmo::mod::settings, nullptr, nullptr);
@@ -44,7 +41,7 @@ bool Attach(ModuleHandle instance) {
   brelmo::mods::shader::expected_constant_buffer_index = 13;
 
   brelmo::host::RegisterEvent<addon_event::reshade_present>(&brelmo::mod::OnReShadePresent);
-  UseMachines(DLL_PROCESS_ATTACH_REASON);
+  UseMachines(brelmo::os::PROCESS_ATTACH);
   return true;
 }
 
@@ -52,21 +49,21 @@ bool Attach(ModuleHandle instance) {
 void Detach() {
   brelmo::host::UnregisterEvent<addon_event::reshade_present>(&brelmo::mod::OnReShadePresent);
   if (brelmo::host::FindHostModule() != nullptr) brelmo::host::UnregisterAddon(brelmo::host::OwnModule());
-  UseMachines(DLL_PROCESS_DETACH_REASON);
+  UseMachines(brelmo::os::PROCESS_DETACH);
 }
 
 int EntryPoint(ModuleHandle instance, std::uint32_t reason) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH_REASON:
+    case brelmo::os::PROCESS_ATTACH:
       return Attach(instance) ? 1 : 0;
-    case DLL_PROCESS_DETACH_REASON:
+    case brelmo::os::PROCESS_DETACH:
       Detach();
       return 1;
     default:
       // Thread attach and detach: both machines see the reason and ignore it. A thread that
       // ends takes its per-thread data of this module along (on Linux its exit hook does).
       UseMachines(reason);
-      if (reason == DLL_THREAD_DETACH_REASON) brelmo::utils::ReleaseThisThread();
+      if (reason == brelmo::os::THREAD_DETACH) brelmo::utils::ReleaseThisThread();
       return 1;
   }
 }

@@ -305,7 +305,7 @@ void DrawLoopThreads(benchmark::State& state, Loop loop) {
     std::vector<std::uint64_t> draws(threads, 0);
     std::vector<double> cpu(threads, 0);
     std::vector<std::thread> workers;
-    const std::uint64_t allocations_before = brelmo::bench::AllocationCount();
+    const std::uint64_t allocations_before = brelmo::support::OperatorNewCount();
     for (std::size_t t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         command_list* cmd = lists[t]->api();
@@ -350,7 +350,7 @@ void DrawLoopThreads(benchmark::State& state, Loop loop) {
     state.counters["fairness"] = *high == 0 ? 0.0 : static_cast<double>(*low) / static_cast<double>(*high);
     // Thread start-up allocates; per draw that is far below one in a thousand.
     state.counters["allocs_per_draw"] =
-        static_cast<double>(brelmo::bench::AllocationCount() - allocations_before) / static_cast<double>(total);
+        static_cast<double>(brelmo::support::OperatorNewCount() - allocations_before) / static_cast<double>(total);
   }
 }
 void BM_BaselineDrawThreads(benchmark::State& state) {

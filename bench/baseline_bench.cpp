@@ -3,9 +3,9 @@
 // dispatching the same event to one empty callback.
 #include <benchmark/benchmark.h>
 
-#include "bench/alloc_counter.h"
 #include "host/device.h"
 #include "host/host.h"
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ void BM_BaselineDraw(benchmark::State& state) {
   brelmo::sim::Device device(api::device_api::d3d12);
   brelmo::sim::CommandList cmd(&device);
   cmd.recording = false;
-  const std::uint64_t before = brelmo::bench::AllocationCount();
+  const std::uint64_t before = brelmo::support::OperatorNewCount();
   for (auto _ : state) {
     bool skip = host.Dispatch<addon_event::draw>(static_cast<api::command_list*>(&cmd), 3u, 1u, 0u, 0u);
     benchmark::DoNotOptimize(skip);
   }
   state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(brelmo::bench::AllocationCount() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(brelmo::support::OperatorNewCount() - before), benchmark::Counter::kAvgIterations);
   host.Reset();
 }
 BENCHMARK(BM_BaselineDraw);

@@ -88,18 +88,6 @@ BaselineEvent::~BaselineEvent() {
   for (void* cb : saved_) host.RegisterEvent(ev_, cb);
 }
 
-std::vector<api::pipeline_layout_param> GameRootSignature() {
-  static const api::descriptor_range srv_range = {0, 0, 0, 4, api::shader_stage::all, 1,
-                                                  api::descriptor_type::texture_shader_resource_view};
-  api::pipeline_layout_param table = {};
-  table.type = api::pipeline_layout_param_type::descriptor_table;
-  table.descriptor_table = {1, &srv_range};
-  api::pipeline_layout_param root = {};
-  root.type = api::pipeline_layout_param_type::push_descriptors;
-  root.push_descriptors = {0, 0, 0, 1, api::shader_stage::all, 1, api::descriptor_type::constant_buffer};
-  return {table, table, root};
-}
-
 std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc, const std::string& prefix) {
   return sim::BytesWithCrc(crc, prefix);
 }

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/alloc_counter.h"
 #include "host/host.h"
 #include "platform/reshade/events.h"
 #include "platform/reshade/records.h"
+#include "support/allocation_counter.h"
+#include "support/game_layout.h"
 
 namespace brelmo::bench {
 
@@ -48,8 +49,7 @@ struct Shader {
   Shader& operator=(const Shader&) = delete;
 };
 
-// The game's root signature: two tables and a root constant buffer, which the add-on widens.
-std::vector<reshade::api::pipeline_layout_param> GameRootSignature();
+using support::GameRootSignature;
 
 // A pixel shader of the mod's shader table (the game's HDR output shader).
 inline constexpr std::uint32_t MATCHED_PIXEL_CRC = 0x8f5737b5;
@@ -62,9 +62,9 @@ std::vector<std::uint8_t> RandomCode(std::size_t size, std::uint32_t seed);
 // Allocations per iteration while a benchmark's loop ran, as a counter.
 class AllocationsPerIteration {
  public:
-  AllocationsPerIteration() : before_(AllocationCount()) {}
+  AllocationsPerIteration() : before_(support::OperatorNewCount()) {}
   void Report(benchmark::State& state) const {
-    state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(AllocationCount() - before_),
+    state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(support::OperatorNewCount() - before_),
                                                          benchmark::Counter::kAvgIterations);
   }
 

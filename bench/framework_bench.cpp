@@ -55,17 +55,17 @@ struct World {
     if (setup == wanted) return;
     list.reset();
     game.reset();
-    if (setup == Setup::REPLACER) us::Use(0);
-    if (setup == Setup::STATE || setup == Setup::TRACKING) st::Use(0);
+    if (setup == Setup::REPLACER) us::Use(brelmo::os::PROCESS_DETACH);
+    if (setup == Setup::STATE || setup == Setup::TRACKING) st::Use(brelmo::os::PROCESS_DETACH);
     sim::Host::Get().Reset();
     st::track_pipelines = true;
     st::track_push_constants = wanted == Setup::TRACKING;
     st::track_descriptor_tables = wanted == Setup::TRACKING;
     if (wanted == Setup::REPLACER) {
       us::bind_time_replacement = true;
-      us::Use(1);
+      us::Use(brelmo::os::PROCESS_ATTACH);
     } else {
-      st::Use(1);
+      st::Use(brelmo::os::PROCESS_ATTACH);
     }
     setup = wanted;
     game = std::make_unique<sim::Game>(device_api::d3d12);

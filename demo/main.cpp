@@ -28,6 +28,7 @@
 #include "host/imgui_real.h"
 #include "host/loader.h"
 #include "host/vulkan/host_calls.h"
+#include "mod/keys.h"
 #include "standin_game/frame_constants.h"
 #include "standin_game/standin_game.h"
 #include "reference/programs.h"
@@ -58,7 +59,6 @@ std::string StableLog(const std::string& log) {
 
 constexpr std::uint32_t WIDTH = 640;
 constexpr std::uint32_t HEIGHT = 360;
-constexpr std::uint32_t VK_F8_KEY = 0x77;
 constexpr std::uint32_t PROBE_COUNT = 15;
 
 struct FrameKind {
@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
         sim::EffectRuntime runtime(device.get());
         {
           standin_game::StandinGame game(*device, {WIDTH, HEIGHT});
-          for (int i = 0; i < 3; ++i) imgui.Frame(runtime, run.press_f8 && i == 1 ? std::set<std::uint32_t>{VK_F8_KEY}
+          for (int i = 0; i < 3; ++i) imgui.Frame(runtime, run.press_f8 && i == 1 ? std::set<std::uint32_t>{mod::KEY_F8}
                                                                                    : std::set<std::uint32_t>{});
           // The first run is the page as a fresh start shows it.
           const std::string page = &run == &RUNS[0] ? "settings-page.png" : std::string("settings-page-") + run.slug + ".png";

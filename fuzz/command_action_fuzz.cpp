@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ca::Subscribe(s->hash, Subscription(kinds, owner, s.get()));
     subscribers.push_back(std::move(s));
   }
-  ca::Use(1);
+  ca::Use(brelmo::os::PROCESS_ATTACH);
   const device_api api = in.ConsumeBool() ? device_api::d3d12 : in.PickValueInArray(brelmo::fuzz::APIS);
   {
     brelmo::sim::Game game(api);
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (trace.skipped || trace.changed) Require(trace.undos == undos, "undos run in reverse call order");
     }
   }
-  ca::Use(0);
+  ca::Use(brelmo::os::PROCESS_DETACH);
   ca::RemoveSubscriptions(&OWNER_TAGS[0]);
   ca::RemoveSubscriptions(&OWNER_TAGS[1]);
   brelmo::sim::Host::Get().ClearLog();

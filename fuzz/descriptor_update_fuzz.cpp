@@ -105,7 +105,7 @@ std::uint32_t ArrayOffset(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   dt::track_descriptor_updates = true;
-  dt::Use(1);
+  dt::Use(brelmo::os::PROCESS_ATTACH);
   {
     brelmo::sim::Game game(in.ConsumeBool() ? device_api::vulkan : device_api::d3d12);
     const dt::DeviceDescriptorShadow* shadow = dt::GetDeviceShadow(&game.device());
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckShadow(model, *shadow);
     }
   }
-  dt::Use(0);
+  dt::Use(brelmo::os::PROCESS_DETACH);
   brelmo::sim::Host::Get().ClearLog();
   return 0;
 }

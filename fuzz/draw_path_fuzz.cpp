@@ -87,7 +87,7 @@ void Attach(int program) {
   auto& host = brelmo::sim::Host::Get();
   if (attached_program != -1) {
     host.UnregisterEvent(addon_event::init_pipeline_layout, reinterpret_cast<void*>(&OnInitSeen));
-    ms::Use(0, &table, &block);
+    ms::Use(brelmo::os::PROCESS_DETACH, &table, &block);
   }
   table.clear();
   for (int listed = 0; listed < 2; ++listed) {
@@ -96,7 +96,7 @@ void Attach(int program) {
     entry.code = PROGRAMS[program];
     table.emplace(entry.crc32, entry);
   }
-  ms::Use(1, &table, &block);
+  ms::Use(brelmo::os::PROCESS_ATTACH, &table, &block);
   host.RegisterEvent(addon_event::init_pipeline_layout, reinterpret_cast<void*>(&OnInitSeen));
   attached_program = program;
 }

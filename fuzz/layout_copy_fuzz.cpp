@@ -44,7 +44,7 @@ Expected Expect(const GeneratedLayout& g) {
   for (std::size_t i = 0; i < g.params.size(); ++i) {
     for (std::size_t r = 0; r < g.sampled_ranges[i].size(); ++r) {
       const auto& range = g.sampled_ranges[i][r];
-      const bool contributes = range.static_samplers != nullptr && range.count != brelmo::fuzz::UNBOUNDED && range.count != 0;
+      const bool contributes = range.static_samplers != nullptr && range.count != brelmo::fuzz::UNBOUNDED_DESCRIPTOR_COUNT && range.count != 0;
       e.samplers[i].push_back(contributes ? g.samplers[i][r] : std::vector<sampler_desc>{});
     }
   }

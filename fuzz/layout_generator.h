@@ -11,12 +11,13 @@
 
 #include "platform/reshade/api.h"
 #include "platform/reshade/records.h"
+#include "utils/pipeline_layout/layout_input.h"
 
 namespace brelmo::fuzz {
 
 using namespace reshade::api;
 
-inline constexpr std::uint32_t UNBOUNDED = 0xFFFFFFFF;
+using utils::pipeline_layout::UNBOUNDED_DESCRIPTOR_COUNT;
 inline constexpr std::size_t MAX_PARAMS = 12;
 inline constexpr std::size_t MAX_RANGES = 5;
 inline constexpr std::uint32_t MAX_SAMPLED_COUNT = 6;
@@ -57,7 +58,7 @@ inline descriptor_range Range(FuzzedDataProvider& in) {
   r.binding = in.ConsumeIntegralInRange<std::uint32_t>(0, 31);
   r.dx_register_index = in.ConsumeIntegralInRange<std::uint32_t>(0, 31);
   r.dx_register_space = Space(in);
-  r.count = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(0, 8) : (in.ConsumeBool() ? UNBOUNDED : 1);
+  r.count = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(0, 8) : (in.ConsumeBool() ? UNBOUNDED_DESCRIPTOR_COUNT : 1);
   r.visibility = Visibility(in);
   r.array_size = in.ConsumeIntegralInRange<std::uint32_t>(0, 4);
   r.type = in.PickValueInArray(DESCRIPTOR_TYPES);
@@ -114,8 +115,8 @@ inline GeneratedLayout GenerateLayout(FuzzedDataProvider& in) {
           std::memcpy(&s, &base, sizeof(base));
           if (in.ConsumeBool()) {
             // One sampler per descriptor; an unbounded range still points at something.
-            const std::uint32_t samplers = base.count == UNBOUNDED ? 1 : std::min(base.count, MAX_SAMPLED_COUNT);
-            s.count = base.count == UNBOUNDED ? UNBOUNDED : samplers;
+            const std::uint32_t samplers = base.count == UNBOUNDED_DESCRIPTOR_COUNT ? 1 : std::min(base.count, MAX_SAMPLED_COUNT);
+            s.count = base.count == UNBOUNDED_DESCRIPTOR_COUNT ? UNBOUNDED_DESCRIPTOR_COUNT : samplers;
             for (std::uint32_t k = 0; k < std::max(samplers, 1u); ++k) g.samplers[i][r].push_back(Sampler(in));
           }
           g.sampled_ranges[i].push_back(s);

@@ -67,7 +67,7 @@ void OnInitSeen(device*, std::uint32_t count, const pipeline_layout_param* param
       if (t.ranges == nullptr) continue;
       seen.sampled[i].assign(t.ranges, t.ranges + t.count);
       for (const auto& r : seen.sampled[i]) {
-        const bool has = r.static_samplers != nullptr && r.count != brelmo::fuzz::UNBOUNDED && r.count != 0;
+        const bool has = r.static_samplers != nullptr && r.count != brelmo::fuzz::UNBOUNDED_DESCRIPTOR_COUNT && r.count != 0;
         seen.samplers[i].emplace_back(has ? r.static_samplers : nullptr, has ? r.static_samplers + r.count : nullptr);
       }
     }
@@ -96,10 +96,10 @@ void AttachConfig(int config) {
   auto& host = brelmo::sim::Host::Get();
   if (attached_config != -1) {
     host.UnregisterEvent(addon_event::init_pipeline_layout, reinterpret_cast<void*>(&OnInitSeen));
-    ms::Use(0, &table, &block);
+    ms::Use(brelmo::os::PROCESS_DETACH, &table, &block);
   }
   table = Table(config);
-  ms::Use(1, &table, &block);
+  ms::Use(brelmo::os::PROCESS_ATTACH, &table, &block);
   host.RegisterEvent(addon_event::init_pipeline_layout, reinterpret_cast<void*>(&OnInitSeen));
   attached_config = config;
 }

@@ -60,7 +60,7 @@ const T* MaybeNull(FuzzedDataProvider& in, const std::vector<T>& items) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!attached) {
     st::track_all = true;
-    st::Use(1);
+    st::Use(brelmo::os::PROCESS_ATTACH);
     attached = true;
   }
   FuzzedDataProvider in(data, size);

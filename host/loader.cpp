@@ -45,8 +45,8 @@ LoadResult LoadAddon(const std::string& path) {
   }
   host.SetModuleName(module, BaseName(path));
   EntryPoint entry = FindEntry(module);
-  if (entry != nullptr && entry(module, ENTRY_PROCESS_ATTACH, nullptr) == 0) {
-    entry(module, ENTRY_PROCESS_DETACH, nullptr);
+  if (entry != nullptr && entry(module, os::PROCESS_ATTACH, nullptr) == 0) {
+    entry(module, os::PROCESS_DETACH, nullptr);
     dlclose(module);
     result.error = "the entry point returned FALSE";
     host.Log(nullptr, 1, ("Failed to load add-on from \"" + path + "\": " + result.error + ".").c_str());
@@ -65,7 +65,7 @@ void UnloadAddon(os::ModuleHandle module) {
 #if defined(_WIN32)
   FreeLibrary(module);
 #else
-  if (EntryPoint entry = FindEntry(module)) entry(module, ENTRY_PROCESS_DETACH, nullptr);
+  if (EntryPoint entry = FindEntry(module)) entry(module, os::PROCESS_DETACH, nullptr);
   dlclose(module);
 #endif
   host.Log(nullptr, 3, ("Unloaded add-on \"" + name + "\".").c_str());

@@ -8,6 +8,7 @@
 
 #include "mod/build_stamp.h"
 #include "mod/inject_data.h"
+#include "mod/keys.h"
 #include "mod/links.h"
 #include "platform/os/os.h"
 #include "platform/reshade/device.h"
@@ -33,7 +34,6 @@ inline constexpr std::uint32_t TINT_ACTIVE = 0x1F7A3A;
 inline constexpr std::uint32_t TINT_INACTIVE = 0x2B3137;
 inline constexpr std::uint32_t TINT_CHAT = 0x5865F2;
 inline constexpr std::uint32_t TINT_DONATION = 0xFF5A16;
-inline constexpr std::uint32_t KEY_F8 = 0x77;
 inline constexpr std::int32_t NOTHING_PENDING = -1;
 
 // Set by the buttons on the overlay pass, consumed by the next present.

@@ -25,11 +25,12 @@ rules=(
   "shaders/: "
   "reference/: "
   "host/: platform/ utils/common/"
+  "support/: platform/"
   "standin_game/: host/"
-  "demo/: platform/ host/ standin_game/ reference/"
-  "bench/: platform/ utils/ mods/ mod/ shaders/ host/ standin_game/ reference/"
-  "fuzz/: platform/ utils/ mods/ mod/ shaders/ host/"
-  "tests/: platform/ utils/ mods/ mod/ addon/ shaders/ reference/ host/ standin_game/ demo/"
+  "demo/: platform/ mod/ host/ standin_game/ reference/"
+  "bench/: platform/ utils/ mods/ mod/ shaders/ host/ standin_game/ reference/ support/"
+  "fuzz/: platform/ utils/ mods/ mod/ shaders/ host/ support/"
+  "tests/: platform/ utils/ mods/ mod/ addon/ shaders/ reference/ host/ standin_game/ demo/ support/"
 )
 # The first row whose folder starts the path.
 row_of() {

@@ -100,8 +100,8 @@ TEST_F(AddonEntry, ThreadNotificationsChangeNothing) {
   const std::string before = host.FormatLog();
   // On Windows the system loader delivers these for a real thread; on Linux the host does.
   std::thread([] {}).join();
-  sim::NotifyThread(loaded.module, sim::ENTRY_THREAD_ATTACH);
-  sim::NotifyThread(loaded.module, sim::ENTRY_THREAD_DETACH);
+  sim::NotifyThread(loaded.module, os::THREAD_ATTACH);
+  sim::NotifyThread(loaded.module, os::THREAD_DETACH);
   EXPECT_EQ(host.FormatLog(), before);
   EXPECT_TRUE(host.IsRegistered(loaded.module));
   EXPECT_EQ(host.CallbackCount(addon_event::reshade_present), 1u);

@@ -43,10 +43,10 @@ class BadInputTest : public HostTest {
     dt::track_descriptor_updates = true;
     st::track_push_descriptors = true;
     st::track_push_constants = true;
-    ms::Use(1, &table_, &block);
+    ms::Use(os::PROCESS_ATTACH, &table_, &block);
   }
   void TearDown() override {
-    ms::Use(0, &table_, &block);
+    ms::Use(os::PROCESS_DETACH, &table_, &block);
     ms::expected_constant_buffer_index = -1;
     ms::expected_constant_buffer_space = 0;
     dt::track_descriptor_updates = false;

@@ -15,7 +15,7 @@
 #include "host/game.h"
 #include "host/host.h"
 #include "host/recording.h"
-#include "tests/support/allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "tests/support/test_support.h"
 #include "utils/command_action/command_action.h"
 #include "utils/common/crc32.h"
@@ -28,6 +28,7 @@ using namespace utils::command_action;
 using reshade::addon_event;
 using sim::Host;
 using utils::ComputeCrc32;
+using support::AllocationCounter;
 
 const std::uint32_t OWNER_A_TAG = 0;
 const std::uint32_t OWNER_B_TAG = 0;
@@ -103,14 +104,14 @@ class CommandActionTest : public HostTest {
  protected:
   // Subscriptions are made before the attach, as the injection does.
   void Start() {
-    Use(1);
+    Use(os::PROCESS_ATTACH);
     game_ = std::make_unique<sim::Game>(device_api::d3d12);
     list_ = std::make_unique<sim::GameCommandList>(game_->device());
   }
   void TearDown() override {
     list_.reset();
     game_.reset();
-    Use(0);
+    Use(os::PROCESS_DETACH);
     RemoveSubscriptions(OWNER_A);
     RemoveSubscriptions(OWNER_B);
     HostTest::TearDown();
@@ -161,7 +162,7 @@ TEST_F(CommandActionTest, AttachDeclaresTheSubscribedKindsAndLogsOnce) {
   Subscriber s{"s", &log_};
   Subscribe(Crc(PS), Subscription(s, OWNER_A, KIND_DRAW | KIND_DISPATCH_MESH));
   Start();
-  Use(1);
+  Use(os::PROCESS_ATTACH);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::draw), 1u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::dispatch_mesh), 1u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::draw_indexed), 0u);
@@ -306,7 +307,7 @@ TEST_F(CommandActionTest, APipelineCreatedBeforeASubscriptionIsNeverMatched) {
   Start();
   const pipeline before = Graphics();
   Subscribe(Crc(PS), Subscription(late));
-  Use(1);  // the attach that follows a new subscription
+  Use(os::PROCESS_ATTACH);  // the attach that follows a new subscription
   const pipeline after = Graphics();
 
   list_->BindPipeline(pipeline_stage::all, before);

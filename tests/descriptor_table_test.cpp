@@ -28,12 +28,12 @@ class DescriptorTableTest : public HostTest {
  protected:
   void Start(bool track_updates = false) {
     dt::track_descriptor_updates = track_updates;
-    dt::Use(1);
+    dt::Use(os::PROCESS_ATTACH);
     game_ = std::make_unique<sim::Game>(device_api::vulkan);
   }
   void TearDown() override {
     game_.reset();
-    dt::Use(0);
+    dt::Use(os::PROCESS_DETACH);
     dt::track_descriptor_updates = false;
     HostTest::TearDown();
   }
@@ -64,7 +64,7 @@ class DescriptorTableTest : public HostTest {
 
 TEST_F(DescriptorTableTest, AttachLogsOnceAndDeclaresTheRecordingHandlersOnlyOnRequest) {
   Start();
-  dt::Use(1);
+  dt::Use(os::PROCESS_ATTACH);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::init_device), 1u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::destroy_pipeline_layout), 1u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::update_descriptor_tables), 0u);

@@ -54,14 +54,14 @@ class DrawPathCacheTest : public HostTest {
     total_calls = 0;
     thread_calls = 0;
     ca::Subscribe(Crc(MATCHED_PS), {ca::KIND_DRAW, 0, &CountDraw, nullptr, nullptr, nullptr, nullptr, OWNER, 0});
-    ca::Use(1);
+    ca::Use(os::PROCESS_ATTACH);
     game_ = std::make_unique<sim::Game>(device_api::d3d12);
     list_ = std::make_unique<sim::GameCommandList>(game_->device());
   }
   void TearDown() override {
     list_.reset();
     game_.reset();
-    ca::Use(0);
+    ca::Use(os::PROCESS_DETACH);
     ca::RemoveSubscriptions(OWNER);
     HostTest::TearDown();
   }
@@ -157,10 +157,10 @@ TEST_F(DrawPathCacheTest, EveryStageOfAPerStageApiFindsItsOwnPipelinesMatches) {
   list_.reset();
   game_ = std::make_unique<sim::Game>(device_api::d3d11);
   list_ = std::make_unique<sim::GameCommandList>(game_->device());
-  ca::Use(0);
+  ca::Use(os::PROCESS_DETACH);
   ca::Subscribe(Crc(VS), {ca::KIND_DRAW, 0, &CountStage, nullptr, nullptr, nullptr, nullptr, OWNER, 1});
   ca::Subscribe(Crc(MATCHED_PS), {ca::KIND_DRAW, 0, &CountStage, nullptr, nullptr, nullptr, nullptr, OWNER, 2});
-  ca::Use(1);
+  ca::Use(os::PROCESS_ATTACH);
   constexpr int PIPELINES = 48;
   std::vector<pipeline> vertex;
   std::vector<pipeline> pixel;

@@ -29,7 +29,6 @@ using standin_game::StandinGame;
 
 constexpr std::uint32_t WIDTH = 128;
 constexpr std::uint32_t HEIGHT = 72;
-constexpr std::uint32_t VK_F8 = 0x77;
 constexpr std::uint32_t STRIP = 15;
 constexpr char RVT_A[] = "##KeyRVT A/RVT A";
 constexpr char RVT_B[] = "##KeyRVT B/RVT B";
@@ -199,7 +198,7 @@ TEST_F(AddonFrame, GameAsItIsIsTheGamesFrameOutsideTheStripWhichShowsThePixelBel
   TearDown();
   SetUp();
   Start();
-  Present({VK_F8});
+  Present({KEY_F8});
   for (const auto& [frame, game] : {std::pair{&hable, &game_hable}, std::pair{&agx, &game_agx}}) {
     const Output modded = Render(*frame);
     std::size_t differing = 0;

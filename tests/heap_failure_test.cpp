@@ -40,36 +40,16 @@ namespace dt = utils::descriptor_table;
 namespace heap_failure = os::heap_failure;
 
 constexpr char BLACK_LEVEL_SLIDER[] = "##KeyBlackLevelFix/Black level fix";
-constexpr std::uint32_t KEY_F8 = 0x77;
 constexpr int ERROR_LEVEL = 1;
 
-const descriptor_range SRV_RANGE = {0, 0, 0, 4, shader_stage::all, 1, descriptor_type::texture_shader_resource_view};
 const sampler_desc SAMPLER = {};
 const descriptor_range_with_static_samplers STATIC_SAMPLER_RANGE = {
     0, 0, 0, 1, shader_stage::all, 1, descriptor_type::sampler, &SAMPLER};
 
-pipeline_layout_param Table() {
-  pipeline_layout_param p = {};
-  p.type = pipeline_layout_param_type::descriptor_table;
-  p.descriptor_table = {1, &SRV_RANGE};
-  return p;
-}
-pipeline_layout_param RootBuffer() {
-  pipeline_layout_param p = {};
-  p.type = pipeline_layout_param_type::push_descriptors;
-  p.push_descriptors = {0, 0, 0, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
-  return p;
-}
 pipeline_layout_param StaticSamplers() {
   pipeline_layout_param p = {};
   p.type = pipeline_layout_param_type::push_descriptors_with_static_samplers;
   p.descriptor_table_with_static_samplers = {1, &STATIC_SAMPLER_RANGE};
-  return p;
-}
-pipeline_layout_param RootConstants() {
-  pipeline_layout_param p = {};
-  p.type = pipeline_layout_param_type::push_constants;
-  p.push_constants = {0, 0, 0, 4, shader_stage::all};
   return p;
 }
 
@@ -210,9 +190,9 @@ void PlayScene(Outcome& out) {
       }
     };
 
-    layouts.push_back(game.CreatePipelineLayout({Table(), Table(), RootBuffer()}));
-    layouts.push_back(game.CreatePipelineLayout({Table(), StaticSamplers()}));
-    layouts.push_back(game.CreatePipelineLayout({RootConstants()}));
+    layouts.push_back(game.CreatePipelineLayout(GameRootSignature()));
+    layouts.push_back(game.CreatePipelineLayout({Table(&GAME_SRV_RANGE, 1), StaticSamplers()}));
+    layouts.push_back(game.CreatePipelineLayout({Constants(0, 4)}));
     for (pipeline_layout l : layouts) {
       if (l.handle == 0) out.problems.push_back("the game lost a layout");
       CheckLayout(out, l);

@@ -145,7 +145,7 @@ TEST_F(RealPage, ClickingRvtBChoosesItAtTheNextFrame) {
   EXPECT_TRUE(Greenish(FillOf(pixels, "RVT B")));
   EXPECT_FALSE(Greenish(FillOf(pixels, "Game HDR +")));
   // Applying the choice stored it.
-  EXPECT_EQ(Host::Get().config().Get("tarnveilhdrdemo-preset1", "Option"), "2");
+  EXPECT_EQ(Host::Get().config().Get(PRESET1_SECTION, "Option"), "2");
 }
 
 TEST_F(RealPage, DraggingTheBlackLevelSliderIsSavedToTheIniFile) {
@@ -175,7 +175,7 @@ TEST_F(RealPage, DraggingTheBlackLevelSliderIsSavedToTheIniFile) {
   const float saved = std::stof(ini.substr(key + std::strlen("BlackLevelFix=")));
   EXPECT_GT(saved, 20.f) << ini;
   EXPECT_LT(saved, 30.f) << ini;
-  EXPECT_NE(ini.find("[tarnveilhdrdemo-preset1]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[" + std::string(PRESET1_SECTION) + "]"), std::string::npos) << ini;
   std::filesystem::remove(path);
 }
 
@@ -186,15 +186,15 @@ class RealSegmented : public RealPage {
   void SetUp() override {
     RealPage::SetUp();
     imgui_function_table = imgui_->Table();
-    utils::settings::global_name = "tarnveilhdrdemo";
+    utils::settings::global_name = GLOBAL_SECTION;
     utils::settings::use_presets = true;
     utils::settings::preset_index = 1;
     utils::settings::preset_display_flags = utils::settings::SEGMENTED;
     list_.push_back(&value_);
-    utils::settings::Use(utils::settings::ATTACH, &list_, nullptr, nullptr);
+    utils::settings::Use(os::PROCESS_ATTACH, &list_, nullptr, nullptr);
   }
   void TearDown() override {
-    utils::settings::Use(utils::settings::DETACH, &list_, nullptr, nullptr);
+    utils::settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
     utils::settings::preset_display_flags = 0;
     imgui_function_table = nullptr;
     RealPage::TearDown();
@@ -316,14 +316,14 @@ class RealTextInput : public RealPage {
   void SetUp() override {
     RealPage::SetUp();
     imgui_function_table = imgui_->Table();
-    utils::settings::global_name = "tarnveilhdrdemo";
+    utils::settings::global_name = GLOBAL_SECTION;
     utils::settings::use_presets = true;
     utils::settings::preset_index = 1;
     list_.push_back(&name_);
-    utils::settings::Use(utils::settings::ATTACH, &list_, nullptr, nullptr);
+    utils::settings::Use(os::PROCESS_ATTACH, &list_, nullptr, nullptr);
   }
   void TearDown() override {
-    utils::settings::Use(utils::settings::DETACH, &list_, nullptr, nullptr);
+    utils::settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
     imgui_function_table = nullptr;
     RealPage::TearDown();
   }
@@ -343,7 +343,7 @@ TEST_F(RealTextInput, TypedTextLongerThanTheStringGrowsIt) {
   Frame();
   Frame();
   EXPECT_EQ(name_.value_as_string, typed);
-  EXPECT_EQ(Host::Get().config().Get("tarnveilhdrdemo-preset1", "Name"), typed);
+  EXPECT_EQ(Host::Get().config().Get(PRESET1_SECTION, "Name"), typed);
 }
 
 }  // namespace

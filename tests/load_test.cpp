@@ -43,21 +43,8 @@ constexpr int FRAMES = 200; // half before the owner unloads, half after
 constexpr int RECORDERS = 8;
 constexpr int DRAWS_PER_FRAME = 8;
 constexpr int CHURN_PER_FRAME = 2;
-constexpr std::uint32_t KEY_F8 = 0x77;
 constexpr char BLACK_LEVEL_SLIDER[] = "##KeyBlackLevelFix/Black level fix";
 constexpr std::uint32_t BLOCK_PARAM = 3;  // after the game's three parameters
-
-const descriptor_range SRV_RANGE = {0, 0, 0, 4, shader_stage::all, 1, descriptor_type::texture_shader_resource_view};
-
-std::vector<pipeline_layout_param> GameRootSignature() {
-  pipeline_layout_param table = {};
-  table.type = pipeline_layout_param_type::descriptor_table;
-  table.descriptor_table = {1, &SRV_RANGE};
-  pipeline_layout_param cbv = {};
-  cbv.type = pipeline_layout_param_type::push_descriptors;
-  cbv.push_descriptors = {0, 0, 0, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
-  return {table, table, cbv};
-}
 
 // A pipeline of one pixel shader, with the code kept alive beside it.
 struct GamePipeline {

@@ -32,9 +32,7 @@ namespace {
 using sim::Host;
 using sim::ScriptedImGui;
 
-constexpr char PRESET1[] = "tarnveilhdrdemo-preset1";
 constexpr char RESET[] = "\xEF\x83\xA2";
-constexpr std::uint32_t KEY_F8 = 0x77;
 constexpr std::uint32_t ACTIVE = 0x1F7A3A;
 constexpr std::uint32_t INACTIVE = 0x2B3137;
 
@@ -103,7 +101,7 @@ class ModPage : public HostTest {
     }
     return "";
   }
-  std::optional<std::string> Stored(const char* key) { return Host::Get().config().Get(PRESET1, key); }
+  std::optional<std::string> Stored(const char* key) { return Host::Get().config().Get(PRESET1_SECTION, key); }
   ScriptedImGui& Ui() { return ScriptedImGui::Get(); }
 
   os::ModuleHandle module_ = nullptr;
@@ -290,11 +288,11 @@ TEST_F(ModPage, ResetRestoresTheDefaultAndSaves) {
 }
 
 TEST_F(ModPage, StoredValuesAreClampedWhenLoaded) {
-  Host::Get().config().Set(PRESET1, "Option", "5");
-  Host::Get().config().Set(PRESET1, "Showing", "-3");
-  Host::Get().config().Set(PRESET1, "GameHdrPlusReach", "1e9");
-  Host::Get().config().Set(PRESET1, "GameHdrPlusStart", "abc");
-  Host::Get().config().Set(PRESET1, "BlackLevelFix", "-5");
+  Host::Get().config().Set(PRESET1_SECTION, "Option", "5");
+  Host::Get().config().Set(PRESET1_SECTION, "Showing", "-3");
+  Host::Get().config().Set(PRESET1_SECTION, "GameHdrPlusReach", "1e9");
+  Host::Get().config().Set(PRESET1_SECTION, "GameHdrPlusStart", "abc");
+  Host::Get().config().Set(PRESET1_SECTION, "BlackLevelFix", "-5");
   Load();
   const auto& calls = Frame();
   EXPECT_TRUE(DrawnWith(RVT_B, ACTIVE));  // option 5 became 2

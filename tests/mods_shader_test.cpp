@@ -33,7 +33,7 @@ namespace pl = utils::pipeline_layout;
 
 constexpr std::uint32_t GAME_PIXEL_CRC = 0x8f5737b5;
 constexpr std::uint32_t GAME_COMPUTE_CRC = 0x382cdbdb;
-constexpr std::uint32_t ALL = 0x7fffffff;
+constexpr std::uint32_t ALL = +shader_stage::all;
 
 struct Block {
   float values[4] = {0.f, 8.f, 0.7f, 0.f};
@@ -46,28 +46,7 @@ std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc) { return sim::BytesWith
 
 const std::vector<std::uint8_t> PROGRAM = {'D', 'X', 'B', 'C', 1, 2, 3, 4, 5, 6, 7, 8};
 
-// Layout parameters.
-pipeline_layout_param Table(const descriptor_range* ranges, std::uint32_t count) {
-  pipeline_layout_param p = {};
-  p.type = pipeline_layout_param_type::descriptor_table;
-  p.descriptor_table = {count, ranges};
-  return p;
-}
-pipeline_layout_param RootDescriptor(descriptor_type type, std::uint32_t reg, std::uint32_t space = 0) {
-  pipeline_layout_param p = {};
-  p.type = pipeline_layout_param_type::push_descriptors;
-  p.push_descriptors = {0, reg, space, 1, shader_stage::all, 1, type};
-  return p;
-}
-pipeline_layout_param Constants(std::uint32_t offset, std::uint32_t count, std::uint32_t reg = 0,
-                                std::uint32_t space = 0, std::uint32_t visibility = ALL) {
-  pipeline_layout_param p = {};
-  p.type = pipeline_layout_param_type::push_constants;
-  p.push_constants = {offset, reg, space, count, static_cast<shader_stage>(visibility)};
-  return p;
-}
-
-const descriptor_range SRV_RANGE = {0, 0, 0, 4, shader_stage::all, 1, descriptor_type::texture_shader_resource_view};
+// Layout parameters (Table, RootDescriptor, Constants and the game's root signature: test support).
 const descriptor_range CBV_B13_SPACE50 = {0, 13, 50, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
 const descriptor_range CBV_B12_SPACE50 = {0, 12, 50, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
 const descriptor_range CBV_B0_TO_B13 = {0, 0, 0, 14, shader_stage::all, 1, descriptor_type::constant_buffer};
@@ -83,11 +62,6 @@ pipeline_layout_param StaticSamplers(pipeline_layout_param_type type,
   p.type = type;
   p.descriptor_table_with_static_samplers = {1, ranges};
   return p;
-}
-
-// The game's root signature of the walk-through: two tables and a root constant buffer (4 DWORDs).
-std::vector<pipeline_layout_param> GameRootSignature() {
-  return {Table(&SRV_RANGE, 1), Table(&SRV_RANGE, 1), RootDescriptor(descriptor_type::constant_buffer, 0)};
 }
 
 // `n` root constant buffers in space 0, 2 DWORDs each.
@@ -150,12 +124,12 @@ class InjectionTest : public HostTest {
     utils::shader::compile_time_replacements_by_api.clear();
     utils::shader::runtime_replacements_by_api.clear();
     table_ = std::move(table);
-    ms::Use(1, &table_, injection);
+    ms::Use(os::PROCESS_ATTACH, &table_, injection);
     attached_ = true;
   }
   void Detach() {
     if (!attached_) return;
-    ms::Use(0, &table_, &block);
+    ms::Use(os::PROCESS_DETACH, &table_, &block);
     attached_ = false;
   }
   static ms::CustomShaders OneShader(std::uint32_t crc = GAME_PIXEL_CRC,
@@ -233,7 +207,7 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
   };
   const Case CASES[] = {
       {"60 DWORDs leave room for the whole block", RootBuffers(30), true, 30, 4, "root_dwords: 60 => 64", 3},
-      {"61 DWORDs shorten the block to 3 values", with(RootBuffers(30), {Table(&SRV_RANGE, 1)}), true, 31, 3,
+      {"61 DWORDs shorten the block to 3 values", with(RootBuffers(30), {Table(&GAME_SRV_RANGE, 1)}), true, 31, 3,
        "mods::shader::OnCreatePipelineLayout(shader injection oversized: 4/3, root_dwords: 61, "
        "descriptor_injection_cost: 0 )",
        2},
@@ -242,7 +216,7 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
        "descriptor_injection_cost: 0)",
        2},
       {"root constants are left alone",
-       {Table(&SRV_RANGE, 1), Constants(0, 2)},
+       {Table(&GAME_SRV_RANGE, 1), Constants(0, 2)},
        false,
        0,
        0,
@@ -263,7 +237,7 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
        "will insert cbuffer 13 at root_index 1",
        3},
       {"the block goes in front of the static-sampler parameter",
-       {Table(&SRV_RANGE, 1),
+       {Table(&GAME_SRV_RANGE, 1),
         StaticSamplers(pipeline_layout_param_type::push_descriptors_with_static_samplers, statics)},
        true,
        1,
@@ -332,7 +306,7 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
 TEST_F(InjectionTest, D3d12LayoutRefusedForRootConstantsGetsNoInjectionFieldsAndNoPush) {
   Attach(OneShader());
   sim::Game game(device_api::d3d12);
-  const pipeline_layout layout = game.CreatePipelineLayout({Table(&SRV_RANGE, 1), Constants(0, 2, 0, 0)});
+  const pipeline_layout layout = game.CreatePipelineLayout({Table(&GAME_SRV_RANGE, 1), Constants(0, 2, 0, 0)});
   EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(Params not created for: " + Hex(layout.handle) + ")").size(),
             1u);
   const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
@@ -385,7 +359,7 @@ TEST_F(InjectionTest, PipelinesKeepTheGamesShaderUnlessTheDeviceTakesTheCodeAndT
     std::string unfit;           // the device's line about the code, empty for none
     std::string push;            // the draw's push, empty for none
   };
-  const descriptor_range UNBOUNDED_CBV_SPACE50 = {0, 0, 50, 0xFFFFFFFF, shader_stage::all, 1,
+  const descriptor_range UNBOUNDED_CBV_SPACE50 = {0, 0, 50, pl::UNBOUNDED_DESCRIPTOR_COUNT, shader_stage::all, 1,
                                                   descriptor_type::constant_buffer};
   auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -400,7 +374,7 @@ TEST_F(InjectionTest, PipelinesKeepTheGamesShaderUnlessTheDeviceTakesTheCodeAndT
        "will insert cbuffer 13 at root_index 3", true, false, "", D3D12_PUSH},
       {"64 DWORDs already used", device_api::d3d12, RootBuffers(32), PROGRAM,
        "no dword budget left for constant injection", false, true, "", ""},
-      {"63 DWORDs leave one value of four", device_api::d3d12, with(RootBuffers(31), {Table(&SRV_RANGE, 1)}), PROGRAM,
+      {"63 DWORDs leave one value of four", device_api::d3d12, with(RootBuffers(31), {Table(&GAME_SRV_RANGE, 1)}), PROGRAM,
        "shader injection oversized: 4/1", false, true, "", ""},
       {"b13 space 50 already taken", device_api::d3d12, {Table(&CBV_B13_SPACE50, 1)}, PROGRAM,
        "index mismatch, actual: 14", false, true, "", ""},
@@ -721,9 +695,9 @@ TEST_F(InjectionTest, AttachDetachAttachRegistersEverythingOnceAndThreadReasonsC
   for (std::size_t n : counts()) EXPECT_EQ(n, 0u);
   Host::Get().ClearLog();
   Attach(OneShader());
-  ms::Use(1, &table_, &block);  // a second attach only repeats the utilities' own attach
-  ms::Use(2, &table_, &block);
-  ms::Use(3, &table_, &block);
+  ms::Use(os::PROCESS_ATTACH, &table_, &block);  // a second attach only repeats the utilities' own attach
+  ms::Use(os::THREAD_ATTACH, &table_, &block);
+  ms::Use(os::THREAD_DETACH, &table_, &block);
   EXPECT_EQ(counts(), first);
   EXPECT_EQ(LogWith("mods::shader attached.").size(), 1u);
   EXPECT_EQ(LogWith("mods::shader(Attached Injections: 4 at " + ms::log::Address(&block) + ")").size(), 1u);
@@ -765,7 +739,7 @@ TEST_F(InjectionTest, VulkanPushConstantRangesAreAddedOrExtendedAndTheBlockSitsA
   };
   const Case CASES[] = {
       {"a new range reaching pixel and compute",
-       {Table(&SRV_RANGE, 1)},
+       {Table(&GAME_SRV_RANGE, 1)},
        true,
        1,
        0,
@@ -869,7 +843,7 @@ TEST_F(InjectionTest, D3d11AndD3d9PushIntoASeparateInjectionLayout) {
       {"Direct3D 9 pushes to the pixel stage",
        device_api::d3d9,
        13,
-       {Table(&SRV_RANGE, 1)},
+       {Table(&GAME_SRV_RANGE, 1)},
        {},
        "Creating D3D9 Injection Layout ",
        17,
@@ -923,12 +897,12 @@ TEST_F(InjectionTest, D3d11AndD3d9PushIntoASeparateInjectionLayout) {
 TEST_F(InjectionTest, FailedInjectionLayoutIsLoggedWithZeroAndStillRecorded) {
   Attach(OneShader());
   sim::Game game(device_api::d3d11);
-  const pipeline_layout layout = game.CreatePipelineLayout({Table(&SRV_RANGE, 1)});
+  const pipeline_layout layout = game.CreatePipelineLayout({Table(&GAME_SRV_RANGE, 1)});
   ASSERT_NE(layout.handle, 0u);
   // The game's layout exists; the injection layout for its second initialisation cannot be made.
   game.device().fail_create_pipeline_layout = true;
   Host::Get().ClearLog();
-  const pipeline_layout_param params[] = {Table(&SRV_RANGE, 1)};
+  const pipeline_layout_param params[] = {Table(&GAME_SRV_RANGE, 1)};
   Host::Get().Dispatch<addon_event::init_pipeline_layout>(static_cast<device*>(&game.device()), 1u,
                                                           static_cast<const pipeline_layout_param*>(params), layout);
   EXPECT_EQ(LogWith("mods::shader::OnInitPipelineLayout(Creating D3D11 Layout 0x0000000000000000: 0 )").size(), 1u)
@@ -1117,7 +1091,7 @@ TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
       {"Vulkan: set 1 is appended and bound as a table",
        device_api::vulkan,
        ViewAt(2, 3, 1, 0x3000),
-       {Table(&SRV_RANGE, 1)},
+       {Table(&GAME_SRV_RANGE, 1)},
        "will insert push constants  at root_index 1 with slot count 4, will insert vulkan descriptor sets from 2 count "
        "1 "
        "creating new size of 3, vulkan_binding_offset: 0, descriptor_sets: 2, newParams: ",
@@ -1126,13 +1100,13 @@ TEST_F(InjectionTest, ViewBindingsAreBoundTheWayEachApiBindsThem) {
       {"Direct3D 11: no descriptor push locations",
        device_api::d3d11,
        ViewAt(2, 5, 0, 0x4000),
-       {Table(&SRV_RANGE, 1)},
+       {Table(&GAME_SRV_RANGE, 1)},
        "will insert descriptor type texture_shader_resource_view at root_index 2 mapped to register 5 space 0 count 1",
        {"push_constants(223, %I, 0, 0, 4, " + BLOCK_WORDS + ")", "draw(3, 1, 0, 0)"}},
       {"Direct3D 9: no descriptor push locations",
        device_api::d3d9,
        ViewAt(2, 5, 0, 0x4000),
-       {Table(&SRV_RANGE, 1)},
+       {Table(&GAME_SRV_RANGE, 1)},
        "will insert descriptor type texture_shader_resource_view at root_index 2 mapped to register 5 space 0 count 1",
        {"push_constants(16, %I, 0, 0, 4, " + BLOCK_WORDS + ")", "draw(3, 1, 0, 0)"}},
   };
@@ -1320,14 +1294,14 @@ TEST(AddonInjection, D3d12GameDrawGetsTheModsBlockThroughTheLoadedAddon) {
     EXPECT_EQ(found, 1u) << host.FormatLog();
 
     // Read the shared record as a second add-on of the framework would.
-    pl::Use(1);
+    pl::Use(os::PROCESS_ATTACH);
     const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->injection_index, 3);
     EXPECT_EQ(record->cbv_index, 13);
     EXPECT_EQ(record->injection_offset, 0u);
     EXPECT_EQ(record->injection_layout, layout);
-    pl::Use(0);
+    pl::Use(os::PROCESS_DETACH);
 
     ShaderPipeline shader(shaders::HDR_OUTPUT_CRC32);
     const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);

@@ -35,14 +35,8 @@ namespace pl = utils::pipeline_layout;
 namespace pu = utils::pipeline;
 namespace ca = utils::command_action;
 
-const descriptor_range SRV_RANGE = {0, 0, 0, 4, shader_stage::all, 1, descriptor_type::texture_shader_resource_view};
-
-std::vector<pipeline_layout_param> GameRootSignature() {
-  pipeline_layout_param table = {};
-  table.type = pipeline_layout_param_type::descriptor_table;
-  table.descriptor_table = {1, &SRV_RANGE};
-  return {table, table};
-}
+// The game's two tables, without the root constant buffer.
+std::vector<pipeline_layout_param> TwoTables() { return {Table(&GAME_SRV_RANGE, 1), Table(&GAME_SRV_RANGE, 1)}; }
 
 struct ListedShader {
   std::uint32_t crc32;
@@ -200,7 +194,7 @@ TEST(MultiAddon, EveryLoadAndUnloadOrderWhileAThreadDrawsServesNewPipelinesAndLe
           }
         };
         const ListedShader first = Listed(0);
-        layouts.push_back(game.CreatePipelineLayout(GameRootSignature()));
+        layouts.push_back(game.CreatePipelineLayout(TwoTables()));
         pipelines.push_back(CreatePixelPipeline(game, layouts.back(), first.game_code));
         {
         sim::GameCommandList list(game.device());
@@ -219,7 +213,7 @@ TEST(MultiAddon, EveryLoadAndUnloadOrderWhileAThreadDrawsServesNewPipelinesAndLe
           std::lock_guard lock(seen.mutex);
           seen.codes.clear();
         }
-        layouts.push_back(game.CreatePipelineLayout(GameRootSignature()));
+        layouts.push_back(game.CreatePipelineLayout(TwoTables()));
         pipelines.push_back(CreatePixelPipeline(game, layouts.back(), second.game_code));
         {
           std::lock_guard lock(seen.mutex);
@@ -252,7 +246,7 @@ TEST(MultiAddon, EveryLoadAndUnloadOrderWhileAThreadDrawsServesNewPipelinesAndLe
       loaded[order.leaving] = sim::LoadAddon(paths[order.leaving]);
       ASSERT_NE(loaded[order.leaving].module, nullptr) << loaded[order.leaving].error;
       sim::Game game(device_api::d3d12);
-      const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+      const pipeline_layout layout = game.CreatePipelineLayout(TwoTables());
       const pipeline p = CreatePixelPipeline(game, layout, Listed(3).game_code);
       sim::GameCommandList list(game.device());
       EXPECT_EQ(PushesOfOneDraw(list, p, BlockPush(layout)), order.copies);
@@ -275,7 +269,7 @@ TEST(MultiAddon, ACopyLoadedAndUnloadedTwentyTimesWhileFourThreadsDraw) {
   const std::string path = CopyAddon("cycles");
   {
     sim::Game game(device_api::d3d12);
-    const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+    const pipeline_layout layout = game.CreatePipelineLayout(TwoTables());
     const pipeline p = CreatePixelPipeline(game, layout, Listed(0).game_code);
     std::vector<std::unique_ptr<DrawingThread>> threads;
     for (int t = 0; t < THREADS; ++t) threads.push_back(std::make_unique<DrawingThread>(game, p, layout, 1));
@@ -316,7 +310,7 @@ TEST(MultiAddon, SixtyFourCopiesInOneProcessAndLoadUnloadCyclesWithoutEnd) {
   }
   {
     sim::Game game(device_api::d3d12);
-    const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+    const pipeline_layout layout = game.CreatePipelineLayout(TwoTables());
     const pipeline p = CreatePixelPipeline(game, layout, Listed(0).game_code);
     sim::GameCommandList list(game.device());
     EXPECT_EQ(PushesOfOneDraw(list, p, BlockPush(layout)), COPIES);
@@ -333,7 +327,7 @@ TEST(MultiAddon, SixtyFourCopiesInOneProcessAndLoadUnloadCyclesWithoutEnd) {
     sim::UnloadAddon(first.module);
     {
       sim::Game game(device_api::d3d12);
-      const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+      const pipeline_layout layout = game.CreatePipelineLayout(TwoTables());
       const pipeline p = CreatePixelPipeline(game, layout, Listed(cycle % 4).game_code);
       sim::GameCommandList list(game.device());
       EXPECT_EQ(PushesOfOneDraw(list, p, BlockPush(layout)), 1u);

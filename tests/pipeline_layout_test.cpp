@@ -24,10 +24,10 @@ class PipelineLayoutTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    layout_util::Use(1);
+    layout_util::Use(os::PROCESS_ATTACH);
   }
   void TearDown() override {
-    layout_util::Use(0);
+    layout_util::Use(os::PROCESS_DETACH);
     HostTest::TearDown();
   }
 };
@@ -63,18 +63,18 @@ sampler_desc Sampler(std::uint32_t filter) {
 }
 
 TEST_F(PipelineLayoutTest, AttachRegistersBothHandlersAndLogsOnce) {
-  layout_util::Use(1);  // a second utility of the module attaching it again
+  layout_util::Use(os::PROCESS_ATTACH);  // a second utility of the module attaching it again
   layout_util::Use(7);  // not a loader reason
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::init_pipeline_layout), 1u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::destroy_pipeline_layout), 1u);
   const auto texts = Host::Get().LogTexts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "PipelineLayoutUtil attached."), 1);
 
-  layout_util::Use(0);
+  layout_util::Use(os::PROCESS_DETACH);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::init_pipeline_layout), 0u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::destroy_pipeline_layout), 0u);
-  layout_util::Use(0);  // a second detach does nothing
-  layout_util::Use(1);
+  layout_util::Use(os::PROCESS_DETACH);  // a second detach does nothing
+  layout_util::Use(os::PROCESS_ATTACH);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::init_pipeline_layout), 1u);
 }
 

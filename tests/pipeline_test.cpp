@@ -98,7 +98,7 @@ class PipelineTest : public HostTest {
     HostTest::SetUp();
     g_calls.clear();
     g_bind_lookups = 0;
-    pu::Use(1);
+    pu::Use(os::PROCESS_ATTACH);
     store = pu::GetStore();
     ASSERT_NE(store, nullptr);
     // Each test starts from the options it sets itself.
@@ -116,7 +116,7 @@ class PipelineTest : public HostTest {
       store->pipelines_changed_callbacks.clear();
       store->bind_pipeline_replacers.clear();
     }
-    pu::Use(0);
+    pu::Use(os::PROCESS_DETACH);
     HostTest::TearDown();
   }
 
@@ -124,7 +124,7 @@ class PipelineTest : public HostTest {
 };
 
 TEST_F(PipelineTest, AttachDeclaresHandlersByNeedAndLogsOnce) {
-  pu::Use(1);  // attached again by a second utility of the module
+  pu::Use(os::PROCESS_ATTACH);  // attached again by a second utility of the module
   auto count = [](addon_event ev) { return Host::Get().CallbackCount(ev); };
   EXPECT_EQ(count(addon_event::init_pipeline), 1u);
   EXPECT_EQ(count(addon_event::destroy_pipeline), 1u);
@@ -153,7 +153,7 @@ TEST_F(PipelineTest, AttachDeclaresHandlersByNeedAndLogsOnce) {
   EXPECT_TRUE(store->create_pipeline_callbacks.empty());
 
   pu::AddCreatePipelineCallback(create, true);
-  pu::Use(0);
+  pu::Use(os::PROCESS_DETACH);
   for (auto ev : {addon_event::init_pipeline, addon_event::create_pipeline, addon_event::bind_pipeline,
                   addon_event::destroy_pipeline, addon_event::destroy_device}) {
     EXPECT_EQ(count(ev), 0u) << static_cast<int>(ev);
@@ -161,7 +161,7 @@ TEST_F(PipelineTest, AttachDeclaresHandlersByNeedAndLogsOnce) {
   // Removing a callback after the detach must not attach the module again.
   pu::AddCreatePipelineCallback(create, false);
   EXPECT_EQ(count(addon_event::init_pipeline), 0u);
-  pu::Use(1);
+  pu::Use(os::PROCESS_ATTACH);
   EXPECT_EQ(count(addon_event::create_pipeline), 0u) << "the detach emptied the mirrors";
 }
 

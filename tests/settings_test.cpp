@@ -27,8 +27,6 @@ using settings::SettingValueType;
 using sim::Host;
 using sim::ScriptedImGui;
 
-constexpr char GLOBAL[] = "tarnveilhdrdemo";
-constexpr char PRESET1[] = "tarnveilhdrdemo-preset1";
 constexpr char PRESET2[] = "tarnveilhdrdemo-preset2";
 constexpr char RESET[] = "\xEF\x83\xA2";
 
@@ -64,7 +62,7 @@ class SettingsPage : public HostTest {
     HostTest::SetUp();
     ScriptedImGui::Get().Reset();
     imgui_function_table = ScriptedImGui::Get().Table();
-    settings::global_name = GLOBAL;
+    settings::global_name = GLOBAL_SECTION;
     settings::use_presets = false;
     settings::preset_index = 1;
     settings::preset_display_flags = 0;
@@ -72,7 +70,7 @@ class SettingsPage : public HostTest {
     settings::open_sections.clear();
   }
   void TearDown() override {
-    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+    settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
     imgui_function_table = nullptr;
     HostTest::TearDown();
   }
@@ -83,7 +81,7 @@ class SettingsPage : public HostTest {
     return owned_.back().get();
   }
   void Attach(settings::PresetCallback off = nullptr, settings::PresetCallback changed = nullptr) {
-    settings::Use(settings::ATTACH, &list_, off, changed);
+    settings::Use(os::PROCESS_ATTACH, &list_, off, changed);
   }
   // One overlay pass; fails the test on unbalanced Dear ImGui calls.
   const std::vector<std::string>& Frame(const std::set<std::uint32_t>& keys = {}) {
@@ -321,11 +319,11 @@ TEST_F(SettingsPage, LoadingParsesClampsAndFallsBack) {
                             .labels = c.labels,
                             .min = c.min,
                             .max = c.max});
-    if (c.stored != nullptr) Host::Get().config().Set(PRESET1, "Value", c.stored);
+    if (c.stored != nullptr) Host::Get().config().Set(PRESET1_SECTION, "Value", c.stored);
     Attach();
     EXPECT_EQ(setting->GetValue(), c.expected);
     EXPECT_EQ(bound, c.expected);  // loading writes the binding
-    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+    settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
   }
 }
 
@@ -360,15 +358,15 @@ TEST_F(SettingsPage, StoredNotANumberGivesTheDefaultAndNegativeZeroReadsAsZero) 
                             .default_value = 42.f, .label = "Value", .min = -100.f, .max = 100.f,
                             .format = "%.0f%%"});
     Add({.key = "Other", .value_type = SettingValueType::FLOAT, .default_value = 1.f, .label = "Other"});
-    Host::Get().config().Set(PRESET1, "Value", c.stored);
+    Host::Get().config().Set(PRESET1_SECTION, "Value", c.stored);
     Attach();
     EXPECT_EQ(BitsOf(setting->value), c.loaded_bits);
     EXPECT_EQ(BitsOf(bound), c.loaded_bits);
     Ui().MoveSlider("##KeyOther/Other", 2.f);
     const auto& calls = Frame();
     EXPECT_TRUE(Contains(calls, std::string("SliderFloat(Value, ") + c.shown + ", -100, 100, %.0f%%, 0)"));
-    EXPECT_EQ(Stored(PRESET1, "Value"), c.saved);
-    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+    EXPECT_EQ(Stored(PRESET1_SECTION, "Value"), c.saved);
+    settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
   }
 }
 
@@ -376,7 +374,7 @@ TEST_F(SettingsPage, NumericValuesAreReadThroughThirtyOneCharacters) {
   float bound = 0.f;
   Add({.key = "Long", .binding = &bound, .value_type = SettingValueType::FLOAT, .max = 1e30f});
   // 30 characters reach the parser: "1" followed by 29 zeros is 1e29.
-  Host::Get().config().Set(PRESET1, "Long", "1" + std::string(40, '0'));
+  Host::Get().config().Set(PRESET1_SECTION, "Long", "1" + std::string(40, '0'));
   Attach();
   EXPECT_FLOAT_EQ(bound, 1e29f);
 }
@@ -389,8 +387,8 @@ TEST_F(SettingsPage, TextValuesAreReadWhole) {
                        .value_type = SettingValueType::TEXT_INPUT,
                        .default_text = "none"});
   Setting* other = Add({.key = "Other", .value_type = SettingValueType::TEXT_INPUT, .default_text = "fallback"});
-  Host::Get().config().Set(PRESET1, "Name", std::string(45, 'n'));
-  Host::Get().config().Set(PRESET1, "Other", "");
+  Host::Get().config().Set(PRESET1_SECTION, "Name", std::string(45, 'n'));
+  Host::Get().config().Set(PRESET1_SECTION, "Other", "");
   Attach();
   EXPECT_EQ(text->GetText(), std::string(45, 'n'));
   EXPECT_EQ(other->GetText(), "fallback");
@@ -400,8 +398,8 @@ TEST_F(SettingsPage, GlobalRecordsLoadFromTheGlobalSection) {
   float global = 0.f, preset = 0.f;
   Add({.key = "Shared", .binding = &global, .value_type = SettingValueType::FLOAT, .is_global = true});
   Add({.key = "Shared", .binding = &preset, .value_type = SettingValueType::FLOAT});
-  Host::Get().config().Set(GLOBAL, "Shared", "11");
-  Host::Get().config().Set(PRESET1, "Shared", "22");
+  Host::Get().config().Set(GLOBAL_SECTION, "Shared", "11");
+  Host::Get().config().Set(PRESET1_SECTION, "Shared", "22");
   Attach();
   EXPECT_EQ(global, 11.f);
   EXPECT_EQ(preset, 22.f);
@@ -429,13 +427,13 @@ TEST_F(SettingsPage, AChangeSavesEveryKeyedValueWithItsTextForm) {
   Attach();
   Ui().MoveSlider("##KeyLevel/", 0.25f);
   Frame();
-  EXPECT_EQ(Stored(PRESET1, "Level"), "0.25");
-  EXPECT_EQ(Stored(PRESET1, "Count"), "-3");
-  EXPECT_EQ(Stored(PRESET1, "Name"), "a b");
-  EXPECT_EQ(Stored(GLOBAL, "Flag"), "1");
-  EXPECT_FALSE(Stored(PRESET1, "Flag").has_value());
-  EXPECT_FALSE(Stored(PRESET1, "Button").has_value());
-  EXPECT_FALSE(Stored(PRESET1, "").has_value());
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Level"), "0.25");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Count"), "-3");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Name"), "a b");
+  EXPECT_EQ(Stored(GLOBAL_SECTION, "Flag"), "1");
+  EXPECT_FALSE(Stored(PRESET1_SECTION, "Flag").has_value());
+  EXPECT_FALSE(Stored(PRESET1_SECTION, "Button").has_value());
+  EXPECT_FALSE(Stored(PRESET1_SECTION, "").has_value());
   EXPECT_EQ(Host::Get().config().SetCount(), 4u);
 }
 
@@ -455,8 +453,8 @@ TEST_F(SettingsPage, ChangingAGlobalRecordInPresetTwoSavesThePresetAndTheGlobalS
   Ui().MoveSlider("##KeyGlobal/", 3.f);
   Frame();
   EXPECT_EQ(Stored(PRESET2, "Ordinary"), "9");
-  EXPECT_EQ(Stored(GLOBAL, "Global"), "3");
-  EXPECT_FALSE(Stored(PRESET1, "Ordinary").has_value());
+  EXPECT_EQ(Stored(GLOBAL_SECTION, "Global"), "3");
+  EXPECT_FALSE(Stored(PRESET1_SECTION, "Ordinary").has_value());
 }
 
 TEST_F(SettingsPage, AChangeInTheWalkThatChangedThePresetIsNotSaved) {
@@ -576,7 +574,7 @@ TEST_F(SettingsPage, SectionsOpenTreeNodesAndCloseThemWithIndentAndTreePop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+    settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
     list_.clear();
     owned_.clear();
     Ui().Reset();
@@ -744,8 +742,8 @@ TEST_F(SettingsPage, TypedValuesAreClampedBeforeTheyAreBoundAndSaved) {
     EXPECT_EQ(BitsOf(bound), BitsOf(c.expected));
     EXPECT_EQ(BitsOf(reported), BitsOf(c.expected));
     EXPECT_EQ(BitsOf(seen_by_on_change), BitsOf(c.expected));
-    EXPECT_EQ(Stored(PRESET1, "Value"), c.saved);
-    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+    EXPECT_EQ(Stored(PRESET1_SECTION, "Value"), c.saved);
+    settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
   }
 }
 
@@ -795,7 +793,7 @@ TEST_F(SettingsPage, ResetButtonIsGreyAtTheDefaultAndRestoresItWhenPressed) {
   Frame();
   EXPECT_EQ(counters.on_change, 1);
   EXPECT_EQ(counters.on_change_value, 1);
-  EXPECT_EQ(Stored(PRESET1, "Value"), "9");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Value"), "9");
 
   // The reset: enabled and coloured as usual; restores, writes, reports and saves.
   Ui().Press(reset);
@@ -808,7 +806,7 @@ TEST_F(SettingsPage, ResetButtonIsGreyAtTheDefaultAndRestoresItWhenPressed) {
   EXPECT_EQ(counters.on_change_value, 2);
   EXPECT_EQ(counters.previous, 9.f);
   EXPECT_EQ(counters.current, 5.f);
-  EXPECT_EQ(Stored(PRESET1, "Value"), "5");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Value"), "5");
 }
 
 TEST_F(SettingsPage, ResetButtonOnlyForResettableValueKinds) {
@@ -842,7 +840,7 @@ TEST_F(SettingsPage, NotANumberIsNeverAtTheDefault) {
   Frame();
   EXPECT_FALSE(Ui().FindItem(std::string("##ResetValue/") + RESET)->disabled);
   EXPECT_EQ(list_[0]->value, 5.f);
-  EXPECT_EQ(Stored(PRESET1, "Value"), "5");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Value"), "5");
 }
 
 TEST_F(SettingsPage, ButtonCountsAsAChangeOnlyWhenItsClickSaysSo) {
@@ -855,7 +853,7 @@ TEST_F(SettingsPage, ButtonCountsAsAChangeOnlyWhenItsClickSaysSo) {
   constexpr Case CASES[] = {{"click returns true", true, 1, 1}, {"click returns false", false, 0, 0}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+    settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
     Host::Get().Reset();
     list_.clear();
     owned_.clear();
@@ -896,7 +894,7 @@ TEST_F(SettingsPage, CustomRecordDrawsItselfAndReportsItsChange) {
   Frame();
   EXPECT_EQ(draws, 2);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(Stored(PRESET1, "Value"), "0");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Value"), "0");
 }
 
 TEST_F(SettingsPage, TextInputGrowsItsStringAndReportsTheTexts) {
@@ -917,18 +915,18 @@ TEST_F(SettingsPage, TextInputGrowsItsStringAndReportsTheTexts) {
   EXPECT_EQ(list_[0]->value_as_string, typed);
   EXPECT_EQ(previous, "abc");
   EXPECT_EQ(current, typed);
-  EXPECT_EQ(Stored(PRESET1, "Name"), typed);
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Name"), typed);
 
   Ui().Press(std::string("##ResetName/") + RESET);
   Frame();
   EXPECT_EQ(list_[0]->GetText(), "abc");
-  EXPECT_EQ(Stored(PRESET1, "Name"), "abc");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Name"), "abc");
 
   // A shorter text shrinks the string too.
   Ui().EnterText("##KeyName/Name", "x");
   Frame();
   EXPECT_EQ(list_[0]->value_as_string, "x");
-  EXPECT_EQ(Stored(PRESET1, "Name"), "x");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Name"), "x");
 }
 
 TEST_F(SettingsPage, TextInputWithABindingEditsTheBuffer) {
@@ -941,7 +939,7 @@ TEST_F(SettingsPage, TextInputWithABindingEditsTheBuffer) {
   EXPECT_TRUE(Contains(calls, "InputTextWithHint(Name, , , 6, 0)"));  // loading found nothing: default text
   EXPECT_STREQ(buffer, "longe");
   EXPECT_EQ(list_[0]->value_as_string, "longe");
-  EXPECT_EQ(Stored(PRESET1, "Name"), "longe");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Name"), "longe");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1017,7 +1015,7 @@ TEST_F(SettingsPage, SegmentedControlFollowsClicksAndKeys) {
     previous = step.expected;
     EXPECT_EQ(changes, expected_changes);
   }
-  EXPECT_EQ(Stored(PRESET1, "Mode"), "1");
+  EXPECT_EQ(Stored(PRESET1_SECTION, "Mode"), "1");
 }
 
 TEST_F(SettingsPage, SegmentedControlDrawsSegmentsLabelsAndFocus) {
@@ -1149,18 +1147,18 @@ TEST_F(SettingsPage, UntitledOverlayIsASectionOfTheHostsAddOnList) {
 TEST_F(SettingsPage, AttachOnceDetachOnceOtherReasonsIgnored) {
   Add({.key = "Value", .value_type = SettingValueType::FLOAT});
   Host& host = Host::Get();
-  settings::Use(2, &list_, nullptr, nullptr);
+  settings::Use(os::THREAD_ATTACH, &list_, nullptr, nullptr);
   EXPECT_TRUE(host.Overlays().empty());
   Attach();
   Attach();
   ASSERT_EQ(host.Overlays().size(), 1u);
   EXPECT_EQ(host.Overlays()[0].title, "brelmo");  // the framework's own default; each mod sets its title
-  settings::Use(3, &list_, nullptr, nullptr);
+  settings::Use(os::THREAD_DETACH, &list_, nullptr, nullptr);
   EXPECT_EQ(host.Overlays().size(), 1u);
-  settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+  settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
   EXPECT_TRUE(host.Overlays().empty());
   EXPECT_FALSE(settings::UpdateSetting("Value", 1.f));  // the list is forgotten
-  settings::Use(settings::DETACH, &list_, nullptr, nullptr);
+  settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
   EXPECT_TRUE(host.LogTexts().empty()) << host.FormatLog();
 }
 

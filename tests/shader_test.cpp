@@ -175,12 +175,12 @@ class ShaderTest : public HostTest {
     RestoreFreshProcessState();
   }
   void TearDown() override {
-    shader::Use(0);
+    shader::Use(os::PROCESS_DETACH);
     RestoreFreshProcessState();
     HostTest::TearDown();
   }
   void Attach() {
-    shader::Use(1);
+    shader::Use(os::PROCESS_ATTACH);
     Host::Get().RegisterEvent(addon_event::init_pipeline, reinterpret_cast<void*>(&CaptureInitPipeline));
   }
 };
@@ -395,7 +395,7 @@ struct ShaderProbe {
   // by the runtime until the thread ends), and then never sees its detach notification.
   void Unload() {
     if (module == nullptr) return;
-    use(0);
+    use(os::PROCESS_DETACH);
     sim::UnloadAddon(module);
     module = nullptr;
   }
@@ -423,9 +423,9 @@ TEST_F(TwoAddonTest, LaterAddonOverwritesTheSameCrcWithAWarning) {
   second = ShaderProbe::Load("-second");
   ASSERT_NE(first.module, nullptr);
   ASSERT_NE(second.module, nullptr);
-  first.use(1);
+  first.use(os::PROCESS_ATTACH);
   first.AddCompileTime(X, REPLACEMENT_1);
-  second.use(1);
+  second.use(os::PROCESS_ATTACH);
   second.AddCompileTime(X, REPLACEMENT_2);
   OpenStores();
   Host::Get().RegisterEvent(addon_event::init_pipeline, reinterpret_cast<void*>(&CaptureInitPipeline));
@@ -463,7 +463,7 @@ TEST_F(TwoAddonTest, EachCreationHashesEachShaderOnceWhateverTheNumberOfAddons) 
       *probes[i] = ShaderProbe::Load(i == 0 ? "-once-first" : "-once-second");
       ASSERT_NE(probes[i]->module, nullptr);
       ASSERT_NE(probes[i]->hash_passes, nullptr);
-      probes[i]->use(1);
+      probes[i]->use(os::PROCESS_ATTACH);
     }
     const Bytes other(GAME_PS_OTHER.size(), 'x');  // as long as the listed code, another CRC
     const std::uint32_t LISTED = Crc(GAME_PS_OTHER);
@@ -527,12 +527,12 @@ TEST_F(TwoAddonTest, SwapTurnedOffByAnotherAddonChangesNoPipeline) {
     second = ShaderProbe::Load(std::string("-second-") + (c.suspend_replacement ? "s" : "u"));
     third = ShaderProbe::Load(std::string("-third-") + (c.suspend_replacement ? "s" : "u"));
     ASSERT_NE(third.module, nullptr);
-    first.use(1);
+    first.use(os::PROCESS_ATTACH);
     first.AddCompileTime(P, REPLACEMENT_1);
     first.AddRuntime(P, REPLACEMENT_1);
     second.set_options(c.use_compile_time, true, c.suspend_replacement, false);
-    second.use(1);
-    third.use(1);
+    second.use(os::PROCESS_ATTACH);
+    third.use(os::PROCESS_ATTACH);
     OpenStores();
     Host::Get().RegisterEvent(addon_event::init_pipeline, reinterpret_cast<void*>(&CaptureInitPipeline));
     Host::Get().ClearLog();
@@ -571,10 +571,10 @@ TEST_F(TwoAddonTest, SuspendReplacementKeepsPipelinesByShaderAndClones) {
   const std::uint32_t P = Crc(GAME_PS), V = Crc(GAME_VS);
   first = ShaderProbe::Load("-first");
   second = ShaderProbe::Load("-second");
-  first.use(1);
+  first.use(os::PROCESS_ATTACH);
   first.AddRuntime(V, REPLACEMENT_1);
   second.set_options(true, true, true, false);
-  second.use(1);
+  second.use(os::PROCESS_ATTACH);
   OpenStores();
   EXPECT_TRUE(pipeline::GetStore()->clone_subobjects);
   EXPECT_TRUE(pipeline::GetStore()->retain_destroyed_clones);
@@ -843,7 +843,7 @@ TEST_F(ShaderTest, LazyPathBuildsFromClonesOnlyAndRetriesAfterASilentFailure) {
       EXPECT_EQ(creates, c.clone_pipelines ? 4 : 2) << "a decided pipeline is never built again";
       EXPECT_EQ(cmd.Calls().size(), c.clone_pipelines ? 1u : 0u);
     }
-    shader::Use(0);
+    shader::Use(os::PROCESS_DETACH);
     Host::Get().Reset();
   }
 }
@@ -903,7 +903,7 @@ TEST_F(ShaderTest, LazyBuildForARecordChangedMeanwhileIsDestroyedAtOnce) {
         EXPECT_EQ(game.device().LivePipelines(), 0u);
       }
     }
-    shader::Use(0);
+    shader::Use(os::PROCESS_DETACH);
     Host::Get().Reset();
   }
 }
@@ -953,11 +953,11 @@ TEST_F(TwoAddonTest, ReplacementIsDestroyedExactlyOnceWithItsPipeline) {
     RestoreFreshProcessState();
     const std::uint32_t V = Crc(GAME_VS);
     first = ShaderProbe::Load(std::string("-first-") + std::to_string(c.addons));
-    first.use(1);
+    first.use(os::PROCESS_ATTACH);
     first.AddRuntime(V, REPLACEMENT_1);
     if (c.addons == 2) {
       second = ShaderProbe::Load(std::string("-second-") + std::to_string(c.addons));
-      second.use(1);
+      second.use(os::PROCESS_ATTACH);
       second.AddRuntime(V, REPLACEMENT_2);
     }
     OpenStores();
@@ -990,9 +990,9 @@ TEST_F(TwoAddonTest, NonOwnerReplacerDoesNotUndoTheOwnersBind) {
   const std::uint32_t V = Crc(GAME_VS);
   first = ShaderProbe::Load("-owner");
   second = ShaderProbe::Load("-other");
-  first.use(1);
+  first.use(os::PROCESS_ATTACH);
   first.AddRuntime(V, REPLACEMENT_1);
-  second.use(1);
+  second.use(os::PROCESS_ATTACH);
   OpenStores();
   EXPECT_EQ(pipeline::GetStore()->bind_pipeline_replacers.size(), 2u);
   sim::Game game(device_api::d3d12);
@@ -1009,9 +1009,9 @@ TEST_F(TwoAddonTest, NonOwnerReplacerDoesNotUndoTheOwnersBind) {
 // Attach and detach.
 
 TEST_F(ShaderTest, AttachLogsOnceAndDetachTakesEveryCallbackOut) {
-  shader::Use(1);
-  shader::Use(1);
-  shader::Use(2);  // thread notifications change nothing
+  shader::Use(os::PROCESS_ATTACH);
+  shader::Use(os::PROCESS_ATTACH);
+  shader::Use(os::THREAD_ATTACH);  // thread notifications change nothing
   EXPECT_EQ(LinesContaining("utils::shader attached.").size(), 1u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::init_device), 1u);
   auto* store = pipeline::GetStore();
@@ -1025,7 +1025,7 @@ TEST_F(ShaderTest, AttachLogsOnceAndDetachTakesEveryCallbackOut) {
       << "PipelineUtil's, PipelineLayoutUtil's and utils::shader's";
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::bind_pipeline), 1u);
 
-  shader::Use(0);
+  shader::Use(os::PROCESS_DETACH);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::init_device), 0u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::destroy_device), 0u);
   EXPECT_EQ(count(store->create_pipeline_callbacks, &shader::OnCreatePipeline), 0);
@@ -1033,7 +1033,7 @@ TEST_F(ShaderTest, AttachLogsOnceAndDetachTakesEveryCallbackOut) {
   EXPECT_EQ(count(store->bind_pipeline_replacers, &shader::OnBindPipeline), 0);
   EXPECT_EQ(count(store->destroy_pipeline_callbacks, &shader::OnDestroyPipeline), 0);
 
-  shader::Use(1);
+  shader::Use(os::PROCESS_ATTACH);
   EXPECT_EQ(LinesContaining("utils::shader attached.").size(), 2u) << "a new attach after a detach";
   EXPECT_EQ(count(store->init_pipeline_callbacks, &shader::OnInitPipeline), 1);
 }

@@ -14,7 +14,7 @@
 #include "host/loader.h"
 #include "host/recording.h"
 #include "platform/os/os.h"
-#include "tests/support/allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "tests/support/test_support.h"
 #include "utils/state/state.h"
 
@@ -24,6 +24,7 @@ namespace {
 using namespace reshade::api;
 using reshade::addon_event;
 using sim::Host;
+using support::AllocationCounter;
 namespace st = utils::state;
 
 constexpr std::uint32_t ALL = 0x7fffffff;
@@ -62,14 +63,14 @@ class StateTest : public HostTest {
  protected:
   void Start(const Options& options, device_api api = device_api::d3d12) {
     SetOptions(options);
-    st::Use(1);
+    st::Use(os::PROCESS_ATTACH);
     game_ = std::make_unique<sim::Game>(api);
     list_ = std::make_unique<sim::GameCommandList>(game_->device());
   }
   void TearDown() override {
     list_.reset();
     game_.reset();
-    st::Use(0);
+    st::Use(os::PROCESS_DETACH);
     SetOptions(Options{});
     HostTest::TearDown();
   }
@@ -127,7 +128,7 @@ TEST_F(StateTest, EachStageReadsTheSlotOfItsBindKind) {
     EXPECT_EQ(slot.serial, 1u);
     list_.reset();
     game_.reset();
-    st::Use(0);
+    st::Use(os::PROCESS_DETACH);
   }
 }
 
@@ -277,7 +278,7 @@ TEST_F(StateTest, PerStageApisFillTheSlotOfEveryBoundStage) {
     EXPECT_EQ(Bound(c.query), 0u);
     list_.reset();
     game_.reset();
-    st::Use(0);
+    st::Use(os::PROCESS_DETACH);
   }
 }
 
@@ -422,7 +423,7 @@ TEST_F(StateTest, PushConstantsBeyondTheLimitsAreIgnored) {
     EXPECT_EQ(pool.present, c.present_after);
     list_.reset();
     game_.reset();
-    st::Use(0);
+    st::Use(os::PROCESS_DETACH);
   }
 }
 
@@ -603,13 +604,13 @@ TEST_F(StateTest, HandlersAreWantedByTheOptionsAndAttachLogsOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c.ev));
     SetOptions(c.options);
-    st::Use(1);
-    st::Use(1);
+    st::Use(os::PROCESS_ATTACH);
+    st::Use(os::PROCESS_ATTACH);
     EXPECT_EQ(Host::Get().CallbackCount(c.ev), c.callbacks);
     std::size_t attached = 0;
     for (const auto& line : Host::Get().LogTexts()) attached += line == "State attached.";
     EXPECT_EQ(attached, 1u);
-    st::Use(0);
+    st::Use(os::PROCESS_DETACH);
     EXPECT_EQ(Host::Get().CallbackCount(c.ev), 0u);
     Host::Get().ClearLog();
   }
@@ -668,7 +669,7 @@ TEST_F(StateTest, UnderAD3d9HostVertexAndIndexBuffersAreNeverTracked) {
     EXPECT_EQ(Tracker().index_buffer.buffer.handle, 0u);
     list_.reset();
     game_.reset();
-    st::Use(0);
+    st::Use(os::PROCESS_DETACH);
     host::detail::host_module = real_host;
 
     sim::UnloadAddon(module);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "utils/common/host.h"
+#include "platform/reshade/records.h"
 
 namespace brelmo::mods::shader::log {
 
@@ -28,24 +29,25 @@ inline std::string Number(std::uint64_t value) { return std::to_string(value); }
 inline std::string Signed(std::int64_t value) { return std::to_string(value); }
 
 inline const char* DescriptorTypeName(std::uint32_t type) {
-  switch (type) {
-    case 0:
+  using enum reshade::api::descriptor_type;
+  switch (static_cast<reshade::api::descriptor_type>(type)) {
+    case sampler:
       return "sampler";
-    case 1:
+    case sampler_with_resource_view:
       return "sampler_with_resource_view";
-    case 2:
+    case texture_shader_resource_view:
       return "texture_shader_resource_view";
-    case 3:
+    case texture_unordered_access_view:
       return "texture_unordered_access_view";
-    case 4:
+    case buffer_shader_resource_view:
       return "buffer_shader_resource_view";
-    case 5:
+    case buffer_unordered_access_view:
       return "buffer_unordered_access_view";
-    case 6:
+    case constant_buffer:
       return "constant_buffer";
-    case 7:
+    case shader_storage_buffer:
       return "shader_storage_buffer";
-    case 10:
+    case acceleration_structure:
       return "acceleration_structure";
     default:
       return "unknown";

@@ -3,7 +3,7 @@
 // mods::shader: turns a mod's table of replacement shaders into running behaviour. Attaching
 // starts the tracking utilities, hands the replacement code to utils::shader, widens the game's
 // pipeline layouts for the constant block and pushes it at every draw with a listed shader.
-// - Set expected_constant_buffer_index and _space (registry.h) before the first Use(1).
+// - Set expected_constant_buffer_index and _space (registry.h) before the first attach.
 // - Use runs on the loader's thread only, before devices exist and after they are gone.
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "mods/shader/log.h"
 #include "mods/shader/registry.h"
 #include "mods/shader/replacement_gate.h"
+#include "platform/os/entry_reason.h"
 #include "platform/reshade/events.h"
 #include "utils/command_action/command_action.h"
 #include "utils/common/no_throw.h"
@@ -88,7 +89,7 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
   for (const auto& [hash, entry] : custom_shader_registry) {
     if (entry.crc32 != 0) utils::command_action::Subscribe(entry.crc32, MakeSubscription(entry));
   }
-  utils::command_action::Use(1);
+  utils::command_action::Use(os::PROCESS_ATTACH);
   log::Write(host::LogLevel::info,
              "mods::shader(Attached Custom Shaders: " + log::Number(custom_shader_registry.size()) + " from " +
                  log::Address(&list) + " to " + log::Address(&custom_shader_registry) + ")");
@@ -117,8 +118,8 @@ inline void Detach() {
   host::UnregisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
   utils::shader::replacement_gate = nullptr;
   utils::command_action::RemoveSubscriptions(&owner_tag);
-  utils::command_action::Use(0);
-  utils::state::Use(0);
+  utils::command_action::Use(os::PROCESS_DETACH);
+  utils::state::Use(os::PROCESS_DETACH);
   host::UnregisterEvent<addon_event::create_pipeline_layout>(CREATE_PIPELINE_LAYOUT);
   host::UnregisterEvent<addon_event::init_pipeline_layout>(INIT_PIPELINE_LAYOUT);
   host::UnregisterEvent<addon_event::destroy_pipeline_layout>(DESTROY_PIPELINE_LAYOUT);
@@ -128,7 +129,7 @@ inline void Detach() {
 
 inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>& list, const void* injection,
                            std::uint32_t injection_size) {
-  if (reason == 1) {
+  if (reason == os::PROCESS_ATTACH) {
     any_indexed = false;
     bind_time_replacement = true;
     for (const CustomShader& entry : list) {
@@ -136,15 +137,15 @@ inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>
       if (entry.on_replace || entry.on_inject) bind_time_replacement = false;
     }
     utils::state::track_pipelines = true;
-    utils::state::Use(1);
+    utils::state::Use(os::PROCESS_ATTACH);
   }
-  // The utilities act on 1 and 0 only, and guard repeated attaches themselves.
+  // The utilities act on attach and detach only, and guard repeated attaches themselves.
   utils::shader::Use(reason);
   utils::pipeline_layout::Use(reason);
   utils::descriptor_table::Use(reason);
-  if (reason == 1 && !attached) {
+  if (reason == os::PROCESS_ATTACH && !attached) {
     Attach(list, injection, injection_size);
-  } else if (reason == 0 && attached) {
+  } else if (reason == os::PROCESS_DETACH && attached) {
     Detach();
   }
 }
@@ -161,8 +162,8 @@ inline void Use(std::uint32_t reason, const CustomShaders* shaders, const void* 
 
 }  // namespace detail
 
-// The loader's reason (1 attach, 0 detach, others ignored), the mod's table and its constant
-// block (null: no injection). The table is copied; nothing reads it afterwards.
+// The loader's reason (os::PROCESS_ATTACH, os::PROCESS_DETACH, others ignored), the mod's table and
+// its constant block (null: no injection). The table is copied; nothing reads it afterwards.
 template <typename InjectData>
 void Use(std::uint32_t reason, const CustomShaders* shaders, const InjectData* injection) {
   static_assert(sizeof(InjectData) % sizeof(std::uint32_t) == 0, "the block is a whole number of 32-bit values");

@@ -49,8 +49,8 @@ BRELMO_EXPORT void* ShaderProbeCreateCallback() { return reinterpret_cast<void*>
 
 // Log lines carry the module; an unloading copy takes its callbacks out of the shared stores.
 static int EntryPoint(brelmo::os::ModuleHandle instance, std::uint32_t reason) {
-  if (reason == 1) brelmo::host::OwnModule(instance);
-  if (reason == 0) shader::Use(0);
+  if (reason == brelmo::os::PROCESS_ATTACH) brelmo::host::OwnModule(instance);
+  if (reason == brelmo::os::PROCESS_DETACH) shader::Use(brelmo::os::PROCESS_DETACH);
   return 1;
 }
 

@@ -1,13 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What the tests share: where the built add-on is, copies of it, and a fresh host per test.
+// What the tests share: where the built add-on is, copies of it, a fresh host per test, the
+// add-on's configuration sections and key, and the game's pipeline-layout parameters.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host/host.h"
+#include "mod/keys.h"
+#include "support/game_layout.h"
 
 namespace brelmo::test {
+
+// The host configuration sections of the add-on: its global values, and its values of preset 1
+// (the only preset this mod uses). The tests' own copy: the add-on must write exactly these.
+inline constexpr char GLOBAL_SECTION[] = "tarnveilhdrdemo";
+inline constexpr char PRESET1_SECTION[] = "tarnveilhdrdemo-preset1";
+// F8, the key that switches between the game as it is and the change.
+using mod::KEY_F8;
+
+using support::Constants;
+using support::GAME_SRV_RANGE;
+using support::GameRootSignature;
+using support::RootDescriptor;
+using support::Table;
 
 // The built add-on, as a path the program's own loader understands.
 std::string AddonPath();

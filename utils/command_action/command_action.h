@@ -4,7 +4,7 @@
 // registered for a shader (by the CRC-32 of its code) or, under hash 0, for every command. When a
 // subscriber changed something, the utility records the command itself, runs the after
 // functions, then the undo functions in reverse order, and the host drops the game's recording.
-// - Subscribe before Use(1): the attach declares exactly the events some subscription asks for.
+// - Subscribe before the attach: it declares exactly the events some subscription asks for.
 // - Matches are fixed when a pipeline is created: a later subscription never matches it.
 // - `subscriptions` changes only from attach entries and is read without a lock; the
 //   per-pipeline lists are read under their sub-map's shared lock.

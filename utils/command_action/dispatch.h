@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "utils/common/host.h"
+#include "platform/os/entry_reason.h"
+#include "utils/common/hash_slot.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
 #include "utils/cross_addon/store_readers.h"
@@ -82,7 +84,7 @@ struct CachedMatches {
     for (CallPlan& plan : plans) plan.stages = nullptr;
   }
 };
-inline constexpr std::size_t MATCH_CACHE_ENTRIES = 64;  // a power of two
+inline constexpr std::size_t MATCH_CACHE_ENTRIES = 64;  // a power of two (HashSlot)
 
 inline constexpr std::uint32_t MAX_STAGES = 5;
 
@@ -195,16 +197,20 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
 inline CachedMatches& MatchesOf(CommandActionStore* store, ThreadData& td, std::uint64_t pipeline,
                                       std::uint32_t stage_index, const std::vector<PipelineSubscription>* const* in_use,
                                       std::uint32_t in_use_count) {
-  const std::size_t index =
-      static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (MATCH_CACHE_ENTRIES - 1);
+  const std::size_t index = HashSlot<MATCH_CACHE_ENTRIES>(pipeline);
   CachedMatches& entry = td.cache[index];
   if (entry.pipeline == pipeline) [[likely]] return entry;
   return FillMatches(store, td, pipeline, index, stage_index, in_use, in_use_count);
 }
 
-inline constexpr std::uint32_t DRAW_STAGES[] = {0x8, 0x10, 0x20, 0x40, 0x80};
-inline constexpr std::uint32_t COMPUTE_STAGES[] = {0x800};
-inline constexpr std::uint32_t MESH_STAGES[] = {0x80000, 0x100000, 0x80};
+inline constexpr std::uint32_t DRAW_STAGES[] = {
+    +reshade::api::pipeline_stage::vertex_shader, +reshade::api::pipeline_stage::hull_shader,
+    +reshade::api::pipeline_stage::domain_shader, +reshade::api::pipeline_stage::geometry_shader,
+    +reshade::api::pipeline_stage::pixel_shader};
+inline constexpr std::uint32_t COMPUTE_STAGES[] = {+reshade::api::pipeline_stage::compute_shader};
+inline constexpr std::uint32_t MESH_STAGES[] = {+reshade::api::pipeline_stage::amplification_shader,
+                                                +reshade::api::pipeline_stage::mesh_shader,
+                                                +reshade::api::pipeline_stage::pixel_shader};
 
 struct StageList {
   const std::uint32_t* stages;
@@ -667,7 +673,7 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
       state::CommandListState* state = state::GetCommandListState(cmd_list);
       has_preset_state = true;
       preset_state = state;
-      args.compute_bound = state::GetBoundPipeline(state, 0x800).handle != 0 ? 1 : 0;
+      args.compute_bound = state::GetBoundPipeline(state, +reshade::api::pipeline_stage::compute_shader).handle != 0 ? 1 : 0;
       if (args.compute_bound != 0) stages = detail::Stages(detail::COMPUTE_STAGES);
       break;
     }
@@ -716,10 +722,10 @@ inline void OnDestroyPipeline(const pipeline::PipelineDetails* copy) {
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
-  if (reason == 1) {
+  if (reason == os::PROCESS_ATTACH) {
     cross_addon::OpenStoreReaders();
     state::track_pipelines = true;
-    state::Use(1);
+    state::Use(os::PROCESS_ATTACH);
     detail::subscription_changes.Open();  // this module counts, before its instance appears
     detail::subscription_changes.Guard(registry);
     if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "utils::command_action attached...");
@@ -735,8 +741,8 @@ inline void Use(std::uint32_t reason) {
     registry.SetHandler<addon_event::dispatch_mesh>(&OnDispatchMesh, (kinds & KIND_DISPATCH_MESH) != 0);
     return;
   }
-  if (reason != 0) return;
-  state::Use(0);
+  if (reason != os::PROCESS_DETACH) return;
+  state::Use(os::PROCESS_DETACH);
   pipeline::AddInitPipelineCallback(&OnInitPipeline, false);
   pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, false);
   registry.WithdrawHandler<addon_event::draw>(&OnDraw);

@@ -66,7 +66,7 @@ static_assert(sizeof(IndirectArgs) == 48 && offsetof(IndirectArgs, buffer) == 8 
 // The pipeline shader that made a subscriber match.
 struct MatchContext {
   std::uint32_t stage;        // the pipeline_stage bit examined
-  std::uint32_t bind_stages;  // stage bits the pipeline was bound with; 0x7fffffff when unknown
+  std::uint32_t bind_stages;  // the bind's stage bits; `pipeline_stage::all` when unknown
   reshade::api::pipeline pipeline;
   pipeline::PipelineShaderDetails* shader_details;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/common/host.h"
+#include "platform/os/entry_reason.h"
 
 namespace brelmo::utils::descriptor_table {
 
@@ -325,7 +326,7 @@ inline bool OnCopyDescriptorTables(reshade::api::device* device, std::uint32_t c
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
-  if (reason == 1) {
+  if (reason == os::PROCESS_ATTACH) {
     const bool activated = registry.AttachInstance();
     if (DescriptorTableStore* store = registry.store()) {
       store->track_descriptor_updates |= track_descriptor_updates ? 1 : 0;
@@ -338,7 +339,7 @@ inline void Use(std::uint32_t reason) {
     registry.SetHandler<addon_event::copy_descriptor_tables>(&OnCopyDescriptorTables, track_descriptor_updates);
     return;
   }
-  if (reason != 0) return;
+  if (reason != os::PROCESS_DETACH) return;
   registry.WithdrawHandler<addon_event::init_device>(&OnInitDevice);
   registry.WithdrawHandler<addon_event::destroy_device>(&OnDestroyDevice);
   registry.WithdrawHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);

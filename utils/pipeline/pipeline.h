@@ -103,8 +103,8 @@ void EnableCloneSubobjects();
 
 // With enable, adds the function (once) to the store's list and this module's mirror; without,
 // removes it from both. The create_pipeline / bind_pipeline handler is wanted exactly while the
-// mirrors are not empty. Call after Use(1): the store's lists exist only then, and a module that
-// has detached declares nothing (removing its functions then attaches nothing again).
+// mirrors are not empty. Call after the attach: the store's lists exist only then, and a module
+// that has detached declares nothing (removing its functions then attaches nothing again).
 void AddCreatePipelineCallback(CreatePipelineCallback callback, bool enable);
 void AddBindPipelineCallback(BindPipelineCallback callback, bool enable);
 void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "utils/common/host.h"
+#include "platform/os/entry_reason.h"
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
+#include "utils/common/hash_slot.h"
 #include "utils/common/no_throw.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
@@ -116,7 +118,7 @@ struct BoundKind {
   // another pipeline: its containers' capacity serves the next copy.
   PipelineDetails copy;
 };
-inline constexpr std::size_t BOUND_KIND_ENTRIES = 64;  // a power of two
+inline constexpr std::size_t BOUND_KIND_ENTRIES = 64;  // a power of two (HashSlot)
 struct BoundKindCache {
   std::uint64_t changes = ~std::uint64_t{0};  // the change count the entries were read under
   BoundKind entries[BOUND_KIND_ENTRIES];
@@ -136,7 +138,7 @@ inline BoundKind& BoundKindEntry(utils::detail::ThreadBlock* block, std::uint64_
     }
     cache.changes = changes;
   }
-  return cache.entries[static_cast<std::size_t>((pipeline * 0x9E3779B97F4A7C15ull) >> 58) & (BOUND_KIND_ENTRIES - 1)];
+  return cache.entries[HashSlot<BOUND_KIND_ENTRIES>(pipeline)];
 }
 
 // Copies what replacers read into `to`, reusing its containers' storage (a steady state
@@ -665,7 +667,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
-  if (reason == 1) {
+  if (reason == os::PROCESS_ATTACH) {
     detail::record_changes.Open();  // before any handler counts or any bind reads
     detail::record_changes.Guard(registry);
     cross_addon::OpenStoreReaders();
@@ -682,7 +684,7 @@ inline void Use(std::uint32_t reason) {
     registry.SetHandler<addon_event::bind_pipeline>(&OnBindPipeline, detail::WantsBind());
     registry.SetHandler<addon_event::destroy_pipeline>(&OnDestroyPipeline, true);
     registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);
-  } else if (reason == 0) {
+  } else if (reason == os::PROCESS_DETACH) {
     if (registry.instance() == nullptr) return;
     registry.WithdrawHandler<addon_event::init_pipeline>(&OnInitPipeline);
     registry.WithdrawHandler<addon_event::create_pipeline>(&OnCreatePipeline);

@@ -18,6 +18,7 @@
 
 #include "platform/os/os.h"
 #include "platform/reshade/api.h"
+#include "utils/common/hash_slot.h"
 #include "utils/cross_addon/registry.h"
 
 namespace brelmo::utils::pipeline {
@@ -68,7 +69,7 @@ class SubmittedHashesPublication {
     SubmittedHashesStore* store = detail::submitted_hashes.store();
     if (store == nullptr) return;
     const std::uint64_t owner = detail::ThreadOwner();
-    const std::size_t start = static_cast<std::size_t>(owner * 0x9E3779B97F4A7C15ull >> 58);
+    const std::size_t start = HashSlot<SUBMITTED_SLOTS>(owner);
     for (std::size_t k = 0; k < SUBMITTED_SLOTS; ++k) {
       const std::size_t i = (start + k) % SUBMITTED_SLOTS;
       std::uint64_t expected = 0;

@@ -14,6 +14,8 @@ inline constexpr std::uint32_t LAYOUT_PARAM_LIMIT = 256;
 inline constexpr std::uint32_t LAYOUT_RANGE_LIMIT = 1024;  // ranges of one parameter
 // Static samplers of one layout (Direct3D 12 allows 2032 per root signature).
 inline constexpr std::uint64_t LAYOUT_STATIC_SAMPLER_LIMIT = 4096;
+// A range's descriptor count for "up to the end of its space".
+inline constexpr std::uint32_t UNBOUNDED_DESCRIPTOR_COUNT = 0xFFFFFFFFu;
 
 // Null when the parameters can be read as given, else why not (for a log line).
 inline const char* CheckLayoutInput(std::uint32_t param_count, const reshade::api::pipeline_layout_param* params) {
@@ -41,7 +43,7 @@ inline const char* CheckLayoutInput(std::uint32_t param_count, const reshade::ap
         for (std::uint32_t r = 0; r < table.count; ++r) {
           const auto& range = table.ranges[r];
           // An unbounded range carries no static samplers.
-          if (range.static_samplers == nullptr || range.count == 0xFFFFFFFFu) continue;
+          if (range.static_samplers == nullptr || range.count == UNBOUNDED_DESCRIPTOR_COUNT) continue;
           samplers += range.count;
           if (samplers > LAYOUT_STATIC_SAMPLER_LIMIT) return "too many static samplers";
         }

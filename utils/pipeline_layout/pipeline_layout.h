@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "utils/common/host.h"
+#include "platform/os/entry_reason.h"
 #include "platform/reshade/api.h"
 #include "platform/reshade/events.h"
 #include "platform/reshade/records.h"
@@ -308,13 +309,13 @@ inline void OnDestroyDevice(reshade::api::device* device) {
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
-  if (reason == 1) {
+  if (reason == os::PROCESS_ATTACH) {
     detail::layout_devices.OpenRegistry();
     if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "PipelineLayoutUtil attached.");
     registry.SetHandler<addon_event::init_pipeline_layout>(&OnInitPipelineLayout, true);
     registry.SetHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout, true);
     registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);
-  } else if (reason == 0) {
+  } else if (reason == os::PROCESS_DETACH) {
     registry.WithdrawHandler<addon_event::init_pipeline_layout>(&OnInitPipelineLayout);
     registry.WithdrawHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
     registry.WithdrawHandler<addon_event::destroy_device>(&OnDestroyDevice);

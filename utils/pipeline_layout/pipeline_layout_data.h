@@ -52,8 +52,6 @@ using ViewBindingLocations =
                          cross_addon::ProcessHeapAllocator<std::pair<const ViewBindingKey, ViewBindingLocation>>>;
 static_assert(sizeof(ViewBindingLocations) == 48);
 
-inline constexpr std::uint32_t UNBOUNDED_DESCRIPTOR_COUNT = 0xFFFFFFFFu;
-
 struct PipelineLayoutData {
   // Range pointers of table and push-with-ranges parameters point into the storages below, never
   // into the game's arrays.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "utils/common/host.h"
+#include "platform/os/entry_reason.h"
 #include "utils/settings/overlay.h"
 #include "utils/settings/setting.h"
 #include "utils/settings/storage.h"
@@ -12,12 +13,9 @@
 
 namespace brelmo::utils::settings {
 
-inline constexpr std::uint32_t ATTACH = 1;
-inline constexpr std::uint32_t DETACH = 0;
-
 inline void Use(std::uint32_t reason, SettingList* settings, PresetCallback on_preset_off,
                 PresetCallback on_preset_changed) {
-  if (reason == ATTACH) {
+  if (reason == os::PROCESS_ATTACH) {
     if (detail::attached) return;
     detail::attached = true;
     detail::attached_settings = settings;
@@ -26,7 +24,7 @@ inline void Use(std::uint32_t reason, SettingList* settings, PresetCallback on_p
     LoadGlobalSettings();
     LoadPresetSettings(PresetSectionName(1));
     host::RegisterOverlay(overlay_title.c_str(), &DrawSettingsPage);
-  } else if (reason == DETACH) {
+  } else if (reason == os::PROCESS_DETACH) {
     if (!detail::attached) return;
     detail::attached = false;
     host::UnregisterOverlay(overlay_title.c_str(), &DrawSettingsPage);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "utils/common/host.h"
+#include "platform/os/entry_reason.h"
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
@@ -46,13 +47,13 @@ inline void MergeOptions(Store& store) {
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
-  if (reason == 1) {
+  if (reason == os::PROCESS_ATTACH) {
     pipeline::EnableComputeShaderHashes();
     if (detail::ModuleClones()) detail::EnablePipelineClones();
-    pipeline::Use(1);
-    pipeline_layout::Use(1);
+    pipeline::Use(os::PROCESS_ATTACH);
+    pipeline_layout::Use(os::PROCESS_ATTACH);
     state::track_pipelines = true;
-    state::Use(1);
+    state::Use(os::PROCESS_ATTACH);
 
     registry.AttachInstance();
     detail::code_pool.OpenRegistry();  // here, not on the game's first init_device
@@ -75,16 +76,16 @@ inline void Use(std::uint32_t reason) {
       host::LogMessage(host::LogLevel::info, "utils::shader attached.");
       host::RegisterEvent<addon_event::init_device>(&OnInitDevice);
     }
-  } else if (reason == 0) {
+  } else if (reason == os::PROCESS_DETACH) {
     registry.WithdrawHandler<addon_event::destroy_device>(&OnDestroyDevice);
     pipeline::AddCreatePipelineCallback(&OnCreatePipeline, false);
     pipeline::AddInitPipelineCallback(&OnInitPipeline, false);
     pipeline::AddBindPipelineReplacer(&OnBindPipeline, false);
     pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, false);
     registry.DetachInstance();
-    state::Use(0);
-    pipeline_layout::Use(0);
-    pipeline::Use(0);
+    state::Use(os::PROCESS_DETACH);
+    pipeline_layout::Use(os::PROCESS_DETACH);
+    pipeline::Use(os::PROCESS_DETACH);
     if (detail::attached) {
       detail::attached = false;
       host::UnregisterEvent<addon_event::init_device>(&OnInitDevice);

@@ -10,18 +10,20 @@
 
 namespace brelmo::utils::state {
 
-inline constexpr std::uint32_t GRAPHICS_SHADER_STAGES = 0xdf;
-inline constexpr std::uint32_t COMPUTE_SHADER_STAGES = 0x3f20;  // compute and ray tracing
-inline constexpr std::uint32_t COMPUTE_SHADER_STAGE = 0x20;
-inline constexpr std::uint32_t RAY_TRACING_SHADER_STAGES = 0x3f00;
-inline constexpr std::uint32_t ALL_PIPELINE_STAGES = 0x7fffffff;
+// The shader stages each bind point serves.
+inline constexpr std::uint32_t GRAPHICS_SHADER_STAGES = +reshade::api::shader_stage::all_graphics;
+inline constexpr std::uint32_t COMPUTE_SHADER_STAGES =
+    StageBits(reshade::api::shader_stage::compute, reshade::api::shader_stage::all_ray_tracing);
+inline constexpr std::uint32_t ALL_PIPELINE_STAGES = +reshade::api::pipeline_stage::all;
 
 // Bytes of one descriptor of a push descriptor update; 0 for a type without a known size.
 constexpr std::uint32_t DescriptorSize(reshade::api::descriptor_type type) {
-  switch (static_cast<std::uint32_t>(type)) {
-    case 0: case 2: case 3: case 4: case 5: case 10: return 8;
-    case 1: return 16;
-    case 6: case 7: return 24;
+  using enum reshade::api::descriptor_type;
+  switch (type) {
+    case sampler: case texture_shader_resource_view: case texture_unordered_access_view:
+    case buffer_shader_resource_view: case buffer_unordered_access_view: case acceleration_structure: return 8;
+    case sampler_with_resource_view: return 16;
+    case constant_buffer: case shader_storage_buffer: return 24;
     default: return 0;
   }
 }
@@ -144,7 +146,7 @@ inline void ApplyLayoutChange(ExplicitTracker& t, std::uint32_t stages, reshade:
     t.bind_points[GRAPHICS].layout = layout;
     ForgetLayoutState(t.bind_points[GRAPHICS]);
   }
-  if ((stages & (COMPUTE_SHADER_STAGE | RAY_TRACING_SHADER_STAGES)) != 0 && t.bind_points[COMPUTE].layout != layout) {
+  if ((stages & COMPUTE_SHADER_STAGES) != 0 && t.bind_points[COMPUTE].layout != layout) {
     t.bind_points[COMPUTE].layout = layout;
     ForgetLayoutState(t.bind_points[COMPUTE]);
   }
@@ -347,9 +349,11 @@ inline void PushDescriptors(ExplicitTracker& t, std::uint32_t stages, reshade::a
 // The graphics slot serves every graphics shader stage, the compute slot compute; anything
 // else (ray tracing, combined masks) has no single answer.
 constexpr std::uint32_t ExplicitPipelineSlot(std::uint32_t stage) {
-  switch (stage) {
-    case 0x800: return COMPUTE_PIPELINE;
-    case 0x8: case 0x10: case 0x20: case 0x40: case 0x80: case 0x80000: case 0x100000: return GRAPHICS_PIPELINE;
+  using enum reshade::api::pipeline_stage;
+  switch (static_cast<reshade::api::pipeline_stage>(stage)) {
+    case compute_shader: return COMPUTE_PIPELINE;
+    case vertex_shader: case hull_shader: case domain_shader: case geometry_shader: case pixel_shader:
+    case amplification_shader: case mesh_shader: return GRAPHICS_PIPELINE;
     default: return 3;
   }
 }

@@ -176,9 +176,19 @@ struct ExplicitTracker {
   std::uint64_t bind_serial;
 };
 
+// The OR of stage bits (of `pipeline_stage` or of `shader_stage`), for masks the host does not name.
+template <typename... Stage>
+constexpr std::uint32_t StageBits(Stage... stages) {
+  return (0u | ... | +stages);
+}
+
 // The per-stage APIs (Direct3D 9 to 11, OpenGL): one slot per pipeline stage, in this order.
 inline constexpr std::uint32_t STAGE_SLOT_BITS[] = {
-    0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400,
+    +reshade::api::pipeline_stage::vertex_shader,   +reshade::api::pipeline_stage::hull_shader,
+    +reshade::api::pipeline_stage::domain_shader,   +reshade::api::pipeline_stage::geometry_shader,
+    +reshade::api::pipeline_stage::pixel_shader,    +reshade::api::pipeline_stage::compute_shader,
+    +reshade::api::pipeline_stage::input_assembler, +reshade::api::pipeline_stage::rasterizer,
+    +reshade::api::pipeline_stage::depth_stencil,   +reshade::api::pipeline_stage::output_merger,
 };
 inline constexpr std::uint32_t STAGE_SLOT_COUNT = std::size(STAGE_SLOT_BITS);
 

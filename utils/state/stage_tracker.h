@@ -11,8 +11,8 @@
 
 namespace brelmo::utils::state {
 
-inline constexpr std::uint32_t STREAM_OUTPUT_STAGE = 0x4;
-inline constexpr std::uint32_t GEOMETRY_STAGE = 0x40;
+inline constexpr std::uint32_t STREAM_OUTPUT_STAGE = +reshade::api::pipeline_stage::stream_output;
+inline constexpr std::uint32_t GEOMETRY_STAGE = +reshade::api::pipeline_stage::geometry_shader;
 
 // The stage bits that have a slot on an API; stream output shares the geometry slot where the
 // API has one for it.
@@ -22,11 +22,15 @@ struct StageSlotMap {
 };
 
 constexpr StageSlotMap StageSlotsOf(reshade::api::device_api api) {
+  using enum reshade::api::pipeline_stage;
   switch (api) {
-    case reshade::api::device_api::d3d9: return {0x8 | 0x80 | 0x2, false};
-    case reshade::api::device_api::d3d10: return {0x8 | 0x40 | 0x80 | 0x2 | 0x100 | 0x200 | 0x400, true};
-    case reshade::api::device_api::d3d11: return {0xfe | 0x800 | 0x100 | 0x200 | 0x400, true};
-    case reshade::api::device_api::opengl: return {0xfe | 0x800 | 0x100 | 0x200 | 0x400, false};
+    case reshade::api::device_api::d3d9: return {StageBits(vertex_shader, pixel_shader, input_assembler), false};
+    case reshade::api::device_api::d3d10:
+      return {StageBits(vertex_shader, geometry_shader, pixel_shader, input_assembler, rasterizer, depth_stencil,
+                        output_merger),
+              true};
+    case reshade::api::device_api::d3d11: return {StageBits(all_graphics, compute_shader), true};
+    case reshade::api::device_api::opengl: return {StageBits(all_graphics, compute_shader), false};
     default: return {0, false};
   }
 }

@@ -5,7 +5,7 @@
 // every add-on of the process; only the owning add-on's handlers write it.
 // - A command list is recorded by one thread at a time and all its events arrive on that thread:
 //   the record takes no lock.
-// - Set the options before calling Use(1); the store keeps the OR of every add-on's options.
+// - Set the options before the attach; the store keeps the OR of every add-on's options.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

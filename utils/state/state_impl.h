@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utils/common/host.h"
+#include "platform/os/entry_reason.h"
 #include "utils/common/no_throw.h"
 #include "platform/os/os.h"
 
@@ -253,12 +254,12 @@ inline void OnBindDescriptorTables(reshade::api::command_list* cmd_list, reshade
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
-  if (reason == 1) {
+  if (reason == os::PROCESS_ATTACH) {
     detail::attached = true;
     if (detail::PipelinesNeeded()) pipeline::EnableComputeShaderHashes();
-    pipeline::Use(1);
+    pipeline::Use(os::PROCESS_ATTACH);
     if (detail::LayoutsNeeded() && !detail::attached_layouts) {
-      pipeline_layout::Use(1);
+      pipeline_layout::Use(os::PROCESS_ATTACH);
       detail::attached_layouts = true;
     }
     detail::record_changes.Open();  // this module counts, before its instance appears
@@ -303,7 +304,7 @@ inline void Use(std::uint32_t reason) {
     pipeline::AddBindPipelineCallback(&OnBindPipeline, detail::PipelinesNeeded());
     return;
   }
-  if (reason != 0 || !detail::attached) return;
+  if (reason != os::PROCESS_DETACH || !detail::attached) return;
   detail::attached = false;
   pipeline::AddBindPipelineCallback(&OnBindPipeline, false);
   registry.WithdrawHandler<addon_event::init_command_list>(&OnInitCommandList);
@@ -325,10 +326,10 @@ inline void Use(std::uint32_t reason) {
   registry.WithdrawHandler<addon_event::reset_command_list>(&OnResetCommandList);
   registry.DetachInstance();
   if (detail::attached_layouts) {
-    pipeline_layout::Use(0);
+    pipeline_layout::Use(os::PROCESS_DETACH);
     detail::attached_layouts = false;
   }
-  pipeline::Use(0);
+  pipeline::Use(os::PROCESS_DETACH);
 }
 
 }  // namespace brelmo::utils::state

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tests/support/allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <cstdlib>
 #include <new>
@@ -14,9 +14,15 @@ void* Allocate(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* AllocateNoThrow(std::size_t size) noexcept {
+  operator_new_calls.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
 }  // namespace
 
-namespace brelmo::test {
+namespace brelmo::support {
+
+std::uint64_t OperatorNewCount() { return operator_new_calls.load(std::memory_order_relaxed); }
 
 AllocationCounter::AllocationCounter() : new_at_start_(operator_new_calls.load()) {
   os::heap_allocation_counter = &heap_;
@@ -24,18 +30,12 @@ AllocationCounter::AllocationCounter() : new_at_start_(operator_new_calls.load()
 AllocationCounter::~AllocationCounter() { os::heap_allocation_counter = nullptr; }
 std::uint64_t AllocationCounter::OperatorNewCount() const { return operator_new_calls.load() - new_at_start_; }
 
-}  // namespace brelmo::test
+}  // namespace brelmo::support
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  operator_new_calls.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  operator_new_calls.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateNoThrow(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateNoThrow(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
