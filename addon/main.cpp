@@ -7,6 +7,7 @@
 #include "mod/mod.h"
 #include "mods/shader/use.h"
 #include "platform/os/entry_reason.h"
+#include "shaders/constant_block.h"
 #include "utils/common/per_thread.h"
 #include "utils/settings/use.h"
 
@@ -37,8 +38,8 @@ bool Attach(ModuleHandle instance) {
   brelmo::utils::settings::use_presets = false;
   brelmo::utils::settings::global_name = "tarnveilhdrdemo";
   brelmo::utils::settings::overlay_title = brelmo::addon::ADDON_NAME;
-  brelmo::mods::shader::expected_constant_buffer_space = 50;
-  brelmo::mods::shader::expected_constant_buffer_index = 13;
+  brelmo::mods::shader::expected_constant_buffer_space = BRELMO_BLOCK_SPACE;
+  brelmo::mods::shader::expected_constant_buffer_index = BRELMO_BLOCK_REGISTER;
 
   brelmo::host::RegisterEvent<addon_event::reshade_present>(&brelmo::mod::OnReShadePresent);
   UseMachines(brelmo::os::PROCESS_ATTACH);

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The constant block the replacement programs read at b13, space 50: one float4, written once
-// per frame on the present thread and read without a lock at draws (each field is one aligned
-// 32-bit store, so a racing draw sees each field old or new).
+// The constant block the replacement programs read at b13, space 50 (shaders/constant_block.h,
+// which the programs include too): one float4, written once per frame on the present thread and
+// read without a lock at draws (each field is one aligned 32-bit store, so a racing draw sees
+// each field old or new).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "shaders/constant_block.h"
 
 namespace brelmo::mod {
 
@@ -15,16 +18,18 @@ struct ShaderInjectData {
   float game_hdr_plus_start = 0.7f;
   float black_level_fix = 0.f;
 };
-static_assert(sizeof(ShaderInjectData) == 16);
-static_assert(offsetof(ShaderInjectData, option_mode) == 0);
-static_assert(offsetof(ShaderInjectData, game_hdr_plus_reach) == 4);
-static_assert(offsetof(ShaderInjectData, game_hdr_plus_start) == 8);
-static_assert(offsetof(ShaderInjectData, black_level_fix) == 12);
+static_assert(sizeof(ShaderInjectData) == 16 && sizeof(ShaderInjectData) == 4 * BRELMO_BLOCK_VALUES);
+// Where the programs read each field.
+static_assert(offsetof(ShaderInjectData, option_mode) == 4 * BRELMO_BLOCK_OPTION_MODE);
+static_assert(offsetof(ShaderInjectData, game_hdr_plus_reach) == 4 * BRELMO_BLOCK_GAME_HDR_PLUS_REACH);
+static_assert(offsetof(ShaderInjectData, game_hdr_plus_start) == 4 * BRELMO_BLOCK_GAME_HDR_PLUS_START);
+static_assert(offsetof(ShaderInjectData, black_level_fix) == 4 * BRELMO_BLOCK_BLACK_LEVEL_FIX);
 
 inline constexpr std::uint32_t SHADER_INJECT_DATA_VALUES = sizeof(ShaderInjectData) / sizeof(float);
 
 // The programs tell the options apart by exactly these numbers; 0 is the game's own look.
-inline constexpr float OPTION_MODES[] = {8.f, 5.f, 9.f};
+inline constexpr float OPTION_MODES[] = {BRELMO_OPTION_GAME_HDR_PLUS, BRELMO_OPTION_REVERSE_TONE_MAPPER_A,
+                                         BRELMO_OPTION_REVERSE_TONE_MAPPER_B};
 inline constexpr int OPTION_COUNT = 3;
 
 // The option index: the value truncated toward zero, 0 when outside the options.

@@ -21,7 +21,7 @@ rules=(
   "utils/settings/: platform/ utils/common/"
   "mods/: platform/ utils/"
   "mod/: platform/ utils/ mods/ shaders/"
-  "addon/: platform/ utils/ mods/ mod/"
+  "addon/: platform/ utils/ mods/ mod/ shaders/"
   "shaders/: "
   "reference/: "
   "host/: platform/ utils/common/"

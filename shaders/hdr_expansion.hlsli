@@ -3,10 +3,6 @@
 #define BRELMO_HDR_EXPANSION_HLSLI
 #include "probe.hlsli"
 
-static const float OPTION_GAME_HDR_PLUS = 8.0f;
-static const float OPTION_REVERSE_TONE_MAPPER_A = 5.0f;
-static const float OPTION_REVERSE_TONE_MAPPER_B = 9.0f;
-
 // The game's SDR-to-HDR expansion: pixels whose exposed luminance lies above `start` brighten
 // towards the peak, reached at `end`.
 struct Expansion {
@@ -31,12 +27,13 @@ float3 ExpandGame(float3 graded, float y_exp, Expansion ex) {
   return graded * gain;
 }
 
-// "Game HDR +": the game's expansion placed by the measured curve, at two thirds of paper white.
-void ApplyGameHdrPlus(inout Expansion ex, CurveProbe probe, float4 inject) {
+// "Game HDR +": the game's expansion placed by the measured curve, at two thirds of paper white;
+// `start` and `reach` are the block's (inject.hlsli).
+void ApplyGameHdrPlus(inout Expansion ex, CurveProbe probe, float start, float reach) {
   ex.paper = ex.paper * TWO_THIRDS;
   float sdr_white_level = CrossingLevel(probe, 1.0f);
-  ex.start = CrossingLevel(probe, clamp(inject.z, 0.3f, 1.0f));
-  ex.end = max(CurveTopLevel(probe), sdr_white_level * max(inject.y, 1.0f));
+  ex.start = CrossingLevel(probe, clamp(start, 0.3f, 1.0f));
+  ex.end = max(CurveTopLevel(probe), sdr_white_level * max(reach, 1.0f));
   ex.white = probe.game_hdr_plus_white;
 }
 

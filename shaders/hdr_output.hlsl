@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// The HDR output pass, in place of the game's final composition: the tone-mapped picture, the
+// user interface and the rectangle layer, graded and expanded to HDR by the option the block
+// names, written PQ-encoded BT.2020 (and an SDR copy without the rectangle layer).
 #include "tone_curve.hlsli"
 #include "probe.hlsli"
 #include "hdr_expansion.hlsli"
@@ -27,6 +30,20 @@ static const float3x3 RGB_TO_LMS = float3x3(
 
 static const uint CURVE_HABLE = 0;
 static const uint CURVE_AGX = 1;
+
+// Where this pass's values sit in CustomPixelConsts.
+static const uint OUTPUT_ROW = 0;          // paper white nits, -, grading amount, peak nits
+static const uint PLACEMENT_ROW = 1;       // interface offset x, y, rectangle layer amount
+static const uint GAMMA_ROW = 2;           // decoding exponent, -, second-target exponent, expansion start
+static const uint RECTANGLE_ROW = 3;       // rectangle x, y, width, height in interface texels
+static const uint GRADING_ROW = 4;         // 4 to 6: the grading matrix, a row each
+static const uint EXPANSION_ROW = 7;       // expansion on, layer brightness, expansion end, curve type
+static const uint SHAPE_ROW = 8;           // expansion exponent, -, shape constants z and w
+static const uint GAME_CURVE_ROW = 9;      // 9 to 11: the curve of the game's white reference
+static const uint GAME_SHOULDER_ROW = 12;  // its shoulder power
+static const uint LAYER_CURVE_ROW = 13;    // 13 to 15: the rectangle layer's curve
+static const uint LAYER_SHOULDER_ROW = 16; // its shoulder power
+static const uint FILTER_ROW = 17;         // accessibility filter: type, gain, offset, strength
 
 // Daltonisation: simulate the deficiency in LMS, move the lost contrast into the other channels.
 float3 AccessibilityFilter(float3 colour, float4 filter) {
@@ -57,7 +74,8 @@ float3 Decode(float3 v, float g) { return Pow(max(v, 0.0f), g); }
 
 float3 Grade(float3 colour, float amount) {
   float3 c2020 = MulRows(BT709_TO_BT2020, colour);
-  float3x3 grading = float3x3(custom_rows[4].xyz, custom_rows[5].xyz, custom_rows[6].xyz);
+  float3x3 grading = float3x3(custom_rows[GRADING_ROW].xyz, custom_rows[GRADING_ROW + 1].xyz,
+                              custom_rows[GRADING_ROW + 2].xyz);
   return c2020 + (saturate(MulRows(grading, c2020)) - c2020) * amount;
 }
 
@@ -79,7 +97,7 @@ CurveParams ReadCurve(uint first_row, float4 shoulder) {
 
 // The game's white reference at the expansion end; 1 for a curve type that has none.
 float GameWhite(uint type, float end) {
-  CurveParams cp = ReadCurve(9, custom_rows[12]);
+  CurveParams cp = ReadCurve(GAME_CURVE_ROW, custom_rows[GAME_SHOULDER_ROW]);
   if (type == CURVE_HABLE) return HableWhiteRatio(end, cp.abc_or_slope, cp.def_or_power);
   if (type == CURVE_AGX) return AgxGrey(end, cp);
   return 1.0f;
@@ -92,12 +110,13 @@ float3 EncodePq(float3 result, float paper, float peak_nits) {
 }
 
 Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
-  float4 r0 = custom_rows[0], r1 = custom_rows[1], r2 = custom_rows[2], r3 = custom_rows[3];
-  float4 r7 = custom_rows[7], r8 = custom_rows[8], r17 = custom_rows[17];
-  float4 inject = brelmo_inject;
+  float4 output = custom_rows[OUTPUT_ROW], placement = custom_rows[PLACEMENT_ROW], gamma = custom_rows[GAMMA_ROW];
+  float4 rect = custom_rows[RECTANGLE_ROW], expansion = custom_rows[EXPANSION_ROW], shape = custom_rows[SHAPE_ROW];
+  float4 filter_row = custom_rows[FILTER_ROW];
+  float option = OptionMode();
 
-  int ix = int(position.x - r1.x);
-  int iy = int(position.y - r1.y);
+  int ix = int(position.x - placement.x);
+  int iy = int(position.y - placement.y);
   float4 ui = user_interface.Load(int3(ix, iy, 0));
 
   float4 sc = picture.SampleLevel(linear_sampler, uv, 0.0f);
@@ -112,60 +131,60 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
 
   float3 sc_rgb = sc.rgb;
   float3 ui_rgb = ui.rgb;
-  if (r17.w > 0.0f) {
-    sc_rgb = AccessibilityFilter(sc_rgb, r17);
-    ui_rgb = AccessibilityFilter(ui_rgb, r17);
+  if (filter_row.w > 0.0f) {
+    sc_rgb = AccessibilityFilter(sc_rgb, filter_row);
+    ui_rgb = AccessibilityFilter(ui_rgb, filter_row);
   }
 
-  float g = r2.x;
+  float g = gamma.x;
   float3 ug = Decode(ui_rgb, g);
   float3 sg = Decode(sc_rgb, g);
 
   Targets out_targets;
-  out_targets.sdr = float4(Pow(sg + (ug - sg) * ui.a, r2.z), Pow(sc.a + (ui.a - sc.a) * ui.a, r2.z));
+  out_targets.sdr = float4(Pow(sg + (ug - sg) * ui.a, gamma.z), Pow(sc.a + (ui.a - sc.a) * ui.a, gamma.z));
 
   float3 base = sg * (1.0f + (0.33f - 1.0f) * saturate(2.0f * ui.a));
   float y_exp = sc.a;
   float fx = float(ix), fy = float(iy);
-  bool shows_rectangle = r1.z > 0.0f && fx >= r3.x && fx < r3.x + r3.z && fy >= r3.y && fy < r3.y + r3.w;
+  bool shows_rectangle = placement.z > 0.0f && fx >= rect.x && fx < rect.x + rect.z && fy >= rect.y && fy < rect.y + rect.w;
   if (shows_rectangle) {
-    float2 at = float2((fx - r3.x) / r3.z, (fy - r3.y) / r3.w);
-    float3 vv = rectangle_layer.SampleLevel(linear_sampler, at, 0.0f).rgb * r7.y;
+    float2 at = float2((fx - rect.x) / rect.z, (fy - rect.y) / rect.w);
+    float3 vv = rectangle_layer.SampleLevel(linear_sampler, at, 0.0f).rgb * expansion.y;
     y_exp = abs(Dot(REC709_LUMINANCE, vv));
-    uint type = ToUint(r7.w);
-    CurveParams cp = ReadCurve(13, custom_rows[16]);
+    uint type = ToUint(expansion.w);
+    CurveParams cp = ReadCurve(LAYER_CURVE_ROW, custom_rows[LAYER_SHOULDER_ROW]);
     if (type == CURVE_HABLE || type == CURVE_AGX) {
       float3 vt = type == CURVE_HABLE ? Hable(vv, cp) : Agx(vv, cp);
-      base = base + (Pow(vt * r1.z, g) - base) * r1.z;
+      base = base + (Pow(vt * placement.z, g) - base) * placement.z;
       // The reverse tone mappers read the luminance of what the pixel shows: the layer's, blended
       // over the picture's by the amount as its colour is, so a covered picture no longer drives
       // their gain. A weighted sum: at an amount of 1 the picture's luminance drops out exactly.
-      float layer_lin = Dot(BT2020_LUMINANCE, Pow(max(vt * r1.z, 0.000001f), 2.2f));
-      y_lin = y_lin * (1.0f - r1.z) + layer_lin * r1.z;
+      float layer_lin = Dot(BT2020_LUMINANCE, Pow(max(vt * placement.z, 0.000001f), 2.2f));
+      y_lin = y_lin * (1.0f - placement.z) + layer_lin * placement.z;
     }
   }
 
-  float3 graded = Grade(base, r0.z);
-  float3 ui_graded = Grade(ug, r0.z);
+  float3 graded = Grade(base, output.z);
+  float3 ui_graded = Grade(ug, output.z);
 
   Expansion ex;
-  ex.enabled = r7.x;
-  ex.start = r2.w;
-  ex.end = r7.z;
-  ex.paper = r0.x;
-  ex.peak_nits = r0.w;
-  ex.n = r8.x;
-  ex.z8 = r8.z;
-  ex.w8 = r8.w;
-  if (inject.x == OPTION_GAME_HDR_PLUS) {
-    ApplyGameHdrPlus(ex, probe, inject);
+  ex.enabled = expansion.x;
+  ex.start = gamma.w;
+  ex.end = expansion.z;
+  ex.paper = output.x;
+  ex.peak_nits = output.w;
+  ex.n = shape.x;
+  ex.z8 = shape.z;
+  ex.w8 = shape.w;
+  if (option == OPTION_GAME_HDR_PLUS) {
+    ApplyGameHdrPlus(ex, probe, GameHdrPlusStart(), GameHdrPlusReach());
   } else {
-    ex.white = GameWhite(ToUint(r7.w), ex.end);
+    ex.white = GameWhite(ToUint(expansion.w), ex.end);
   }
   float3 result = ExpandGame(graded, y_exp, ex);
-  if (inject.x == OPTION_REVERSE_TONE_MAPPER_B) {
+  if (option == OPTION_REVERSE_TONE_MAPPER_B) {
     result = ReverseToneMapB(graded, y_lin, y_exp, probe, ex.paper, ex.peak_nits);
-  } else if (inject.x == OPTION_REVERSE_TONE_MAPPER_A) {
+  } else if (option == OPTION_REVERSE_TONE_MAPPER_A) {
     result = ReverseToneMapA(graded, y_lin, probe, ex.paper, ex.peak_nits);
   }
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The overlay pass, in place of the game's: screen-blends the effect layer onto the tone-mapped
+// picture, leaving the probe strip and the exposed luminance in alpha as they are.
 #include "common.hlsli"
 #include "custom_pixel_consts.hlsli"
 

@@ -47,7 +47,7 @@ float3 BlackLevelFix(float3 v, CurveParams cp, SigmoidScales scales) {
   float k = 0.0f;
   if (cp.sigmoid_switch > 0.0f) {
     lift = ToeLift(cp, scales);
-    k = saturate(brelmo_inject.w);
+    k = saturate(BlackLevelFix());
   }
   float3 b = AgxFinish(float3(lift, lift, lift), cp);
   return max(v - k * b, 0.0f) / (1.0f - k * b);

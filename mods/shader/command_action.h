@@ -79,37 +79,44 @@ inline const void* FillDescriptors(ViewBindingScratch& scratch, const ResolvedVi
   return scratch.handles.data();
 }
 
-inline void BindViews(reshade::api::command_list* cmd_list, const utils::command_action::MatchContext& match,
-                      std::uint32_t matched_stage, const CustomShader& shader, ViewBindingScratch& scratch) {
-  using namespace reshade::api;
+// A text only where a line is logged: the views are bound at every draw of the shader.
+inline constexpr const char* BIND_VIEWS_FUNCTION = "mods::shader::OnCommandAction(";
+
+// The record's descriptor-push locations, or null (logged) when the pipeline has none.
+inline const utils::pipeline::ViewBindingMap* ViewLocations(const utils::command_action::MatchContext& match,
+                                                            const CustomShader& shader) {
   const utils::pipeline::PipelineShaderDetails& details = *match.shader_details;
-  // A text only where a line is logged: this runs at every draw of the shader.
-  constexpr const char* FUNCTION = "mods::shader::OnCommandAction(";
   if (details.injection_layout.handle == 0) {
     log::Write(host::LogLevel::warning,
-               std::string(FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
+               std::string(BIND_VIEWS_FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
                    ": injection layout missing, pipeline: " + log::Handle(match.pipeline.handle) +
                    ", original layout: " + log::Handle(details.layout.handle) + ")");
-    return;
+    return nullptr;
   }
   const auto& locations = *details.view_binding_locations;
   if (locations.empty()) {
     log::Write(host::LogLevel::warning,
-               std::string(FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
+               std::string(BIND_VIEWS_FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
                    ": descriptor push locations missing, pipeline: " + log::Handle(match.pipeline.handle) +
                    ", injection layout: " + log::Handle(details.injection_layout.handle) + ")");
-    return;
+    return nullptr;
   }
+  return &locations;
+}
 
+// The shader's views for this command at their locations, sorted into runs of consecutive
+// bindings. False (logged): a location or a view is missing, and nothing is bound.
+inline bool ResolveViews(reshade::api::command_list* cmd_list, const utils::pipeline::ViewBindingMap& locations,
+                         const CustomShader& shader, ViewBindingScratch& scratch) {
   scratch.resolved.clear();
   for (const ViewBinding& binding : shader.view_bindings) {
     auto location = locations.find({binding.type, binding.slot, binding.space});
     if (location == locations.end()) {
       log::Write(host::LogLevel::warning,
-                 std::string(FUNCTION) + "view binding location missing for shader " + log::Hash(shader.crc32) +
+                 std::string(BIND_VIEWS_FUNCTION) + "view binding location missing for shader " + log::Hash(shader.crc32) +
                      ": type=" + log::DescriptorTypeName(binding.type) + ", slot=" + log::Number(binding.slot) +
                      ", space=" + log::Number(binding.space) + ")");
-      return;
+      return false;
     }
     ResolvedViewBinding resolved = {location->second.index, location->second.binding, binding.type};
     bool null = true;
@@ -121,24 +128,77 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
       null = resolved.view.handle == 0;
     }
     if (null) {
-      log::Write(host::LogLevel::warning, std::string(FUNCTION) + "view binding returned null for shader " +
+      log::Write(host::LogLevel::warning, std::string(BIND_VIEWS_FUNCTION) + "view binding returned null for shader " +
                                               log::Hash(shader.crc32) + ", slot=" + log::Number(binding.slot) +
                                               ", space=" + log::Number(binding.space) + ")");
-      return;
+      return false;
     }
     scratch.resolved.push_back(resolved);
   }
-
   std::sort(scratch.resolved.begin(), scratch.resolved.end(), [](const auto& a, const auto& b) {
     if (a.location != b.location) return a.location < b.location;
     if (a.type != b.type) return a.type < b.type;
     return a.binding < b.binding;
   });
+  return true;
+}
 
-  device* dev = cmd_list->get_device();
-  const device_api api = dev->get_api();
-  const bool compute = matched_stage == COMPUTE_STAGE;
+// Where one command's views go: asked of the host once per command, not per run.
+struct BindTarget {
+  reshade::api::command_list* cmd_list;
+  reshade::api::device* dev;
+  reshade::api::device_api api;
+  bool compute;
+};
+
+// Binds one run of consecutive bindings of one type at one location. False (logged): Vulkan had
+// no descriptor table for it, and the views after it stay unbound.
+inline bool BindRun(const BindTarget& target, const utils::command_action::MatchContext& match,
+                    const CustomShader& shader, ViewBindingScratch& scratch, const ResolvedViewBinding* run,
+                    std::uint32_t count) {
+  using namespace reshade::api;
+  const utils::pipeline::PipelineShaderDetails& details = *match.shader_details;
+  command_list* cmd_list = target.cmd_list;
+  device* dev = target.dev;
+  const device_api api = target.api;
+  const bool compute = target.compute;
   const shader_stage stages = compute ? shader_stage::compute : shader_stage::all_graphics;
+  const auto type = static_cast<descriptor_type>(run->type);
+  if (api == device_api::vulkan) {
+    const std::uint32_t set = run->location;
+    descriptor_table table = {};
+    if (set < details.injection_descriptor_tables.size()) table = details.injection_descriptor_tables[set];
+    // The shared cache decides races between recording threads; the record's own list is
+    // only read here, never grown from several threads at once.
+    if (table.handle == 0 && !utils::descriptor_table::GetOrAllocateDescriptorTable(
+                                 dev, details.injection_layout, details.injection_layout, set, &table)) {
+      log::Write(host::LogLevel::warning,
+                 std::string(BIND_VIEWS_FUNCTION) + "descriptor table allocation failed for shader " +
+                     log::Hash(shader.crc32) + ": set=" + log::Number(set) +
+                     ", pipeline: " + log::Handle(match.pipeline.handle) +
+                     ", injection layout: " + log::Handle(details.injection_layout.handle) + ")");
+      return false;
+    }
+    const descriptor_table_update update = {table, run->binding, 0, count, type, FillDescriptors(scratch, run, count)};
+    dev->update_descriptor_tables(1, &update);
+    cmd_list->bind_descriptor_tables(stages, details.injection_layout, set, 1, &table);
+  } else if (api == device_api::d3d12 && !compute && count == 1 &&
+             type == descriptor_type::buffer_unordered_access_view && run->binding == 0) {
+    d3d12::SetGraphicsRootUnorderedAccessView(cmd_list->get_native(), run->location,
+                                              dev->get_resource_view_gpu_address(run->view));
+  } else {
+    const descriptor_table_update update = {{0}, run->binding, 0, count, type, FillDescriptors(scratch, run, count)};
+    cmd_list->push_descriptors(stages, details.injection_layout, run->location, update);
+  }
+  return true;
+}
+
+inline void BindViews(reshade::api::command_list* cmd_list, const utils::command_action::MatchContext& match,
+                      std::uint32_t matched_stage, const CustomShader& shader, ViewBindingScratch& scratch) {
+  const utils::pipeline::ViewBindingMap* locations = ViewLocations(match, shader);
+  if (locations == nullptr || !ResolveViews(cmd_list, *locations, shader, scratch)) return;
+  reshade::api::device* dev = cmd_list->get_device();
+  const BindTarget target = {cmd_list, dev, dev->get_api(), matched_stage == COMPUTE_STAGE};
   const std::size_t total = scratch.resolved.size();
   for (std::size_t start = 0; start < total;) {
     std::size_t end = start + 1;
@@ -150,34 +210,7 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
     const ResolvedViewBinding* run = &scratch.resolved[start];
     const auto count = static_cast<std::uint32_t>(end - start);
     start = end;
-    const auto type = static_cast<descriptor_type>(run->type);
-
-    if (api == device_api::vulkan) {
-      const std::uint32_t set = run->location;
-      descriptor_table table = {};
-      if (set < details.injection_descriptor_tables.size()) table = details.injection_descriptor_tables[set];
-      // The shared cache decides races between recording threads; the record's own list is
-      // only read here, never grown from several threads at once.
-      if (table.handle == 0 && !utils::descriptor_table::GetOrAllocateDescriptorTable(
-                                   dev, details.injection_layout, details.injection_layout, set, &table)) {
-        log::Write(host::LogLevel::warning,
-                   std::string(FUNCTION) + "descriptor table allocation failed for shader " + log::Hash(shader.crc32) +
-                       ": set=" + log::Number(set) + ", pipeline: " + log::Handle(match.pipeline.handle) +
-                       ", injection layout: " + log::Handle(details.injection_layout.handle) + ")");
-        return;
-      }
-      const descriptor_table_update update = {table, run->binding, 0,
-                                              count, type,         FillDescriptors(scratch, run, count)};
-      dev->update_descriptor_tables(1, &update);
-      cmd_list->bind_descriptor_tables(stages, details.injection_layout, set, 1, &table);
-    } else if (api == device_api::d3d12 && !compute && count == 1 &&
-               type == descriptor_type::buffer_unordered_access_view && run->binding == 0) {
-      d3d12::SetGraphicsRootUnorderedAccessView(cmd_list->get_native(), run->location,
-                                                dev->get_resource_view_gpu_address(run->view));
-    } else {
-      const descriptor_table_update update = {{0}, run->binding, 0, count, type, FillDescriptors(scratch, run, count)};
-      cmd_list->push_descriptors(stages, details.injection_layout, run->location, update);
-    }
+    if (!BindRun(target, match, shader, scratch, run, count)) return;
   }
 }
 

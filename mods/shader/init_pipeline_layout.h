@@ -68,194 +68,161 @@ inline bool IsDescriptorInjectionParam(const reshade::api::pipeline_layout_param
 
 }  // namespace detail
 
-inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t param_count,
-                                 const reshade::api::pipeline_layout_param* params,
-                                 reshade::api::pipeline_layout layout) {
-  using namespace reshade::api;
-  // The arrays widened for this layout leave the stacks before anything can fail: a later layout
-  // of this thread must never receive them.
-  SavedLayoutStacks& stacks = ThreadLayoutStacks();
-  const bool widened = !stacks.params.empty() && !stacks.ranges.empty();
-  ParamArray widened_params;
-  RangeLists widened_ranges;
-  if (widened) {
-    widened_params = std::move(stacks.params.back());
-    widened_ranges = std::move(stacks.ranges.back());
-    stacks.params.pop_back();
-    stacks.ranges.pop_back();
-  }
-  const std::string PREFIX = "mods::shader::OnInitPipelineLayout(";
-  const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
-  if (data == nullptr) return;
+namespace detail {
 
-  const device_api api = device->get_api();
-  const bool is_d3d12 = api == device_api::d3d12;
-  const bool is_vulkan = api == device_api::vulkan;
-  const bool is_d3d9 = api == device_api::d3d9;
+inline constexpr char INIT_PREFIX[] = "mods::shader::OnInitPipelineLayout(";
 
-  if (widened) {
-    SavedLayoutMaps& maps = saved_layout_maps;
-    std::lock_guard lock(maps.mutex);
-    maps.params[layout.handle] = std::move(widened_params);
-    if (widened_ranges.empty()) {
-      maps.ranges.erase(layout.handle);
-    } else {
-      maps.ranges[layout.handle] = std::move(widened_ranges);
-    }
-  } else if (is_d3d12 || is_vulkan) {
-    log::Write(host::LogLevel::warning, PREFIX + "Params not created for: " + log::Handle(layout.handle) + ")");
-    return;
-  }
-  // PipelineLayoutUtil logs what it refused; nothing of it is read here either.
-  if (utils::pipeline_layout::CheckLayoutInput(param_count, params) != nullptr) return;
-
-  const bool inject = shader_injection_size != 0;
-  const auto expected_space = static_cast<std::uint32_t>(data->expected_constant_buffer_space);
-  pipeline_layout injection_layout = layout;
-  std::int32_t injection_index = -1;
-  std::int32_t descriptor_injection_index = -1;
-  std::uint32_t injection_offset = 0;
-
-  // The first free register of the expected space over the given parameters.
+// Where the draw-time push of the block goes for one layout.
+struct InjectionSlot {
+  reshade::api::pipeline_layout layout = {};
+  std::int32_t index = -1;
+  std::uint32_t offset = 0;
   std::uint64_t cbv_index = 0;
-  auto raise = [&](std::uint32_t reg, std::uint32_t count, std::uint32_t space) {
-    if (space != expected_space) return;
-    const std::uint64_t end =
-        count == UNBOUNDED_COUNT ? UINT32_MAX : std::min<std::uint64_t>(std::uint64_t{reg} + count, UINT32_MAX);
-    cbv_index = std::max(cbv_index, end);
-  };
-  auto raise_from_ranges = [&](const auto* ranges, std::uint32_t count) {
-    for (std::uint32_t r = 0; ranges != nullptr && r < count; ++r) {
-      if (ranges[r].type == descriptor_type::constant_buffer) {
-        raise(ranges[r].dx_register_index, ranges[r].count, ranges[r].dx_register_space);
-      }
-    }
-  };
+};
+
+// The arrays this thread widened for the layout being initialised, off the stacks. False: none.
+inline bool TakeWidenedArrays(ParamArray& params, RangeLists& ranges) {
+  SavedLayoutStacks& stacks = ThreadLayoutStacks();
+  if (stacks.params.empty() || stacks.ranges.empty()) return false;
+  params = std::move(stacks.params.back());
+  ranges = std::move(stacks.ranges.back());
+  stacks.params.pop_back();
+  stacks.ranges.pop_back();
+  return true;
+}
+
+inline void KeepWidenedArrays(std::uint64_t layout, ParamArray& params, RangeLists& ranges) {
+  SavedLayoutMaps& maps = saved_layout_maps;
+  std::lock_guard lock(maps.mutex);
+  maps.params[layout] = std::move(params);
+  if (ranges.empty()) {
+    maps.ranges.erase(layout);
+  } else {
+    maps.ranges[layout] = std::move(ranges);
+  }
+}
+
+// A one-parameter layout of its own for the block, on the APIs that push into a separate one.
+inline bool CreateInjectionLayout(reshade::api::device* device, std::uint32_t reg, std::uint32_t count,
+                                  InjectionSlot& slot) {
+  using namespace reshade::api;
+  pipeline_layout_param constants = {};
+  constants.type = pipeline_layout_param_type::push_constants;
+  constants.push_constants = {0, reg, 0, count, shader_stage::all};
+  pipeline_layout created = {};
+  const bool ok = device->create_pipeline_layout(1, &constants, &created);
+  slot.layout = created;
+  slot.index = 0;
+  return ok;
+}
+
+// Direct3D 12: the last push-constant parameter of the expected space that holds the whole
+// block. A parameter shortened for want of budget cannot take the block: the push would write
+// past it, and a program reading the whole block fails pipeline creation.
+inline void FindD3D12Slot(std::uint32_t param_count, const reshade::api::pipeline_layout_param* params,
+                          std::uint32_t space, InjectionSlot& slot) {
+  slot.cbv_index = 0;
   for (std::uint32_t i = 0; i < param_count; ++i) {
-    const pipeline_layout_param& param = params[i];
-    switch (param.type) {
-      case pipeline_layout_param_type::push_constants:
-        raise(param.push_constants.dx_register_index, param.push_constants.count,
-              param.push_constants.dx_register_space);
-        break;
-      case pipeline_layout_param_type::descriptor_table:
-        raise_from_ranges(param.descriptor_table.ranges, param.descriptor_table.count);
-        break;
-      case pipeline_layout_param_type::push_descriptors:
-        if (param.push_descriptors.type == descriptor_type::constant_buffer) {
-          raise(param.push_descriptors.dx_register_index, param.push_descriptors.count,
-                param.push_descriptors.dx_register_space);
-        }
-        break;
-      case pipeline_layout_param_type::descriptor_table_with_static_samplers:
-        raise_from_ranges(param.descriptor_table_with_static_samplers.ranges,
-                          param.descriptor_table_with_static_samplers.count);
-        break;
-      case pipeline_layout_param_type::push_descriptors_with_static_samplers:
-        raise_from_ranges(param.descriptor_table_with_static_samplers.ranges,
-                          param.descriptor_table_with_static_samplers.count);
-        break;
-      default:
-        break;
+    const reshade::api::constant_range& pc = params[i].push_constants;
+    if (params[i].type == reshade::api::pipeline_layout_param_type::push_constants && pc.dx_register_space == space &&
+        pc.count >= shader_injection_size) {
+      slot.index = static_cast<std::int32_t>(i);
+      slot.cbv_index = pc.dx_register_index;
     }
   }
+}
 
-  auto create_injection_layout = [&](std::uint32_t reg, std::uint32_t count) {
-    pipeline_layout_param constants = {};
-    constants.type = pipeline_layout_param_type::push_constants;
-    constants.push_constants = {0, reg, 0, count, shader_stage::all};
-    pipeline_layout created = {};
-    const bool ok = device->create_pipeline_layout(1, &constants, &created);
-    injection_layout = created;
-    injection_index = 0;
-    return ok;
-  };
-
-  if (inject) {
-    if (is_d3d9) {
-      const bool ok = create_injection_layout(0, shader_injection_size);
-      log::Write(host::LogLevel::info, PREFIX + "Creating D3D9 Injection Layout " +
-                                           log::Handle(injection_layout.handle) + ": " + (ok ? "1" : "0") + " )");
-    } else if (is_d3d12) {
-      cbv_index = 0;
-      // A parameter shortened for want of budget cannot take the block: the push would write past
-      // it, and a program reading the whole block fails pipeline creation.
-      for (std::uint32_t i = 0; i < param_count; ++i) {
-        if (params[i].type == pipeline_layout_param_type::push_constants &&
-            params[i].push_constants.dx_register_space == expected_space &&
-            params[i].push_constants.count >= shader_injection_size) {
-          injection_index = static_cast<std::int32_t>(i);
-          cbv_index = params[i].push_constants.dx_register_index;
-        }
-      }
-    } else if (is_vulkan) {
-      std::uint64_t end = 0;
-      for (std::uint32_t i = 0; i < param_count; ++i) {
-        if (params[i].type == pipeline_layout_param_type::push_constants) {
-          end = std::max(end, std::uint64_t{params[i].push_constants.binding} + params[i].push_constants.count);
-        }
-      }
-      for (std::uint32_t i = 0; i < param_count; ++i) {
-        const constant_range& pc = params[i].push_constants;
-        if (params[i].type == pipeline_layout_param_type::push_constants &&
-            std::uint64_t{pc.binding} + pc.count == end && end * 4 <= PushConstantLimitBytes(device) &&
-            pc.count >= shader_injection_size && (+pc.visibility & INJECTION_STAGES) != 0) {
-          injection_index = static_cast<std::int32_t>(i);
-          // The block sits at the end of the range.
-          injection_offset =
-              pc.count > shader_injection_size ? pc.binding + pc.count - shader_injection_size : pc.binding;
-          break;
-        }
-      }
-    } else {
-      std::int64_t reg = static_cast<std::int64_t>(cbv_index);
-      const std::int64_t expected = data->expected_constant_buffer_index;
-      if (expected != -1 && expected != reg) {
-        log::Write(host::LogLevel::warning, PREFIX + "Forcing cbuffer index " + log::Handle(layout.handle) + ": " +
-                                                log::Signed(expected) + " )");
-        reg = expected;
-      }
-      // Register 14 is reserved on these APIs; the block takes the last slot before it.
-      if (reg == 14) {
-        reg = 13;
-        log::Write(host::LogLevel::warning, PREFIX + "Using last slot for buffer injection " +
-                                                log::Handle(layout.handle) + ": " + log::Number(13) + " )");
-      }
-      cbv_index = static_cast<std::uint64_t>(reg);
-      const bool ok = create_injection_layout(static_cast<std::uint32_t>(reg), 1);
-      log::Write(host::LogLevel::info, PREFIX + "Creating D3D11 Layout " + log::Handle(injection_layout.handle) + ": " +
-                                           (ok ? "1" : "0") + " )");
-    }
-    if ((is_d3d12 || is_vulkan) && injection_index == -1) {
-      log::Write(host::LogLevel::warning,
-                 PREFIX + "Injection index not found for " + log::Handle(layout.handle) + " )");
+// Vulkan: the first push-constant range that ends the layout's push constants, within the
+// device's limit, holds the whole block and reaches a stage the block must reach.
+inline void FindVulkanSlot(const reshade::api::device* device, std::uint32_t param_count,
+                           const reshade::api::pipeline_layout_param* params, std::uint64_t end, InjectionSlot& slot) {
+  for (std::uint32_t i = 0; i < param_count; ++i) {
+    const reshade::api::constant_range& pc = params[i].push_constants;
+    if (params[i].type == reshade::api::pipeline_layout_param_type::push_constants &&
+        std::uint64_t{pc.binding} + pc.count == end && end * 4 <= PushConstantLimitBytes(device) &&
+        pc.count >= shader_injection_size && (+pc.visibility & INJECTION_STAGES) != 0) {
+      slot.index = static_cast<std::int32_t>(i);
+      // The block sits at the end of the range.
+      slot.offset = pc.count > shader_injection_size ? pc.binding + pc.count - shader_injection_size : pc.binding;
       return;
     }
   }
+}
 
-  const bool descriptors = !data->descriptor_params.empty();
-  if ((is_d3d12 || is_vulkan) && descriptors) {
-    std::int32_t position = 0;
-    for (std::uint32_t i = 0; i < param_count; ++i) {
-      if (is_vulkan && params[i].type == pipeline_layout_param_type::push_constants) continue;
-      if (detail::IsDescriptorInjectionParam(params[i], data->descriptor_params.front())) {
-        descriptor_injection_index = position;
-        break;
-      }
-      ++position;
-    }
+// Direct3D 11 and the rest: a layout of its own at the expected register, or the first free one.
+inline void CreateRegisterSlot(reshade::api::device* device, const DeviceData& data,
+                               reshade::api::pipeline_layout layout, InjectionSlot& slot) {
+  const std::string PREFIX = INIT_PREFIX;
+  std::int64_t reg = static_cast<std::int64_t>(slot.cbv_index);
+  const std::int64_t expected = data.expected_constant_buffer_index;
+  if (expected != -1 && expected != reg) {
+    log::Write(host::LogLevel::warning, PREFIX + "Forcing cbuffer index " + log::Handle(layout.handle) + ": " +
+                                            log::Signed(expected) + " )");
+    reg = expected;
   }
+  // Register 14 is reserved on these APIs; the block takes the last slot before it.
+  if (reg == 14) {
+    reg = 13;
+    log::Write(host::LogLevel::warning, PREFIX + "Using last slot for buffer injection " +
+                                            log::Handle(layout.handle) + ": " + log::Number(13) + " )");
+  }
+  slot.cbv_index = static_cast<std::uint64_t>(reg);
+  const bool ok = CreateInjectionLayout(device, static_cast<std::uint32_t>(reg), 1, slot);
+  log::Write(host::LogLevel::info,
+             PREFIX + "Creating D3D11 Layout " + log::Handle(slot.layout.handle) + ": " + (ok ? "1" : "0") + " )");
+}
 
-  const std::int32_t cbv = static_cast<std::int32_t>(cbv_index);
-  // After a hand-over of the registrations, PipelineLayoutUtil's handler runs after this one.
-  if (!utils::pipeline_layout::EnsurePipelineLayout(device, param_count, params, layout)) return;
+// Where the block goes for `layout`. False: Direct3D 12 or Vulkan without a parameter for it.
+inline bool FindInjectionSlot(reshade::api::device* device, const DeviceData& data, std::uint32_t param_count,
+                              const reshade::api::pipeline_layout_param* params, reshade::api::pipeline_layout layout,
+                              const LayoutScan& scan, InjectionSlot& slot) {
+  using reshade::api::device_api;
+  const device_api api = device->get_api();
+  const auto space = static_cast<std::uint32_t>(data.expected_constant_buffer_space);
+  if (api == device_api::d3d9) {
+    const bool ok = CreateInjectionLayout(device, 0, shader_injection_size, slot);
+    log::Write(host::LogLevel::info, std::string(INIT_PREFIX) + "Creating D3D9 Injection Layout " +
+                                         log::Handle(slot.layout.handle) + ": " + (ok ? "1" : "0") + " )");
+  } else if (api == device_api::d3d12) {
+    FindD3D12Slot(param_count, params, space, slot);
+  } else if (api == device_api::vulkan) {
+    FindVulkanSlot(device, param_count, params, scan.push_constant_end, slot);
+  } else {
+    CreateRegisterSlot(device, data, layout, slot);
+  }
+  if ((api == device_api::d3d12 || api == device_api::vulkan) && slot.index == -1) {
+    log::Write(host::LogLevel::warning,
+               std::string(INIT_PREFIX) + "Injection index not found for " + log::Handle(layout.handle) + " )");
+    return false;
+  }
+  return true;
+}
+
+// The position of the extra resources' parameter among the layout's descriptor parameters (on
+// Vulkan, its sets: push constants are no set), or -1.
+inline std::int32_t FindDescriptorInjection(const DeviceData& data, bool vulkan, std::uint32_t param_count,
+                                            const reshade::api::pipeline_layout_param* params) {
+  std::int32_t position = 0;
+  for (std::uint32_t i = 0; i < param_count; ++i) {
+    if (vulkan && params[i].type == reshade::api::pipeline_layout_param_type::push_constants) continue;
+    if (IsDescriptorInjectionParam(params[i], data.descriptor_params.front())) return position;
+    ++position;
+  }
+  return -1;
+}
+
+// The layout's shared record: the push's place and the extra resources' locations.
+inline void RecordInjection(const DeviceData& data, bool vulkan, reshade::api::pipeline_layout layout,
+                            const InjectionSlot& slot, std::int32_t descriptor_injection_index) {
+  using reshade::api::descriptor_range;
+  const bool descriptors = !data.descriptor_params.empty();
   utils::pipeline_layout::UpdatePipelineLayoutData(layout, [&](utils::pipeline_layout::PipelineLayoutData& record) {
     record.layout = layout;
-    record.injection_layout = injection_layout;
-    record.injection_layout_alt = injection_layout;
-    record.injection_index = injection_index;
-    record.cbv_index = cbv;
-    record.injection_offset = injection_offset;
+    record.injection_layout = slot.layout;
+    record.injection_layout_alt = slot.layout;
+    record.injection_index = slot.index;
+    record.cbv_index = static_cast<std::int32_t>(slot.cbv_index);
+    record.injection_offset = slot.offset;
     record.reserved = 0;
     record.view_binding_locations.clear();
     if (!descriptors) return;
@@ -267,22 +234,76 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
         }
       }
     };
-    if (is_vulkan) {
-      for (std::size_t set = 0; set < data->descriptor_ranges.size(); ++set) {
-        map_ranges(data->descriptor_ranges[set], static_cast<std::uint32_t>(set));
+    if (vulkan) {
+      for (std::size_t set = 0; set < data.descriptor_ranges.size(); ++set) {
+        map_ranges(data.descriptor_ranges[set], static_cast<std::uint32_t>(set));
       }
     } else if (descriptor_injection_index != -1) {
-      map_ranges(data->descriptor_ranges.front(), static_cast<std::uint32_t>(descriptor_injection_index));
+      map_ranges(data.descriptor_ranges.front(), static_cast<std::uint32_t>(descriptor_injection_index));
     }
   });
+}
 
-  std::string line = PREFIX + log::Handle(layout.handle) + ", injection index: " + log::Signed(injection_index) +
+// The info line of an initialised layout.
+inline std::string DescribeInjection(const DeviceData& data, reshade::api::device_api api,
+                                     reshade::api::pipeline_layout layout, const InjectionSlot& slot,
+                                     std::int32_t descriptor_injection_index) {
+  using reshade::api::device_api;
+  const bool descriptors = !data.descriptor_params.empty();
+  std::string line = INIT_PREFIX + log::Handle(layout.handle) + ", injection index: " + log::Signed(slot.index) +
                      ", descriptor injection index: " + log::Signed(descriptor_injection_index) +
-                     ", descriptor injection count: " + log::Number(descriptors ? DescriptorInjectionCount(*data) : 0) +
-                     ", injection layout: " + log::Handle(injection_layout.handle);
-  if (is_vulkan) line += ", injection offset: " + log::Number(injection_offset);
-  if (is_d3d12 || is_d3d9 || api == device_api::d3d11) line += ", cbvIndex:" + log::Signed(cbv);
-  log::Write(host::LogLevel::info, line + " )");
+                     ", descriptor injection count: " + log::Number(descriptors ? DescriptorInjectionCount(data) : 0) +
+                     ", injection layout: " + log::Handle(slot.layout.handle);
+  if (api == device_api::vulkan) line += ", injection offset: " + log::Number(slot.offset);
+  if (api == device_api::d3d12 || api == device_api::d3d9 || api == device_api::d3d11) {
+    line += ", cbvIndex:" + log::Signed(static_cast<std::int32_t>(slot.cbv_index));
+  }
+  return line + " )";
+}
+
+}  // namespace detail
+
+inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t param_count,
+                                 const reshade::api::pipeline_layout_param* params,
+                                 reshade::api::pipeline_layout layout) {
+  using namespace reshade::api;
+  // The arrays widened for this layout leave the stacks before anything can fail: a later layout
+  // of this thread must never receive them.
+  ParamArray widened_params;
+  RangeLists widened_ranges;
+  const bool widened = detail::TakeWidenedArrays(widened_params, widened_ranges);
+  const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
+  if (data == nullptr) return;
+
+  const device_api api = device->get_api();
+  const bool is_vulkan = api == device_api::vulkan;
+  if (widened) {
+    detail::KeepWidenedArrays(layout.handle, widened_params, widened_ranges);
+  } else if (api == device_api::d3d12 || is_vulkan) {
+    log::Write(host::LogLevel::warning,
+               std::string(detail::INIT_PREFIX) + "Params not created for: " + log::Handle(layout.handle) + ")");
+    return;
+  }
+  // PipelineLayoutUtil logs what it refused; nothing of it is read here either.
+  if (utils::pipeline_layout::CheckLayoutInput(param_count, params) != nullptr) return;
+
+  const detail::LayoutScan scan = detail::ScanLayout(detail::ClassifyApi(api), param_count, params,
+                                                     static_cast<std::uint32_t>(data->expected_constant_buffer_space));
+  detail::InjectionSlot slot;
+  slot.layout = layout;
+  slot.cbv_index = scan.first_free_register;
+  if (shader_injection_size != 0 && !detail::FindInjectionSlot(device, *data, param_count, params, layout, scan, slot)) {
+    return;
+  }
+  std::int32_t descriptor_injection_index = -1;
+  if ((api == device_api::d3d12 || is_vulkan) && !data->descriptor_params.empty()) {
+    descriptor_injection_index = detail::FindDescriptorInjection(*data, is_vulkan, param_count, params);
+  }
+
+  // After a hand-over of the registrations, PipelineLayoutUtil's handler runs after this one.
+  if (!utils::pipeline_layout::EnsurePipelineLayout(device, param_count, params, layout)) return;
+  detail::RecordInjection(*data, is_vulkan, layout, slot, descriptor_injection_index);
+  log::Write(host::LogLevel::info, detail::DescribeInjection(*data, api, layout, slot, descriptor_injection_index));
 }
 
 inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {

@@ -3,9 +3,11 @@
 // expansion and the three options, PQ encoding, and the probe strip it measures and hides.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <optional>
 
+#include "mod/inject_data.h"
 #include "shaders/spirv_programs.h"
 #include "tests/gpu/program_draws.h"
 
@@ -268,6 +270,40 @@ TEST(HdrOutput, ZeroResultEncodesToThePqFloor) {
     const HdrTargets gpu = Draw(Strip::GAME, inject);
     for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(gpu.hdr.at(BLACK, ROLE_ROW)[ch], floor, 2e-5f * floor);
     EXPECT_GT(gpu.hdr.at(BLACK, ROLE_ROW)[0], 0.0f);
+  }
+}
+
+// The block as the add-on pushes it: the bytes of mod::ShaderInjectData, whose field offsets
+// constant_block.h fixes and the program's accessors read. The reference takes the fields by name.
+Inject Pushed(const mod::ShaderInjectData& block) { return std::bit_cast<Inject>(block); }
+Inject ByName(const mod::ShaderInjectData& block) {
+  return {block.option_mode, block.game_hdr_plus_reach, block.game_hdr_plus_start, block.black_level_fix};
+}
+
+TEST(ConstantBlock, HdrOutputReadsEachFieldWhereTheAddOnWritesIt) {
+  // Start 50 %, reach 32x, fix 30 %: values no other field holds.
+  for (int option : {0, 1, 2}) {
+    SCOPED_TRACE(option);
+    const mod::ShaderInjectData block = mod::ComputeShaderInjectData(static_cast<float>(option), 1, 50, 32, 30);
+    HdrFrame f = Frame(Strip::GAME, Pushed(block));
+    const HdrTargets gpu = DrawHdrOutput(f);
+    f.inject = ByName(block);
+    EXPECT_TRUE(MatchesHdrReference(f, gpu));
+  }
+  // A program that read one of its fields (option, reach, start) from another field's place
+  // would draw something else: the same as pushing the block with that field overwritten.
+  const mod::ShaderInjectData block = mod::ComputeShaderInjectData(0, 1, 50, 32, 30);
+  for (int field = 0; field < 3; ++field) {
+    for (int place = 0; place < 4; ++place) {
+      if (place == field) continue;
+      SCOPED_TRACE(testing::Message() << "field " << field << " read from " << place);
+      Inject misread = Pushed(block);
+      misread[static_cast<std::size_t>(field)] = misread[static_cast<std::size_t>(place)];
+      HdrFrame f = Frame(Strip::GAME, misread);
+      const HdrTargets gpu = DrawHdrOutput(f);
+      f.inject = ByName(block);
+      EXPECT_FALSE(MatchesHdrReference(f, gpu));
+    }
   }
 }
 

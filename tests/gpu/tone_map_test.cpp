@@ -3,8 +3,10 @@
 // and the black level fix.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
+#include "mod/inject_data.h"
 #include "shaders/spirv_programs.h"
 #include "tests/gpu/program_draws.h"
 
@@ -183,6 +185,28 @@ TEST(ToneMapOneCurve, FullBlackLevelFixBringsTheToeToZero) {
   unfixed.inject[3] = 0;
   const Image lifted = DrawToneMap(spirv::ToneMapOneCurveCode(), unfixed);
   EXPECT_GT(lifted.at(20, 1)[0], 1e-4f);
+}
+
+// The block as the add-on pushes it (the bytes of mod::ShaderInjectData), against the reference
+// given its fields by name: the tone map reads the black level fix, and only it.
+TEST(ConstantBlock, ToneMapReadsTheBlackLevelFixWhereTheAddOnWritesIt) {
+  const mod::ShaderInjectData block = mod::ComputeShaderInjectData(0, 1, 70, 8, 40);
+  const Inject by_name = {block.option_mode, block.game_hdr_plus_reach, block.game_hdr_plus_start,
+                          block.black_level_fix};
+  ToneMapFrame f = OneCurveFrame(Curve::AGX, 1, 1, 0, 0.3f);
+  f.inject = std::bit_cast<Inject>(block);
+  const Image gpu = DrawToneMap(spirv::ToneMapOneCurveCode(), f);
+  f.inject = by_name;
+  EXPECT_TRUE(MatchesReference(gpu, OneCurveReference(f), CURVE_TOLERANCE));
+  // Read from any other field's place, the fix (0.4) would be 1 (after saturation) or 0.7.
+  for (std::size_t place : {0u, 1u, 2u}) {
+    SCOPED_TRACE(place);
+    ToneMapFrame misread = f;
+    misread.inject = std::bit_cast<Inject>(block);
+    misread.inject[3] = misread.inject[place];
+    const Image wrong = DrawToneMap(spirv::ToneMapOneCurveCode(), misread);
+    EXPECT_FALSE(MatchesReference(wrong, OneCurveReference(f), CURVE_TOLERANCE));
+  }
 }
 
 struct DegenerateCase {
