@@ -225,7 +225,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
         if (!is_d3d) break;
         const descriptor_range& d = param.push_descriptors;
         if (is_d3d12) {
-          if (d.count != 0) root_dwords += d.count == 1 && d.binding == 0 && IsRootDescriptorType(d.type) ? 2 : 1;
+          if (d.count != 0) root_dwords += d.count == 1 && d.binding == 0 && IsRootDescriptorType(d.type) ? 2u : 1u;
         } else {
           root_dwords += 2;
         }
