@@ -33,6 +33,17 @@ if [ -n "$report" ]; then
     esac
   done <<<"$report"
 fi
-longest=$(awk '{ lines = $NF - $(NF - 1) + 1; if ($NF ~ /^[0-9]+$/ && lines > max) max = lines } END { print max + 0 }' <<<"$listing")
-echo "check-function-length: longest function: $longest lines (limit: under $LIMIT)"
+awk -v allowed="${ALLOWED[*]:-}" '
+  BEGIN { n = split(allowed, a, " "); for (i = 1; i <= n; ++i) ok[a[i]] = 1 }
+  $NF ~ /^[0-9]+$/ {
+    name = $1; for (i = 2; i <= NF - 3; ++i) name = name " " $i
+    lines = $NF - $(NF - 1) + 1
+    if (lines > max) { max = lines; longest = name }
+    if (!(name in ok) && lines > max_checked) { max_checked = lines; longest_checked = name }
+  }
+  END {
+    printf "check-function-length: longest function: %s, %d lines", longest, max
+    if (longest_checked != longest) printf "; outside the allow-list: %s, %d lines", longest_checked, max_checked
+    printf " (limit: under %d)\n", '"$LIMIT"'
+  }' <<<"$listing"
 exit $status

@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
   if (bytes.size() % 4 != 0 || bytes.size() < HEADER_WORDS * 4) return Fail("not a SPIR-V module");
   std::vector<std::uint32_t> words(bytes.size() / 4);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<std::uint8_t>(bytes[4 * i]) | static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8 |
-               static_cast<std::uint8_t>(bytes[4 * i + 2]) << 16 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[4 * i + 3])) << 24;
+    const auto byte = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[4 * i + k]));
+    };
+    words[i] = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
   }
   if (words[0] != SPIRV_MAGIC) return Fail("not a SPIR-V module");
   const std::uint32_t target = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 16));
