@@ -211,7 +211,7 @@ void CreatePipelines(benchmark::State& state) {
     const pipeline pipe = world.game->CreatePipeline(world.layout, 1, &shader.subobject);
     world.game->DestroyPipeline(pipe);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * size));
   host().ClearLog();
 }
 void BM_BaselineCreatePipeline(benchmark::State& state) {
@@ -249,7 +249,7 @@ void BM_Crc32Pass(benchmark::State& state) {
     std::uint32_t crc = brelmo::utils::ComputeCrc32(code.data(), code.size());
     benchmark::DoNotOptimize(crc);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * code.size()));
 }
 BENCHMARK(BM_BaselineCreatePipeline)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10);
 BENCHMARK(BM_AddonCreatePipeline)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10);

@@ -164,7 +164,7 @@ void Crc(benchmark::State& state) {
     std::uint32_t crc = Hash(code.data(), code.size());
     benchmark::DoNotOptimize(crc);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * size));
   state.counters["GB_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(size) / 1e9,
                          benchmark::Counter::kIsRate);

@@ -164,7 +164,7 @@ void RandomBindsAndDraws(benchmark::State& state) {
     }
   });
   for (auto _ : state) state.SetIterationTime(team.RoundSeconds());
-  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(STEPS * threads) * state.iterations(),
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(STEPS * threads) * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
 void BM_BaselineRandomBinds(benchmark::State& state) {

@@ -42,9 +42,9 @@ NitsImage DecodePq(int width, int height, const std::vector<float>& rgba_pq) {
   NitsImage out;
   out.width = width;
   out.height = height;
-  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = static_cast<float>(PqToNits(rgba_pq[i * 4 + c]));
+  out.rgb.resize(PixelCount(width, height) * 3);
+  for (std::size_t i = 0, n = PixelCount(width, height); i < n; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) out.rgb[i * 3 + c] = static_cast<float>(PqToNits(rgba_pq[i * 4 + c]));
   }
   return out;
 }
@@ -53,7 +53,7 @@ NitsImage DecodePq16(int width, int height, const std::vector<std::uint16_t>& rg
   NitsImage out;
   out.width = width;
   out.height = height;
-  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  out.rgb.resize(PixelCount(width, height) * 3);
   for (std::size_t i = 0; i < out.rgb.size() && i < rgb_pq.size(); ++i) {
     out.rgb[i] = static_cast<float>(PqToNits(rgb_pq[i] / 65535.0));
   }
@@ -62,7 +62,7 @@ NitsImage DecodePq16(int width, int height, const std::vector<std::uint16_t>& rg
 
 LuminanceStats MeasureLuminance(const NitsImage& image) {
   LuminanceStats stats;
-  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+  const std::size_t n = PixelCount(image.width, image.height);
   if (n == 0) return stats;
   std::vector<double> y(n);
   double sum = 0, max_rgb_sum = 0;
@@ -92,7 +92,7 @@ LuminanceStats MeasureLuminance(const NitsImage& image) {
 
 std::vector<double> LogHistogram(const NitsImage& image, double lo_nits, double hi_nits, int bins) {
   std::vector<double> shares(static_cast<std::size_t>(std::max(bins, 1)), 0.0);
-  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+  const std::size_t n = PixelCount(image.width, image.height);
   if (n == 0) return shares;
   const double l0 = std::log10(lo_nits), l1 = std::log10(hi_nits);
   for (std::size_t i = 0; i < n; ++i) {
@@ -111,7 +111,7 @@ NitsImage Crop(const NitsImage& image, int left, int top, int right, int bottom)
   out.width = right - left;
   out.height = bottom - top;
   for (int y = top; y < bottom; ++y) {
-    const float* row = &image.rgb[(static_cast<std::size_t>(y) * image.width + left) * 3];
+    const float* row = &image.rgb[PixelIndex(left, y, image.width) * 3];
     out.rgb.insert(out.rgb.end(), row, row + static_cast<std::size_t>(out.width) * 3);
   }
   return out;
@@ -130,7 +130,7 @@ Rgba8Image FixedExposure(const NitsImage& image, double white_nits) {
   out.Resize(image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      const float* p = &image.rgb[PixelIndex(x, y, image.width) * 3];
       const auto [r, g, b] = Bt2020ToBt709(p);
       out.Set(x, y, ToByte(SrgbEncode(r / white_nits)), ToByte(SrgbEncode(g / white_nits)),
               ToByte(SrgbEncode(b / white_nits)));
@@ -146,7 +146,7 @@ Rgba8Image SdrPreview(const NitsImage& image) {
   out.Resize(image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      const float* p = &image.rgb[PixelIndex(x, y, image.width) * 3];
       const auto [r, g, b] = Bt2020ToBt709(p);
       auto map = [&](double nits) {
         const double v = std::max(nits, 0.0) / SDR_PAPER_WHITE_NITS;
@@ -173,7 +173,7 @@ Rgba8Image FalseColour(const NitsImage& image) {
   out.Resize(image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      const float* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      const float* p = &image.rgb[PixelIndex(x, y, image.width) * 3];
       const double nits = Luminance2020(p[0], p[1], p[2]);
       const Band* band = &bands.front();
       for (const Band& b : bands) {
@@ -205,9 +205,9 @@ Rgba8Image FalseColourWithLegend(const NitsImage& image) {
 }
 
 std::vector<std::uint16_t> ToPng16(int width, int height, const std::vector<float>& rgba_pq) {
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(width) * height * 3);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) {
+  std::vector<std::uint16_t> out(PixelCount(width, height) * 3);
+  for (std::size_t i = 0, n = PixelCount(width, height); i < n; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
       double v = rgba_pq[i * 4 + c];
       v = v > 0 ? std::min(v, 1.0) : 0.0;  // NaN too
       out[i * 3 + c] = static_cast<std::uint16_t>(std::lround(v * 65535.0));

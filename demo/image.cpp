@@ -79,11 +79,11 @@ std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<s
   }
 
   std::vector<std::uint8_t> raw;
-  raw.reserve(static_cast<std::size_t>(height) * (1 + width * 6));
+  raw.reserve(static_cast<std::size_t>(height) * static_cast<std::size_t>(1 + width * 6));
   for (int y = 0; y < height; ++y) {
     raw.push_back(0);  // filter: none
     for (int x = 0; x < width * 3; ++x) {
-      const std::uint16_t v = rgb[static_cast<std::size_t>(y) * width * 3 + x];
+      const std::uint16_t v = rgb[PixelIndex(0, y, width) * 3 + static_cast<std::size_t>(x)];
       raw.push_back(static_cast<std::uint8_t>(v >> 8));
       raw.push_back(static_cast<std::uint8_t>(v));
     }
@@ -108,12 +108,12 @@ bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 bool WritePng16(const std::string& path, int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp,
                 const HdrMetadata& metadata) {
-  if (width <= 0 || height <= 0 || rgb.size() != static_cast<std::size_t>(width) * height * 3) return false;
+  if (width <= 0 || height <= 0 || rgb.size() != PixelCount(width, height) * 3) return false;
   return WriteBytes(path, EncodePng16(width, height, rgb, cicp, &metadata));
 }
 
 bool WritePng16(const std::string& path, int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp) {
-  if (width <= 0 || height <= 0 || rgb.size() != static_cast<std::size_t>(width) * height * 3) return false;
+  if (width <= 0 || height <= 0 || rgb.size() != PixelCount(width, height) * 3) return false;
   std::vector<std::uint8_t> bytes = EncodePng16(width, height, rgb, cicp);
   if (bytes.empty()) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -155,7 +155,7 @@ void FillRect(Rgba8Image& image, int left, int top, int right, int bottom, std::
 void Blit(Rgba8Image& target, const Rgba8Image& source, int x, int y, int zoom) {
   for (int sy = 0; sy < source.height; ++sy) {
     for (int sx = 0; sx < source.width; ++sx) {
-      const std::uint8_t* p = &source.pixels[(static_cast<std::size_t>(sy) * source.width + sx) * 4];
+      const std::uint8_t* p = &source.pixels[PixelIndex(sx, sy, source.width) * 4];
       FillRect(target, x + sx * zoom, y + sy * zoom, x + (sx + 1) * zoom, y + (sy + 1) * zoom, p[0], p[1], p[2]);
     }
   }

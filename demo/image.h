@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Images of the demo's output: linear float pixels in, PNG files out.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace brelmo::demo {
+
+// Pixel (x, y) of a row-major image `width` pixels wide, and the pixels of a width by height
+// image; sizes and coordinates are never negative.
+inline std::size_t PixelIndex(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+inline std::size_t PixelCount(int width, int height) {
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
 
 struct Rgba8Image {
   int width = 0;
@@ -14,11 +24,11 @@ struct Rgba8Image {
   void Resize(int w, int h) {
     width = w;
     height = h;
-    pixels.assign(static_cast<std::size_t>(w) * h * 4, 0);
+    pixels.assign(PixelCount(w, h) * 4, 0);
   }
   void Set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
-    std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+    std::uint8_t* p = &pixels[PixelIndex(x, y, width) * 4];
     p[0] = r, p[1] = g, p[2] = b, p[3] = a;
   }
 };

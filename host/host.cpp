@@ -32,14 +32,14 @@ void Host::Reset() {
   overlays_.clear();
 }
 
-bool Host::RegisterAddon(ModuleHandle module, std::uint32_t api_version) {
+bool Host::RegisterAddon(ModuleHandle module, std::uint32_t wanted_version) {
   if (!accept_addons || module == nullptr) {
     Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ".").c_str());
     return false;
   }
-  if (api_version == 0 || api_version > this->api_version || api_version / 10000 != this->api_version / 10000) {
+  if (wanted_version == 0 || wanted_version > api_version || wanted_version / 10000 != api_version / 10000) {
     Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ": it needs API version " +
-                     std::to_string(api_version) + ", the host has " + std::to_string(this->api_version) + ".")
+                     std::to_string(wanted_version) + ", the host has " + std::to_string(api_version) + ".")
                         .c_str());
     return false;
   }
@@ -47,8 +47,8 @@ bool Host::RegisterAddon(ModuleHandle module, std::uint32_t api_version) {
     Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + " a second time.").c_str());
     return false;
   }
-  addons_.emplace_back(module, api_version);
-  Log(nullptr, 3, ("Registered add-on " + ModuleName(module) + " (API version " + std::to_string(api_version) + ").").c_str());
+  addons_.emplace_back(module, wanted_version);
+  Log(nullptr, 3, ("Registered add-on " + ModuleName(module) + " (API version " + std::to_string(wanted_version) + ").").c_str());
   return true;
 }
 

@@ -53,7 +53,7 @@ class Host {
   const void* imgui_table = nullptr;  // the table handed out for a supported version
 
   // Add-ons. A module registers once; the API version must be of the host's major and not newer.
-  bool RegisterAddon(ModuleHandle module, std::uint32_t api_version);
+  bool RegisterAddon(ModuleHandle module, std::uint32_t wanted_version);
   void UnregisterAddon(ModuleHandle module);
   bool IsRegistered(ModuleHandle module) const;
   std::uint32_t AddonApiVersion(ModuleHandle module) const;  // 0 when not registered

@@ -891,7 +891,7 @@ std::vector<std::uint8_t> RealImGui::Render() {
                           static_cast<std::uint32_t>(impl.options.height), 1};
     vkCmdCopyImageToBuffer(cmd, impl.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, impl.readback, 1, &region);
   });
-  const std::size_t size = static_cast<std::size_t>(impl.options.width) * impl.options.height * 4;
+  const std::size_t size = static_cast<std::size_t>(impl.options.width) * static_cast<std::size_t>(impl.options.height) * 4;
   std::vector<std::uint8_t> pixels(size);
   void* mapped = nullptr;
   Check(vkMapMemory(impl.device, impl.readback_memory, 0, size, 0, &mapped), "vkMapMemory");

@@ -200,7 +200,8 @@ inline void OnReShadePresent(reshade::api::effect_runtime* runtime) {
     const int option = OptionIndex(value::option);
     const bool showing = IsShowing(value::showing);
     for (int i = 0; i < static_cast<int>(option_buttons.size()); ++i) {
-      if (option_buttons[i] != nullptr) option_buttons[i]->tint = i == option ? TINT_ACTIVE : TINT_INACTIVE;
+      Setting* button = option_buttons[static_cast<std::size_t>(i)];
+      if (button != nullptr) button->tint = i == option ? TINT_ACTIVE : TINT_INACTIVE;
     }
     if (showing_buttons[0] != nullptr) showing_buttons[0]->tint = showing ? TINT_INACTIVE : TINT_ACTIVE;
     if (showing_buttons[1] != nullptr) showing_buttons[1]->tint = showing ? TINT_ACTIVE : TINT_INACTIVE;

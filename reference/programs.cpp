@@ -26,7 +26,7 @@ float Bt2020Y(Rgb c) { return 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2]; }
 
 Rgb Times(const float m[3][3], Rgb v) {
   Rgb r;
-  for (int i = 0; i < 3; ++i) r[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+  for (std::size_t i = 0; i < 3; ++i) r[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
   return r;
 }
 
@@ -63,7 +63,7 @@ Rgb AgxAfterSigmoid(Rgb y, const Curve& k) {
   const float slope[3] = {k.a, k.b, k.c};
   const float power[3] = {k.d, k.e, k.f};
   Rgb l;
-  for (int i = 0; i < 3; ++i) l[i] = Power(y[i] * slope[i], power[i]);
+  for (std::size_t i = 0; i < 3; ++i) l[i] = Power(y[i] * slope[i], power[i]);
   const float lum = 0.2126729f * l[0] + 0.7151522f * l[1] + 0.072175f * l[2];
   for (float& v : l) v = Max(lum + (v - lum) * k.saturation, 0.0f);
   Rgb o = Times(OUTSET, l);
@@ -73,7 +73,7 @@ Rgb AgxAfterSigmoid(Rgb y, const Curve& k) {
 
 // Parameters of the set whose rows start as the tone map programs lay them out.
 struct SetRows {
-  int select, exposure, first, second, sigmoid;
+  std::size_t select, exposure, first, second, sigmoid;  // rows of the constant block
 };
 constexpr SetRows SET_A{4, 16, 7, 8, 19};
 constexpr SetRows SET_B{9, 17, 11, 12, 20};
@@ -122,7 +122,7 @@ Float4 ToneMapSet(std::uint32_t x, std::uint32_t y, const Image& scene, const Im
     const float lift = k.parametric ? SigmoidToeLift(k) : 0.0f;
     const float amount = k.parametric ? Saturate(inject[3]) : 0.0f;
     const Rgb black = AgxAfterSigmoid({lift, lift, lift}, k);
-    for (int i = 0; i < 3; ++i) out[i] = Max(out[i] - amount * black[i], 0.0f) / (1.0f - amount * black[i]);
+    for (std::size_t i = 0; i < 3; ++i) out[i] = Max(out[i] - amount * black[i], 0.0f) / (1.0f - amount * black[i]);
   } else {
     out = Hable(exposed, k);
   }
@@ -132,7 +132,7 @@ Float4 ToneMapSet(std::uint32_t x, std::uint32_t y, const Image& scene, const Im
 Rgb Filter(Rgb colour, const Float4& f) {
   const float w = f[3];
   Rgb c;
-  for (int i = 0; i < 3; ++i) c[i] = (colour[i] - 0.5f) * (1.0f + 0.112f * w) + (0.5f - 0.075f * w);
+  for (std::size_t i = 0; i < 3; ++i) c[i] = (colour[i] - 0.5f) * (1.0f + 0.112f * w) + (0.5f - 0.075f * w);
   Rgb lms = Times(TO_LMS, c);
   float& l = lms[0];
   float& m = lms[1];
@@ -150,7 +150,7 @@ Rgb Filter(Rgb colour, const Float4& f) {
   const float gain = 1.0f + f[1];
   const Rgb corrected = {Saturate(c[0]), Saturate(g2), Saturate(b2)};
   Rgb out;
-  for (int i = 0; i < 3; ++i) out[i] = (c[i] * (1.0f - w) - 0.5f + corrected[i] * w) * gain + base;
+  for (std::size_t i = 0; i < 3; ++i) out[i] = (c[i] * (1.0f - w) - 0.5f + corrected[i] * w) * gain + base;
   return out;
 }
 
@@ -161,7 +161,7 @@ Rgb Grade(Rgb colour, const CustomPixelConsts& c) {
                                {c.rows[6][0], c.rows[6][1], c.rows[6][2]}};
   const Rgb g = Times(grading, wide);
   Rgb out;
-  for (int i = 0; i < 3; ++i) out[i] = wide[i] + (Saturate(g[i]) - wide[i]) * c.rows[0][2];
+  for (std::size_t i = 0; i < 3; ++i) out[i] = wide[i] + (Saturate(g[i]) - wide[i]) * c.rows[0][2];
   return out;
 }
 
@@ -215,7 +215,7 @@ std::array<float, 3> Agx(std::array<float, 3> rgb, const Curve& k) {
   const float lo = std::log2(k.mid_grey * 0.0009765625f);
   const float hi = std::log2(k.mid_grey * 90.50967f);
   Rgb y;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     const float x = (Clamp(std::log2(e[i]), lo, hi) - lo) / (hi - lo);
     y[i] = k.parametric ? ParametricSigmoid(x, k) : Polynomial(x);
   }
@@ -249,9 +249,9 @@ Probe AnalyseProbe(const Image& picture) {
 float CrossingExponent(const Probe& probe, float target) {
   const auto& m = probe.running_max;
   if (m[0] >= target) return -5.0f;
-  for (int i = 1; i < 15; ++i) {
+  for (std::size_t i = 1; i < 15; ++i) {
     if (m[i - 1] < target && target <= m[i]) {
-      return static_cast<float>(i - 6) + (target - m[i - 1]) / Max(m[i] - m[i - 1], 0.000001f);
+      return static_cast<float>(static_cast<int>(i) - 6) + (target - m[i - 1]) / Max(m[i] - m[i - 1], 0.000001f);
     }
   }
   return 9.0f;
@@ -268,7 +268,7 @@ Float4 ToneMapTwoCurves(std::uint32_t x, std::uint32_t y, const Image& scene, co
   const Float4 b = ToneMapSet(x, y, scene, adapted, c, s, inject, SET_B);
   const float t = c.rows[13][0];
   Float4 out;
-  for (int i = 0; i < 4; ++i) out[i] = a[i] + t * (b[i] - a[i]);
+  for (std::size_t i = 0; i < 4; ++i) out[i] = a[i] + t * (b[i] - a[i]);
   return out;
 }
 
@@ -281,7 +281,7 @@ Float4 OverlayBlend(std::uint32_t x, std::uint32_t y, const Image& effect, const
   const float a = Saturate(std::exp2(-3.0f * lum) * c.rows[2][3]);
   const float k = 1.0f + (a - 1.0f) * c.rows[3][0];
   Float4 out = p;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     const float s = Saturate(c.rows[2][i] * e[i] * k);
     out[i] = 1.0f - (1.0f - s) * (1.0f - p[i]);
   }
@@ -306,7 +306,7 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
   const int iy = static_cast<int>((static_cast<float>(y) + 0.5f) - r[1][1]);
   Float4 ui_texel{0, 0, 0, 0};
   if (ix >= 0 && iy >= 0 && static_cast<std::uint32_t>(ix) < ui.width && static_cast<std::uint32_t>(iy) < ui.height) {
-    ui_texel = ui.at(ix, iy);
+    ui_texel = ui.at(static_cast<std::uint32_t>(ix), static_cast<std::uint32_t>(iy));
   }
 
   const Float4 picture_texel = (x < 15 && y == 0) ? picture.at(x, 1) : picture.at(x, y);
@@ -325,19 +325,19 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
 
   const float g = r[2][0];
   Rgb sg, ug;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     sg[i] = Power(Max(picture_rgb[i], 0.0f), g);
     ug[i] = Power(Max(ui_rgb[i], 0.0f), g);
   }
 
   const float ui_a = ui_texel[3];
   HdrOutputPixel out;
-  for (int i = 0; i < 3; ++i) out.sdr[i] = Power(sg[i] + (ug[i] - sg[i]) * ui_a, r[2][2]);
+  for (std::size_t i = 0; i < 3; ++i) out.sdr[i] = Power(sg[i] + (ug[i] - sg[i]) * ui_a, r[2][2]);
   out.sdr[3] = Power(picture_texel[3] + (ui_a - picture_texel[3]) * ui_a, r[2][2]);
 
   Rgb base;
   const float dim = 1.0f + (0.33f - 1.0f) * Saturate(2.0f * ui_a);
-  for (int i = 0; i < 3; ++i) base[i] = sg[i] * dim;
+  for (std::size_t i = 0; i < 3; ++i) base[i] = sg[i] * dim;
   float y_exp = picture_texel[3];
 
   const float fx = static_cast<float>(ix);
@@ -353,7 +353,7 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
     if (type == 0 || type == 1) {
       const Rgb vt = type == 0 ? Hable(vv, k) : Agx(vv, k);
       Rgb layer_lin;
-      for (int i = 0; i < 3; ++i) {
+      for (std::size_t i = 0; i < 3; ++i) {
         base[i] = base[i] + (Power(vt[i] * r[1][2], g) - base[i]) * r[1][2];
         layer_lin[i] = Power(Max(vt[i] * r[1][2], 0.000001f), 2.2f);
       }
@@ -406,15 +406,15 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
     } else {
       gain = Power(Max(peak_nits / (p23 * probe.floored_peak), 1.0f), e) * ratio * 0.6666667f;
     }
-    for (int i = 0; i < 3; ++i) result[i] = graded[i] * gain;
+    for (std::size_t i = 0; i < 3; ++i) result[i] = graded[i] * gain;
   }
 
   float alpha = 1.0f;
   if (!in_rectangle) {
-    for (int i = 0; i < 3; ++i) result[i] = result[i] + (ui_graded[i] - result[i]) * ui_a;
+    for (std::size_t i = 0; i < 3; ++i) result[i] = result[i] + (ui_graded[i] - result[i]) * ui_a;
     alpha = (ui_a - 1.0f) * ui_a + 1.0f;
   }
-  for (int i = 0; i < 3; ++i) out.hdr[i] = EncodePq(result[i], paper, peak_nits);
+  for (std::size_t i = 0; i < 3; ++i) out.hdr[i] = EncodePq(result[i], paper, peak_nits);
   out.hdr[3] = alpha;
   return out;
 }

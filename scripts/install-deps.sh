@@ -20,6 +20,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   zlib1g-dev
   imagemagick
+  universal-ctags clang-format
 )
 PINNED=libparallel-hashmap-dev
 

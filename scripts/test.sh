@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 # First, as it takes a second: every include points down the layers (README: Layers).
 bash scripts/check-layers.sh
 bash scripts/install-deps.sh
+# Every function of the framework stays under 90 lines: fails the run before anything is built.
+bash scripts/check-function-length.sh
 jobs=$(nproc)
 export MESA_SHADER_CACHE_DIR=$PWD/build/mesa-cache
 for preset in linux windows; do

@@ -51,8 +51,9 @@ void Fill(Layer& layer, const Box& box, std::array<float, 4> colour) {
 }
 
 Box Fraction(std::uint32_t w, std::uint32_t h, float l, float t, float r, float b) {
-  return {static_cast<std::uint32_t>(l * w), static_cast<std::uint32_t>(t * h), static_cast<std::uint32_t>(r * w),
-          static_cast<std::uint32_t>(b * h)};
+  return {static_cast<std::uint32_t>(l * static_cast<float>(w)), static_cast<std::uint32_t>(t * static_cast<float>(h)),
+          static_cast<std::uint32_t>(r * static_cast<float>(w)),
+          static_cast<std::uint32_t>(b * static_cast<float>(h))};
 }
 
 }  // namespace

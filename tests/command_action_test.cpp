@@ -435,7 +435,7 @@ TEST_F(CommandActionTest, CommandListsOnSeveralThreadsAreServedAtOnce) {
   for (int i = 0; i < THREADS; ++i) lists.push_back(std::make_unique<sim::GameCommandList>(game_->device()));
   std::vector<std::vector<std::uint64_t>> serials(THREADS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < THREADS; ++i) {
+  for (std::size_t i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       thread_serials = &serials[i];
       sim::GameCommandList& l = *lists[i];
@@ -451,7 +451,7 @@ TEST_F(CommandActionTest, CommandListsOnSeveralThreadsAreServedAtOnce) {
   for (std::thread& t : threads) t.join();
 
   EXPECT_EQ(threaded_calls.load(), std::uint64_t{THREADS} * DRAWS);
-  for (int i = 0; i < THREADS; ++i) {
+  for (std::size_t i = 0; i < THREADS; ++i) {
     SCOPED_TRACE(i);
     std::size_t draws = 0;
     for (const auto& line : lists[i]->cmd().Calls()) draws += line == "draw(3, 1, 0, 0)";

@@ -166,7 +166,7 @@ TEST(LayoutTag, TheTagNamesLibraryInterfacePointerSizeAndLayoutSumAndMakesKeysOf
 #endif
   EXPECT_EQ(own, std::wstring(utils::cross_addon::MakeLayoutTag(abi).data()));
   EXPECT_FALSE(own.empty()) << "this library's containers are not laid out as the stores were";
-  for (const wchar_t c : own) EXPECT_TRUE(std::iswalnum(c) || c == L'_') << "only letters, digits and '_' in names";
+  for (const wchar_t c : own) EXPECT_TRUE(std::iswalnum(static_cast<std::wint_t>(c)) || c == L'_') << "only letters, digits and '_' in names";
   EXPECT_EQ(own.size(), own.find_last_of(L'_') + 9) << "eight hex digits at the end";
 
   // Private-data keys: the key itself for the reference layout, one key per tag otherwise, and

@@ -75,7 +75,7 @@ TEST(LuminanceStatsTest, PeakMeanMedianShareAndDarkestTenth) {
   NitsImage image;
   image.width = 10;
   image.height = 1;
-  for (int i = 1; i <= 10; ++i) image.rgb.insert(image.rgb.end(), 3, 50.f * i);
+  for (int i = 1; i <= 10; ++i) image.rgb.insert(image.rgb.end(), 3, 50.f * static_cast<float>(i));
   LuminanceStats s = MeasureLuminance(image);
   EXPECT_NEAR(s.peak_nits, 500, 1e-3);
   EXPECT_NEAR(s.mean_nits, 275, 1e-3);
@@ -160,15 +160,15 @@ TEST(Png16, ChunksAreValidWithCicpBeforeTheDataAndTheSamplesRoundTrip) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "cICP", "IDAT", "IEND"}));
 
-  std::vector<std::uint8_t> raw(h * (1 + w * 6));
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(h * (1 + w * 6)));
   uLongf raw_size = raw.size();
   ASSERT_EQ(uncompress(raw.data(), &raw_size, idat.data(), idat.size()), Z_OK);
   ASSERT_EQ(raw_size, raw.size());
   for (int y = 0; y < h; ++y) {
-    EXPECT_EQ(raw[y * (1 + w * 6)], 0);
+    EXPECT_EQ(raw[static_cast<std::size_t>(y * (1 + w * 6))], 0);
     for (int i = 0; i < w * 3; ++i) {
-      const std::uint8_t* p = &raw[y * (1 + w * 6) + 1 + i * 2];
-      EXPECT_EQ((p[0] << 8) | p[1], rgb[y * w * 3 + i]);
+      const std::uint8_t* p = &raw[static_cast<std::size_t>(y * (1 + w * 6) + 1 + i * 2)];
+      EXPECT_EQ((p[0] << 8) | p[1], rgb[static_cast<std::size_t>(y * w * 3 + i)]);
     }
   }
 }
@@ -229,7 +229,7 @@ TEST(Text, DigitsAndLettersDrawDistinctGlyphsWithinTheirWidth) {
     int ink = 0;
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 16; ++x) {
-        if (image.pixels[(y * 16 + x) * 4] != 0) {
+        if (image.pixels[static_cast<std::size_t>((y * 16 + x) * 4)] != 0) {
           ++ink;
           EXPECT_LT(x, 2 + width) << "ink right of the promised width";
         }
@@ -248,7 +248,7 @@ TEST(Text, DigitsAndLettersDrawDistinctGlyphsWithinTheirWidth) {
   int columns_with_ink = 0;
   for (int x = 0; x < 64; ++x) {
     bool ink = false;
-    for (int y = 0; y < 12; ++y) ink = ink || wide.pixels[(y * 64 + x) * 4] != 0;
+    for (int y = 0; y < 12; ++y) ink = ink || wide.pixels[static_cast<std::size_t>((y * 64 + x) * 4)] != 0;
     columns_with_ink += ink;
   }
   EXPECT_GE(columns_with_ink, 5 * 3);

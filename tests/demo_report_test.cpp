@@ -62,7 +62,7 @@ Picture Load(const std::string& path) {
   stbi_us* data = stbi_load_16_from_memory(p.bytes.data(), static_cast<int>(p.bytes.size()), &p.width, &p.height,
                                            &channels, 3);
   if (data != nullptr) {
-    p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
+    p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3);
     stbi_image_free(data);
   }
   return p;
@@ -89,10 +89,10 @@ struct Figures {
 };
 Figures Recompute(const Picture& p) {
   Figures f;
-  const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+  const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
   for (std::size_t i = 0; i < n; ++i) {
     double c[3];
-    for (int k = 0; k < 3; ++k) c[k] = PqToNits(p.rgb[i * 3 + k] / 65535.0);
+    for (std::size_t k = 0; k < 3; ++k) c[k] = PqToNits(p.rgb[i * 3 + k] / 65535.0);
     const double y = std::max(0.0, 0.2627 * c[0] + 0.678 * c[1] + 0.0593 * c[2]);
     const double m = std::max({0.0, c[0], c[1], c[2]});
     f.peak = std::max(f.peak, y);

@@ -200,12 +200,12 @@ TEST_F(DrawPathCacheTest, ThreadsDrawingWhileTheGameCreatesPipelinesSeeExactlyTh
     }
   });
   std::vector<std::thread> threads;
-  for (int i = 0; i < THREADS; ++i) {
+  for (std::size_t i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       sim::GameCommandList& l = *lists[i];
       l.cmd().recording = false;
       for (int r = 0; r < ROUNDS; ++r) {
-        l.BindPipeline(pipeline_stage::all, (r + i) % 2 == 0 ? matched : other);
+        l.BindPipeline(pipeline_stage::all, (static_cast<std::size_t>(r) + i) % 2 == 0 ? matched : other);
         l.Draw(3, 1, 0, 0);
         l.Draw(3, 1, 0, 0);
       }
@@ -215,7 +215,7 @@ TEST_F(DrawPathCacheTest, ThreadsDrawingWhileTheGameCreatesPipelinesSeeExactlyTh
   for (std::thread& t : threads) t.join();
   stop = true;
   churn.join();
-  for (int i = 0; i < THREADS; ++i) {
+  for (std::size_t i = 0; i < THREADS; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i], std::uint64_t{ROUNDS});  // half the rounds, two draws each
   }

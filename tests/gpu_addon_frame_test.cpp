@@ -49,7 +49,8 @@ reference::Image ToImage(const standin_game::Layer& layer) {
 reference::Image ToImage(const sim::vk::TextureData& t) {
   reference::Image image(t.width, t.height);
   for (std::size_t i = 0; i < image.texels.size(); ++i) {
-    std::copy(t.rgba.begin() + i * 4, t.rgba.begin() + i * 4 + 4, image.texels[i].begin());
+    const auto first = t.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4);
+    std::copy(first, first + 4, image.texels[i].begin());
   }
   return image;
 }
@@ -128,7 +129,7 @@ void ExpectOutputMatchesReference(const AddonFrame::Output& out, const standin_g
     for (std::uint32_t x = 0; x < out.hdr.width; ++x) {
       if (scene.rectangle_box.Contains(x, y)) continue;
       const ref::HdrOutputPixel expected = ref::HdrOutput(x, y, picture, ui, rectangle, c, s, block);
-      for (int ch = 0; ch < 3; ++ch) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
         const float got = out.hdr.at(x, y)[ch];
         const float want = expected.hdr[ch];
         const float error = std::fabs(got - want);
@@ -151,7 +152,7 @@ float DarkestNits(const sim::vk::TextureData& hdr, const standin_game::Box& blac
       const float* p = hdr.at(x, y);
       double y_nits = 0;
       const double weights[3] = {0.2627, 0.678, 0.0593};
-      for (int c = 0; c < 3; ++c) {
+      for (std::size_t c = 0; c < 3; ++c) {
         // ST 2084 decode.
         const double e = std::pow(std::clamp(static_cast<double>(p[c]), 0.0, 1.0), 1.0 / 78.84375);
         y_nits += weights[c] * 10000.0 * std::pow(std::max(e - 0.8359375, 0.0) / (18.8515625 - 18.6875 * e), 1.0 / 0.1593017578125);
@@ -183,7 +184,7 @@ float ReferenceBlackNits(const standin_game::Scene& scene, const FrameConstants&
   const ref::HdrOutputPixel out = ref::HdrOutput(15, 1, picture, no_interface, ToImage(scene.rectangle), output, s, block);
   double nits = 0;
   const double weights[3] = {0.2627, 0.678, 0.0593};
-  for (int c = 0; c < 3; ++c) {
+  for (std::size_t c = 0; c < 3; ++c) {
     const double e = std::pow(std::clamp(static_cast<double>(out.hdr[c]), 0.0, 1.0), 1.0 / 78.84375);
     nits += weights[c] * 10000.0 * std::pow(std::max(e - 0.8359375, 0.0) / (18.8515625 - 18.6875 * e), 1.0 / 0.1593017578125);
   }

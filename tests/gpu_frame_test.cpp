@@ -139,7 +139,7 @@ TEST_F(GpuFrame, PqOutputDecodesToNitsBetweenBlackAndThePeak) {
     float darkest = peak;
     for (std::uint32_t y = 0; y < HEIGHT; ++y) {
       for (std::uint32_t x = 0; x < WIDTH; ++x) {
-        for (int c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < 3; ++c) {
           const float e = f.hdr.at(x, y)[c];
           ASSERT_TRUE(e >= 0.0f && e <= 1.0f) << "PQ value " << e << " at " << x << ", " << y;
           const float nits = PqToNits(e);
@@ -254,7 +254,7 @@ TEST_F(GpuFrame, InterfaceChangesExactlyThePixelsItCoversOutsideTheRectangleLaye
     EXPECT_LT(MeanNits(with_ui.hdr, scene.panel), MeanNits(without_ui.hdr, scene.panel));
     // The SDR composite shows opaque text in its own colour.
     const auto& ui = scene.user_interface.at(text_x, text_y);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(with_ui.sdr.at(text_x, text_y)[c], ui[c], 1e-4f);
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(with_ui.sdr.at(text_x, text_y)[c], ui[c], 1e-4f);
   }
 }
 
@@ -634,7 +634,7 @@ TEST_F(GpuFrameEvents, ZeroBlockReplacementsGiveTheGamesFrameAndShowThePixelBelo
       for (std::uint32_t y = 0; y < HEIGHT; ++y) {
         for (std::uint32_t x = 0; x < WIDTH; ++x) {
           if (y == 0 && x < 15) continue;
-          for (int c = 0; c < 4; ++c) {
+          for (std::size_t c = 0; c < 4; ++c) {
             const float d = std::fabs(plain.at(x, y)[c] - swapped.at(x, y)[c]);
             worst = std::max(worst, d);
             differing += d != 0.0f;

@@ -371,7 +371,7 @@ TEST_F(HeapFailure, EveryAllocationOfTheSceneMayFailWithoutReachingTheHostOrBrea
       ASSERT_GE(out.allocations, index) << "the failure was injected";
       ++failed;
       EXPECT_EQ(out.exception, "") << "an exception reached the host";
-      escaped += out.exception.empty() ? 0 : 1;
+      escaped += out.exception.empty() ? 0u : 1u;
       EXPECT_EQ(out.problems, std::vector<std::string>{}) << ::testing::PrintToString(out.errors);
       // The handler that met the failure says so in one line; a record it could not make may only
       // make later lookups say that it is missing.

@@ -66,7 +66,7 @@ class RealPage : public HostTest {
   }
   void MoveMouseAway() { imgui_->SetMouse(-100.f, -100.f, false); }
   Pixel At(const std::vector<std::uint8_t>& pixels, float x, float y) {
-    const std::size_t i = (static_cast<std::size_t>(y) * imgui_->Width() + static_cast<std::size_t>(x)) * 4;
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(imgui_->Width()) + static_cast<std::size_t>(x)) * 4;
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
   }
   // A point inside a button's frame, clear of its text.

@@ -159,7 +159,7 @@ TEST(Load, AnAddonThatUnloadsTakesItsMatchesAlongAndTheNextDrawPushesOnce) {
         list.BindPipeline(pipeline_stage::all, p);
         EXPECT_FALSE(list.Draw(3, 1, 0, 0));
         std::size_t pushes = 0;
-        for (const std::string& call : list.cmd().Calls()) pushes += call.rfind(block_push, 0) == 0 ? 1 : 0;
+        for (const std::string& call : list.cmd().Calls()) pushes += call.rfind(block_push, 0) == 0 ? 1u : 0u;
         EXPECT_EQ(list.cmd().Calls().back(), "draw(3, 1, 0, 0)");
         return pushes;
       };
@@ -237,8 +237,8 @@ TEST(Load, EightRecordersChurnAndOverlayWithTwoAddonsAndTheOwnerLeavingHalfway) 
               std::size_t pushes = 0;
               std::size_t drawn = 0;
               for (std::size_t c = mark; c < calls.size(); ++c) {
-                pushes += calls[c].rfind(block_push, 0) == 0 ? 1 : 0;
-                drawn += calls[c] == "draw(3, 1, 0, 0)" ? 1 : 0;
+                pushes += calls[c].rfind(block_push, 0) == 0 ? 1u : 0u;
+                drawn += calls[c] == "draw(3, 1, 0, 0)" ? 1u : 0u;
               }
               if (drawn != 1) Problem(counts, "a draw was recorded " + std::to_string(drawn) + " times");
               if (pushes != (p.matches ? pushes_per_match : 0)) {

@@ -162,7 +162,7 @@ TEST_F(ModPage, ButtonsAndSlidersCarryTheirTooltips) {
        "game's black level."},
   };
   std::size_t tooltips = 0;
-  for (const auto& call : calls) tooltips += call.rfind("SetItemTooltip(", 0) == 0 ? 1 : 0;
+  for (const auto& call : calls) tooltips += call.rfind("SetItemTooltip(", 0) == 0 ? 1u : 0u;
   EXPECT_EQ(tooltips, std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tooltip);

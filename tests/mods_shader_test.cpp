@@ -607,7 +607,7 @@ TEST_F(InjectionTest, CommandListsRecordedOnSeveralThreadsEachGetTheirPushesAndA
   std::vector<std::unique_ptr<sim::GameCommandList>> lists;
   for (int t = 0; t < THREADS; ++t) lists.push_back(std::make_unique<sim::GameCommandList>(game.device()));
   std::vector<std::thread> threads;
-  for (int t = 0; t < THREADS; ++t) {
+  for (std::size_t t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       lists[t]->BindPipeline(pipeline_stage::all, pipe);
       for (int i = 0; i < DRAWS; ++i) lists[t]->Draw(3, 1, 0, 0);
@@ -615,7 +615,7 @@ TEST_F(InjectionTest, CommandListsRecordedOnSeveralThreadsEachGetTheirPushesAndA
   }
   for (std::thread& thread : threads) thread.join();
   const std::string push = "push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")";
-  for (int t = 0; t < THREADS; ++t) {
+  for (std::size_t t = 0; t < THREADS; ++t) {
     SCOPED_TRACE(t);
     std::vector<std::string> expected = {"bind_pipeline(2147483647, " + Hex(pipe.handle) + ")"};
     for (int i = 0; i < DRAWS; ++i) expected.insert(expected.end(), {push, "draw(3, 1, 0, 0)", "on_drawn"});

@@ -208,7 +208,7 @@ TEST(MultiAddon, EveryLoadAndUnloadOrderWhileAThreadDrawsServesNewPipelinesAndLe
         drawing.Settle(order.copies - 1);
 
         // A new layout and pipeline with another listed shader, made and drawn after the unload.
-        const ListedShader second = Listed(1 + round);
+        const ListedShader second = Listed(static_cast<std::size_t>(1 + round));
         {
           std::lock_guard lock(seen.mutex);
           seen.codes.clear();
@@ -328,7 +328,7 @@ TEST(MultiAddon, SixtyFourCopiesInOneProcessAndLoadUnloadCyclesWithoutEnd) {
     {
       sim::Game game(device_api::d3d12);
       const pipeline_layout layout = game.CreatePipelineLayout(TwoTables());
-      const pipeline p = CreatePixelPipeline(game, layout, Listed(cycle % 4).game_code);
+      const pipeline p = CreatePixelPipeline(game, layout, Listed(static_cast<std::size_t>(cycle % 4)).game_code);
       sim::GameCommandList list(game.device());
       EXPECT_EQ(PushesOfOneDraw(list, p, BlockPush(layout)), 1u);
     }

@@ -339,7 +339,7 @@ TEST_P(CompileTimeSwap, EverySubobjectOfTheCrcIsSwappedWithOneLineEach) {
   ASSERT_EQ(seen_at_init.size(), 4u);
   EXPECT_EQ(seen_at_init[0].code, GAME_VS.data());
   EXPECT_EQ(seen_at_init[3].code, GAME_PS_OTHER.data());
-  for (int i : {1, 2}) {
+  for (std::size_t i : {1u, 2u}) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen_at_init[i].code, pooled.data()) << "the pool's copy is swapped in, never the module's bytes";
     EXPECT_EQ(seen_at_init[i].bytes, REPLACEMENT_1);
@@ -364,7 +364,7 @@ TEST_P(CompileTimeSwap, EverySubobjectOfTheCrcIsSwappedWithOneLineEach) {
 INSTANTIATE_TEST_SUITE_P(Apis, CompileTimeSwap,
                          ::testing::Values(ApiCase{device_api::d3d12, "d3d12"}, ApiCase{device_api::vulkan, "vulkan"},
                                            ApiCase{device_api::d3d11, "d3d11"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Two add-ons: copies of a small module built on utils::shader.
@@ -928,7 +928,7 @@ TEST_F(ShaderTest, ConcurrentLazyBuildsStoreTheFirstResultAndDestroyTheRest) {
   std::vector<std::unique_ptr<sim::CommandList>> lists;
   for (int i = 0; i < THREADS; ++i) lists.push_back(std::make_unique<sim::CommandList>(&game.device()));
   std::vector<std::thread> threads;
-  for (int i = 0; i < THREADS; ++i) threads.emplace_back([&, i] { Bind(lists[i].get(), 0x8, p); });
+  for (std::size_t i = 0; i < THREADS; ++i) threads.emplace_back([&, i] { Bind(lists[i].get(), 0x8, p); });
   for (std::thread& t : threads) t.join();
 
   const auto record = Record(p);
@@ -936,7 +936,7 @@ TEST_F(ShaderTest, ConcurrentLazyBuildsStoreTheFirstResultAndDestroyTheRest) {
   const reshade::api::pipeline stored = record->shader_details.replacement_pipeline;
   ASSERT_NE(stored.handle, 0u);
   EXPECT_EQ(game.device().LivePipelines(), 2u) << "every build that lost was destroyed";
-  for (int i = 0; i < THREADS; ++i) {
+  for (std::size_t i = 0; i < THREADS; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(lists[i]->Calls(), std::vector<std::string>{BindText(0x8, stored)});
   }

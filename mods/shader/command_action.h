@@ -8,6 +8,7 @@
 //   shared lock when the replacement state is not decided yet; scratch lists are per thread.
 // - The constant block is read without a lock: a command sees each value old or new.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -272,12 +273,12 @@ using ScratchSource = ViewBindingScratch& (*)();
       const std::uint32_t size = shader_injection_size;
       std::uint32_t i = 0;
       for (; i + 4 <= size; i += 4) {
-        block[i] = __atomic_load_n(words + i, __ATOMIC_RELAXED);
-        block[i + 1] = __atomic_load_n(words + i + 1, __ATOMIC_RELAXED);
-        block[i + 2] = __atomic_load_n(words + i + 2, __ATOMIC_RELAXED);
-        block[i + 3] = __atomic_load_n(words + i + 3, __ATOMIC_RELAXED);
+        block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
+        block[i + 1] = std::atomic_ref<const std::uint32_t>(words[i + 1]).load(std::memory_order_relaxed);
+        block[i + 2] = std::atomic_ref<const std::uint32_t>(words[i + 2]).load(std::memory_order_relaxed);
+        block[i + 3] = std::atomic_ref<const std::uint32_t>(words[i + 3]).load(std::memory_order_relaxed);
       }
-      for (; i < size; ++i) block[i] = __atomic_load_n(words + i, __ATOMIC_RELAXED);
+      for (; i < size; ++i) block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
       values = block;
     }
     cmd_list->push_constants(stages, details.injection_layout, static_cast<std::uint32_t>(details.injection_index),

@@ -8,6 +8,28 @@
 //   pointer `out` first: the host is built with MSVC, which returns ImVec2 (a class with
 //   constructors) through a hidden pointer in the first argument register, where g++ would read
 //   it from RAX. The host writes *out and returns out. platform/imgui/calls.h has by-value forms.
+//
+// Index of this file (the number is the first entry's index):
+//   [SECTION] 0: Windows and child windows.
+//   [SECTION] 34: Scrolling.
+//   [SECTION] 44: Fonts and the style stacks: always call a matching Pop for each Push.
+//   [SECTION] 65: Colours and the cursor.
+//   [SECTION] 80: Layout.
+//   [SECTION] 94: ID stack.
+//   [SECTION] 103: Text: the ...V entries take a va_list (the table has no variadic entry).
+//   [SECTION] 111: Widgets.
+//   [SECTION] 178: Trees, selectables, list boxes, plots, values.
+//   [SECTION] 210: Menus, tooltips and popups.
+//   [SECTION] 234: Tables and columns.
+//   [SECTION] 261: Tabs, docking, drag and drop.
+//   [SECTION] 279: Disabled blocks, clipping, focus and item queries.
+//   [SECTION] 304: Viewports, time, storage, text and colour utilities.
+//   [SECTION] 319: Keyboard, gamepad and mouse.
+//   [SECTION] 346: Clipboard and memory.
+//   [SECTION] 352: ImGuiStorage: the object is the first parameter.
+//   [SECTION] 366: ImGuiListClipper: the object is the first parameter.
+//   [SECTION] 373: ImDrawList: the draw list is the first parameter.
+//   [SECTION] 418: ImFont.
 #include <cstddef>
 #include <cstdarg>
 #include <cstdint>
@@ -20,7 +42,7 @@ inline constexpr std::uint32_t FUNCTION_TABLE_VERSION = 19250;
 inline constexpr std::size_t FUNCTION_TABLE_ENTRIES = 421;
 
 struct function_table {
-  // 0: Windows and child windows.
+  // [SECTION] 0: Windows and child windows.
   ImGuiIO& (*GetIO)();
   ImGuiStyle& (*GetStyle)();
   const char* (*GetVersion)();
@@ -58,7 +80,7 @@ struct function_table {
   void (*SetWindowCollapsed2)(const char* name, bool collapsed, ImGuiCond cond);
   void (*SetWindowFocus2)(const char* name);
 
-  // 34: Scrolling.
+  // [SECTION] 34: Scrolling.
   float (*GetScrollX)();
   float (*GetScrollY)();
   void (*SetScrollX)(float scroll_x);
@@ -70,7 +92,7 @@ struct function_table {
   void (*SetScrollFromPosX)(float local_x, float center_x_ratio);
   void (*SetScrollFromPosY)(float local_y, float center_y_ratio);
 
-  // 44: Fonts and the style stacks: always call a matching Pop for each Push.
+  // [SECTION] 44: Fonts and the style stacks: always call a matching Pop for each Push.
   void (*PushFont)(ImFont* font, float font_size_base_unscaled);
   void (*PopFont)();
   ImFont* (*GetFont)();
@@ -93,7 +115,7 @@ struct function_table {
   void (*PushTextWrapPos)(float wrap_local_pos_x);
   void (*PopTextWrapPos)();
 
-  // 65: Colours and the cursor.
+  // [SECTION] 65: Colours and the cursor.
   ImVec2* (*GetFontTexUvWhitePixel)(ImVec2* out);
   ImU32 (*GetColorU32)(ImGuiCol idx, float alpha_mul);
   ImU32 (*GetColorU322)(const ImVec4& col);
@@ -110,7 +132,7 @@ struct function_table {
   void (*SetCursorPosY)(float local_y);
   ImVec2* (*GetCursorStartPos)(ImVec2* out);
 
-  // 80: Layout.
+  // [SECTION] 80: Layout.
   void (*Separator)();
   void (*SameLine)(float offset_from_start_x, float spacing);
   void (*NewLine)();
@@ -126,7 +148,7 @@ struct function_table {
   float (*GetFrameHeight)();
   float (*GetFrameHeightWithSpacing)();
 
-  // 94: ID stack.
+  // [SECTION] 94: ID stack.
   void (*PushID)(const char* str_id);
   void (*PushID2)(const char* str_id_begin, const char* str_id_end);
   void (*PushID3)(const void* ptr_id);
@@ -137,7 +159,7 @@ struct function_table {
   ImGuiID (*GetID3)(const void* ptr_id);
   ImGuiID (*GetID4)(int int_id);
 
-  // 103: Text: the ...V entries take a va_list (the table has no variadic entry).
+  // [SECTION] 103: Text: the ...V entries take a va_list (the table has no variadic entry).
   void (*TextUnformatted)(const char* text, const char* text_end);
   void (*TextV)(const char* fmt, va_list args);
   void (*TextColoredV)(const ImVec4& col, const char* fmt, va_list args);
@@ -147,7 +169,7 @@ struct function_table {
   void (*BulletTextV)(const char* fmt, va_list args);
   void (*SeparatorText)(const char* label);
 
-  // 111: Widgets.
+  // [SECTION] 111: Widgets.
   bool (*Button)(const char* label, const ImVec2& size);
   bool (*SmallButton)(const char* label);
   bool (*InvisibleButton)(const char* str_id, const ImVec2& size, ImGuiButtonFlags flags);
@@ -250,7 +272,7 @@ struct function_table {
   bool (*ColorButton)(const char* desc_id, const ImVec4& col, ImGuiColorEditFlags flags, const ImVec2& size);
   void (*SetColorEditOptions)(ImGuiColorEditFlags flags);
 
-  // 178: Trees, selectables, list boxes, plots, values.
+  // [SECTION] 178: Trees, selectables, list boxes, plots, values.
   bool (*TreeNode)(const char* label);
   bool (*TreeNodeV)(const char* str_id, const char* fmt, va_list args);
   bool (*TreeNodeV2)(const void* ptr_id, const char* fmt, va_list args);
@@ -292,7 +314,7 @@ struct function_table {
   void (*Value3)(const char* prefix, unsigned int v);
   void (*Value4)(const char* prefix, float v, const char* float_format);
 
-  // 210: Menus, tooltips and popups.
+  // [SECTION] 210: Menus, tooltips and popups.
   bool (*BeginMenuBar)();
   void (*EndMenuBar)();
   bool (*BeginMainMenuBar)();
@@ -318,7 +340,7 @@ struct function_table {
   bool (*BeginPopupContextVoid)(const char* str_id, ImGuiPopupFlags popup_flags);
   bool (*IsPopupOpen)(const char* str_id, ImGuiPopupFlags flags);
 
-  // 234: Tables and columns.
+  // [SECTION] 234: Tables and columns.
   bool (*BeginTable)(const char* str_id, int columns, ImGuiTableFlags flags, const ImVec2& outer_size,
                      float inner_width);
   void (*EndTable)();
@@ -349,7 +371,7 @@ struct function_table {
   void (*SetColumnOffset)(int column_index, float offset_x);
   int (*GetColumnsCount)();
 
-  // 261: Tabs, docking, drag and drop.
+  // [SECTION] 261: Tabs, docking, drag and drop.
   bool (*BeginTabBar)(const char* str_id, ImGuiTabBarFlags flags);
   void (*EndTabBar)();
   bool (*BeginTabItem)(const char* label, bool* p_open, ImGuiTabItemFlags flags);
@@ -370,7 +392,7 @@ struct function_table {
   void (*EndDragDropTarget)();
   const ImGuiPayload* (*GetDragDropPayload)();
 
-  // 279: Disabled blocks, clipping, focus and item queries.
+  // [SECTION] 279: Disabled blocks, clipping, focus and item queries.
   void (*BeginDisabled)(bool disabled);
   void (*EndDisabled)();
   void (*PushClipRect)(const ImVec2& clip_rect_min, const ImVec2& clip_rect_max,
@@ -398,7 +420,7 @@ struct function_table {
   ImVec2* (*GetItemRectMax)(ImVec2* out);
   ImVec2* (*GetItemRectSize)(ImVec2* out);
 
-  // 304: Viewports, time, storage, text and colour utilities.
+  // [SECTION] 304: Viewports, time, storage, text and colour utilities.
   ImDrawList* (*GetBackgroundDrawList)(ImGuiViewport* viewport);
   ImDrawList* (*GetForegroundDrawList)(ImGuiViewport* viewport);
   bool (*IsRectVisible)(const ImVec2& size);
@@ -416,7 +438,7 @@ struct function_table {
   void (*ColorConvertRGBtoHSV)(float r, float g, float b, float& out_h, float& out_s, float& out_v);
   void (*ColorConvertHSVtoRGB)(float h, float s, float v, float& out_r, float& out_g, float& out_b);
 
-  // 319: Keyboard, gamepad and mouse.
+  // [SECTION] 319: Keyboard, gamepad and mouse.
   bool (*IsKeyDown)(ImGuiKey key);
   bool (*IsKeyPressed)(ImGuiKey key, bool repeat);
   bool (*IsKeyReleased)(ImGuiKey key);
@@ -445,7 +467,7 @@ struct function_table {
   void (*SetMouseCursor)(ImGuiMouseCursor cursor_type);
   void (*SetNextFrameWantCaptureMouse)(bool want_capture_mouse);
 
-  // 346: Clipboard and memory.
+  // [SECTION] 346: Clipboard and memory.
   const char* (*GetClipboardText)();
   void (*SetClipboardText)(const char* text);
   void (*SetAllocatorFunctions)(ImGuiMemAllocFunc alloc_func, ImGuiMemFreeFunc free_func, void* user_data);
@@ -453,7 +475,7 @@ struct function_table {
   void* (*MemAlloc)(size_t size);
   void (*MemFree)(void* ptr);
 
-  // 352: ImGuiStorage: the object is the first parameter.
+  // [SECTION] 352: ImGuiStorage: the object is the first parameter.
   int (*ImGuiStorage_GetInt)(const ImGuiStorage* _this, ImGuiID key, int default_val);
   void (*ImGuiStorage_SetInt)(ImGuiStorage* _this, ImGuiID key, int val);
   bool (*ImGuiStorage_GetBool)(const ImGuiStorage* _this, ImGuiID key, bool default_val);
@@ -469,7 +491,7 @@ struct function_table {
   void (*ImGuiStorage_BuildSortByKey)(ImGuiStorage* _this);
   void (*ImGuiStorage_SetAllInt)(ImGuiStorage* _this, int val);
 
-  // 366: ImGuiListClipper: the object is the first parameter.
+  // [SECTION] 366: ImGuiListClipper: the object is the first parameter.
   void (*ConstructImGuiListClipper)(ImGuiListClipper* _this);
   void (*DestructImGuiListClipper)(ImGuiListClipper* _this);
   void (*ImGuiListClipper_Begin)(ImGuiListClipper* _this, int items_count, float items_height);
@@ -478,7 +500,7 @@ struct function_table {
   void (*ImGuiListClipper_IncludeItemsByIndex)(ImGuiListClipper* _this, int item_begin, int item_end);
   void (*ImGuiListClipper_SeekCursorForItem)(ImGuiListClipper* _this, int item_index);
 
-  // 373: ImDrawList: the draw list is the first parameter.
+  // [SECTION] 373: ImDrawList: the draw list is the first parameter.
   void (*ConstructImDrawList)(ImDrawList* _this, ImDrawListSharedData* shared_data);
   void (*DestructImDrawList)(ImDrawList* _this);
   void (*ImDrawList_PushClipRect)(ImDrawList* _this, const ImVec2& clip_rect_min, const ImVec2& clip_rect_max,
@@ -560,7 +582,7 @@ struct function_table {
                                 const ImVec2& uv_a, const ImVec2& uv_b, const ImVec2& uv_c, const ImVec2& uv_d,
                                 ImU32 col);
 
-  // 418: ImFont.
+  // [SECTION] 418: ImFont.
   void (*ConstructImFont)(ImFont* _this);
   void (*DestructImFont)(ImFont* _this);
   bool (*ImFont_IsGlyphInFont)(ImFont* _this, ImWchar c);

@@ -6,11 +6,22 @@
 // - Everything lives in namespace imgui, so that the simulated host can include Dear ImGui's own
 //   (older) header beside this one.
 // - Numbers are 1.92.5's; an older Dear ImGui numbers many of them differently.
+//
+// Index of this file:
+//   [SECTION] Scalar and flag types
+//   [SECTION] Forward declarations
+//   [SECTION] Vectors and texture references
+//   [SECTION] Enumerations and flags
+//   [SECTION] Style
+//   [SECTION] Callbacks
 #include <cstddef>
 #include <cstdint>
 
 namespace imgui {
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Scalar and flag types
+// -------------------------------------------------------------------------------------------------
 using ImU32 = std::uint32_t;
 using ImU64 = std::uint64_t;
 using ImS64 = std::int64_t;
@@ -57,6 +68,9 @@ using ImGuiSelectionUserData = ImS64;
 
 enum ImGuiDir : int { ImGuiDir_None = -1, ImGuiDir_Left = 0, ImGuiDir_Right = 1, ImGuiDir_Up = 2, ImGuiDir_Down = 3 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Forward declarations
+// -------------------------------------------------------------------------------------------------
 struct ImDrawCmd;
 struct ImDrawList;
 struct ImDrawListSharedData;
@@ -74,6 +88,9 @@ struct ImGuiViewport;
 struct ImGuiWindowClass;
 struct ImTextureData;
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Vectors and texture references
+// -------------------------------------------------------------------------------------------------
 struct ImVec2 {
   float x, y;
   constexpr ImVec2() : x(0.f), y(0.f) {}
@@ -95,6 +112,9 @@ struct ImTextureRef {
 };
 static_assert(sizeof(ImTextureRef) == 16 && offsetof(ImTextureRef, _TexID) == 8);
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Enumerations and flags
+// -------------------------------------------------------------------------------------------------
 // Colour indices (ImGuiStyle::Colors, PushStyleColor ...).
 enum ImGuiCol_ : int {
   ImGuiCol_Text = 0,
@@ -303,6 +323,9 @@ enum ImGuiCond_ : int {
   ImGuiCond_FirstUseEver = 1 << 2,
 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Style
+// -------------------------------------------------------------------------------------------------
 struct ImGuiStyle {
   float FontSizeBase;
   float FontScaleMain;
@@ -388,6 +411,9 @@ static_assert(offsetof(ImGuiStyle, AntiAliasedFill) == 298 && offsetof(ImGuiStyl
 static_assert(offsetof(ImGuiStyle, Colors) == 308 && offsetof(ImGuiStyle, HoverStationaryDelay) == 1300);
 static_assert(offsetof(ImGuiStyle, _NextFrameFontSizeBase) == 1324);
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Callbacks
+// -------------------------------------------------------------------------------------------------
 // What an input-text callback receives (the add-on's resize callback).
 struct ImGuiInputTextCallbackData {
   ImGuiContext* Ctx;

@@ -2,6 +2,19 @@
 #pragma once
 // Linux stand-in for the Win32 services. Module handles are dlopen handles; the main program is
 // the handle of dlopen(nullptr).
+//
+// Index of this file:
+//   [SECTION] Modules, process and thread identity
+//   [SECTION] The process heap
+//   [SECTION] Module file names
+//   [SECTION] Process identity and object names
+//   [SECTION] Named objects
+//   [SECTION] Mutexes and mappings
+//   [SECTION] Views of mappings
+//   [SECTION] Removing stale objects
+//   [SECTION] Slim reader/writer lock
+//   [SECTION] Memory barrier on other threads
+//   [SECTION] Opening links
 #include "platform/os/heap_failure.h"
 #include <dirent.h>
 #include <dlfcn.h>
@@ -32,6 +45,9 @@
 
 namespace brelmo::os {
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Modules, process and thread identity
+// -------------------------------------------------------------------------------------------------
 using ModuleHandle = void*;
 
 namespace detail {
@@ -80,6 +96,9 @@ inline std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(g
 // threads alive; without a system call.
 inline std::uint64_t ThreadIdentity() { return static_cast<std::uint64_t>(pthread_self()); }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The process heap
+// -------------------------------------------------------------------------------------------------
 // Counts process-heap allocations while a test or benchmark program points it at a counter; the
 // add-on never sets it.
 inline std::atomic<std::uint64_t>* heap_allocation_counter = nullptr;
@@ -92,6 +111,9 @@ inline void* HeapAlloc(std::size_t size, bool zero) {
 }
 inline void HeapFree(void* p) { std::free(p); }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Module file names
+// -------------------------------------------------------------------------------------------------
 // The file name of a loaded module, with its folder; empty when unknown.
 inline std::string ModuleFileName(ModuleHandle module) {
   if (module == nullptr) return {};
@@ -104,6 +126,9 @@ inline std::string ModuleFileName(ModuleHandle module) {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Process identity and object names
+// -------------------------------------------------------------------------------------------------
 // Named objects: shared-memory objects under the object's name, with what Windows gives for free
 // made by hand.
 // - Lifetime: each object counts its users (handles and views) under an exclusive flock of its
@@ -168,6 +193,9 @@ inline std::string ObjectName(const wchar_t* name) {
   return narrow + ".ns" + PidNamespace();
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Named objects
+// -------------------------------------------------------------------------------------------------
 struct NamedObject {
   std::uint64_t identity;
   std::uint64_t users;  // changed only under the file's exclusive flock
@@ -263,6 +291,9 @@ inline void DropReference(SharedObject* shared) {
 }
 }  // namespace detail
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Mutexes and mappings
+// -------------------------------------------------------------------------------------------------
 struct NamedHandle {
   enum Kind { MUTEX, MAPPING } kind;
   detail::SharedObject* object;
@@ -334,6 +365,9 @@ inline Handle CreatePagefileMapping(const wchar_t* name, std::uint32_t size) {
   return detail::OpenHandle(NamedHandle::MAPPING, name, sizeof(detail::MappingObject) + size, [](void*) {});
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Views of mappings
+// -------------------------------------------------------------------------------------------------
 namespace detail {
 // Views handed out, by address, to find their open object again at UnmapView.
 struct ViewList {
@@ -376,6 +410,9 @@ inline void UnmapView(void* view) {
   if (shared != nullptr) detail::DropReference(shared);
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Removing stale objects
+// -------------------------------------------------------------------------------------------------
 // Removes the named objects of ended processes of this pid namespace; returns how many. Objects
 // of other namespaces are left alone: their processes cannot be seen from here.
 inline std::size_t RemoveStaleNamedObjects() { return detail::RemoveStaleObjects(); }
@@ -415,6 +452,9 @@ inline std::size_t RemoveStaleObjects() {
 }
 }  // namespace detail
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Slim reader/writer lock
+// -------------------------------------------------------------------------------------------------
 // Slim reader/writer lock stand-in: one atomic word, 8 bytes like SRWLOCK, zero when free.
 // Bit 63 marks a writer, bit 62 a thread that waits; the low bits count readers.
 // - Unlocking wakes only when a thread waits: the library's notify on an 8-byte atomic also
@@ -504,6 +544,9 @@ class SrwLock {
   std::atomic<std::uint64_t> state_{0};
 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Memory barrier on other threads
+// -------------------------------------------------------------------------------------------------
 // Makes every other running thread of the process pass a full memory barrier before it returns,
 // so that a reader may mark itself with a plain store where a changer waits for it (an
 // asymmetric fence). False when the system offers no way: the caller must then not rely on it.
@@ -513,6 +556,9 @@ inline bool FlushOtherThreads() {
   return registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Opening links
+// -------------------------------------------------------------------------------------------------
 // The platform's opener, found on PATH; it gets the address as its only argument, no shell.
 inline constexpr char LINK_OPENER[] = "xdg-open";
 

@@ -8,6 +8,14 @@
 //   right after `this`; g++ would return a small one in RAX and pass a big one's pointer before
 //   `this`. The methods returning a class therefore take that pointer explicitly and return it
 //   (the MSVC callee's contract); a non-virtual by-value wrapper of the same name sits beside them.
+//
+// Index of this file:
+//   [SECTION] Forward declarations
+//   [SECTION] Private data of every object
+//   [SECTION] Device
+//   [SECTION] Command lists
+//   [SECTION] Queues and swap chains
+//   [SECTION] Post-processing runtime
 #include <cstddef>
 #include <cstdint>
 
@@ -16,11 +24,17 @@
 
 namespace reshade::api {
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Forward declarations
+// -------------------------------------------------------------------------------------------------
 struct device;
 struct command_list;
 struct command_queue;
 struct effect_runtime;
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Private data of every object
+// -------------------------------------------------------------------------------------------------
 // Every object carries 64 bits of private data per 16-byte key; 0 when none was set.
 // - The host keeps no lock: a set concurrent with a get on the same object is a data race.
 // - Entries must be set back to 0 before the object is destroyed (its destroy event at latest).
@@ -48,6 +62,9 @@ struct api_object {
   ~api_object() = default;
 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Device
+// -------------------------------------------------------------------------------------------------
 struct device : api_object {
   virtual device_api get_api() const = 0;                                                        // 3
   virtual bool check_capability(device_caps capability) const = 0;                               // 4
@@ -132,6 +149,9 @@ struct device : api_object {
   ~device() = default;
 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Command lists
+// -------------------------------------------------------------------------------------------------
 struct device_object : api_object {
   virtual api::device* get_device() = 0;  // 3
 
@@ -235,6 +255,9 @@ struct command_list : device_object {
   ~command_list() = default;
 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Queues and swap chains
+// -------------------------------------------------------------------------------------------------
 struct command_queue : device_object {
   virtual command_queue_type get_type() const = 0;                                               // 4
   virtual void wait_idle() const = 0;                                                            // 5
@@ -269,6 +292,9 @@ struct swapchain : device_object {
   ~swapchain() = default;
 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Post-processing runtime
+// -------------------------------------------------------------------------------------------------
 // The host's post-processing runtime of one swap chain. Not a swapchain: its own slots follow
 // device_object's, with the swap-chain queries repeated at the start.
 struct effect_runtime : device_object {

@@ -1,6 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The host API's enumerations and description records, with the numbers and sizes the host uses.
+//
+// Index of this file:
+//   [SECTION] Pipeline and shader stages
+//   [SECTION] Enumerations of pipeline descriptions
+//   [SECTION] Pipeline description records
+//   [SECTION] Descriptor tables
+//   [SECTION] Viewports, rectangles and render passes
+//   [SECTION] Resources
+//   [SECTION] Types only named
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +17,9 @@
 
 namespace reshade::api {
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Pipeline and shader stages
+// -------------------------------------------------------------------------------------------------
 // Bits of pipeline stages, as in binds and in the pipeline records.
 enum class pipeline_stage : std::uint32_t {
   input_assembler = 0x2,
@@ -55,6 +67,9 @@ enum class shader_stage : std::uint32_t {
 constexpr std::uint32_t operator+(pipeline_stage s) { return static_cast<std::uint32_t>(s); }
 constexpr std::uint32_t operator+(shader_stage s) { return static_cast<std::uint32_t>(s); }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Enumerations of pipeline descriptions
+// -------------------------------------------------------------------------------------------------
 enum class pipeline_subobject_type : std::uint32_t {
   unknown = 0,
   vertex_shader = 1,
@@ -148,6 +163,9 @@ enum class format : std::uint32_t {
   b8g8r8a8_unorm = 87,
 };
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Pipeline description records
+// -------------------------------------------------------------------------------------------------
 struct shader_desc {
   const void* code;
   std::size_t code_size;
@@ -264,6 +282,9 @@ static_assert(sizeof(pipeline_layout_param) == 40 && offsetof(pipeline_layout_pa
               offsetof(pipeline_layout_param, descriptor_table.ranges) == 16 &&
               offsetof(pipeline_layout_param, descriptor_table_with_static_samplers.ranges) == 16);
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Descriptor tables
+// -------------------------------------------------------------------------------------------------
 struct buffer_range {
   resource buffer;
   std::uint64_t offset;
@@ -303,6 +324,9 @@ static_assert(sizeof(descriptor_table_copy) == 40 && offsetof(descriptor_table_c
               offsetof(descriptor_table_copy, dest_table) == 16 && offsetof(descriptor_table_copy, dest_binding) == 24 &&
               offsetof(descriptor_table_copy, dest_array_offset) == 28 && offsetof(descriptor_table_copy, count) == 32);
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Viewports, rectangles and render passes
+// -------------------------------------------------------------------------------------------------
 struct viewport {
   float x, y, width, height, min_depth, max_depth;
 };
@@ -339,6 +363,9 @@ static_assert(sizeof(render_pass_depth_stencil_desc) == 32 &&
               offsetof(render_pass_depth_stencil_desc, clear_depth) == 24 &&
               offsetof(render_pass_depth_stencil_desc, clear_stencil) == 28);
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Resources
+// -------------------------------------------------------------------------------------------------
 // Resources and their views.
 enum class memory_heap : std::uint32_t {
   unknown = 0,
@@ -479,6 +506,9 @@ static_assert(sizeof(resource_view_desc) == 24 && alignof(resource_view_desc) ==
               offsetof(resource_view_desc, texture.first_layer) == 16 &&
               offsetof(resource_view_desc, texture.layer_count) == 20);
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Types only named
+// -------------------------------------------------------------------------------------------------
 // Filters in the Direct3D numbering.
 enum class filter_mode : std::uint32_t { min_mag_mip_point = 0, min_mag_mip_linear = 0x15 };
 

@@ -36,23 +36,24 @@ std::uint32_t Crc32(const std::vector<std::uint32_t>& words) {
 std::optional<std::uint32_t> Solve(const std::array<std::uint32_t, 32>& columns, std::uint32_t rhs) {
   // Rows of the augmented system: row r holds bit r of every column, and bit r of rhs at bit 32.
   std::array<std::uint64_t, 32> rows{};
-  for (int r = 0; r < 32; ++r) {
-    for (int c = 0; c < 32; ++c) rows[r] |= std::uint64_t{(columns[c] >> r) & 1u} << c;
+  for (std::size_t r = 0; r < 32; ++r) {
+    for (std::size_t c = 0; c < 32; ++c) rows[r] |= std::uint64_t{(columns[c] >> r) & 1u} << c;
     rows[r] |= std::uint64_t{(rhs >> r) & 1u} << 32;
   }
-  for (int c = 0; c < 32; ++c) {
-    int pivot = -1;
-    for (int r = c; r < 32 && pivot < 0; ++r) {
+  constexpr std::size_t NO_PIVOT = 32;
+  for (std::size_t c = 0; c < 32; ++c) {
+    std::size_t pivot = NO_PIVOT;
+    for (std::size_t r = c; r < 32 && pivot == NO_PIVOT; ++r) {
       if ((rows[r] >> c) & 1u) pivot = r;
     }
-    if (pivot < 0) return std::nullopt;
+    if (pivot == NO_PIVOT) return std::nullopt;
     std::swap(rows[c], rows[pivot]);
-    for (int r = 0; r < 32; ++r) {
+    for (std::size_t r = 0; r < 32; ++r) {
       if (r != c && ((rows[r] >> c) & 1u)) rows[r] ^= rows[c];
     }
   }
   std::uint32_t x = 0;
-  for (int r = 0; r < 32; ++r) x |= static_cast<std::uint32_t>((rows[r] >> 32) & 1u) << r;
+  for (std::size_t r = 0; r < 32; ++r) x |= static_cast<std::uint32_t>((rows[r] >> 32) & 1u) << r;
   return x;
 }
 
@@ -70,9 +71,10 @@ int main(int argc, char** argv) {
   if (bytes.size() % 4 != 0 || bytes.size() < HEADER_WORDS * 4) return Fail("not a SPIR-V module");
   std::vector<std::uint32_t> words(bytes.size() / 4);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<std::uint8_t>(bytes[4 * i]) | static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8 |
-               static_cast<std::uint8_t>(bytes[4 * i + 2]) << 16 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[4 * i + 3])) << 24;
+    const auto byte = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[4 * i + k]));
+    };
+    words[i] = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
   }
   if (words[0] != SPIRV_MAGIC) return Fail("not a SPIR-V module");
   const std::uint32_t target = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 16));
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
 
   const std::uint32_t base = Crc32(words);
   std::array<std::uint32_t, 32> columns{};
-  for (int i = 0; i < 32; ++i) {
+  for (std::size_t i = 0; i < 32; ++i) {
     words[value_at] = 1u << i;
     columns[i] = Crc32(words) ^ base;
   }

@@ -130,14 +130,14 @@ HdrFrame Frame(Strip strip, Inject inject) {
     for (std::uint32_t x = 0; x < WIDTH; ++x) {
       const std::uint32_t yy = y == 0 ? 1 : y;
       const float u = static_cast<float>(x) / WIDTH;
-      f.ui.at(x + 1, y + 2) = {0.9f - 0.8f * u, 0.3f + 0.02f * yy, 0.6f * u, UiAlpha(x, yy)};
+      f.ui.at(x + 1, y + 2) = {0.9f - 0.8f * u, 0.3f + 0.02f * static_cast<float>(yy), 0.6f * u, UiAlpha(x, yy)};
     }
   }
   f.rectangle = Image(4, 4);
   for (std::uint32_t y = 0; y < 4; ++y) {
     for (std::uint32_t x = 0; x < 4; ++x) {
       const float level = std::exp2(-4.0f + 0.5f * static_cast<float>(y * 4 + x));
-      f.rectangle.at(x, y) = {level, level * 0.7f, level * (0.3f + 0.2f * x), 1};
+      f.rectangle.at(x, y) = {level, level * 0.7f, level * (0.3f + 0.2f * static_cast<float>(x)), 1};
     }
   }
   GameConstants(f.custom);
@@ -268,7 +268,7 @@ TEST(HdrOutput, ZeroResultEncodesToThePqFloor) {
   for (const Inject& inject : {GAME, HDR_PLUS, RTM_A, RTM_B}) {
     SCOPED_TRACE(inject[0]);
     const HdrTargets gpu = Draw(Strip::GAME, inject);
-    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(gpu.hdr.at(BLACK, ROLE_ROW)[ch], floor, 2e-5f * floor);
+    for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(gpu.hdr.at(BLACK, ROLE_ROW)[ch], floor, 2e-5f * floor);
     EXPECT_GT(gpu.hdr.at(BLACK, ROLE_ROW)[0], 0.0f);
   }
 }
@@ -322,7 +322,7 @@ TEST(HdrOutput, ResultsAboveThePeakAreClippedToIt) {
   for (std::uint32_t y = 0; y < HEIGHT; ++y) {
     for (std::uint32_t x = 0; x < WIDTH; ++x) {
       const Float4 want = ref::HdrOutput(x, y, f.picture, f.ui, f.rectangle, f.custom, f.shared, f.inject).hdr;
-      for (int ch = 0; ch < 3; ++ch) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
         if (want[ch] == peak_code) {
           ++clipped;
           if (!first_clipped) first_clipped = gpu.hdr.at(x, y)[ch];
@@ -426,7 +426,7 @@ TEST(HdrOutput, ReverseToneMappersAtAndAboveTheCurveTopLevel) {
   for (const NitsCase& c : TOP_LEVEL_CASES) {
     SCOPED_TRACE(c.name);
     const HdrTargets gpu = Draw(Strip::GAME, c.inject);
-    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Nits(gpu.hdr.at(c.pixel, ROLE_ROW)[ch]), c.nits, c.nits * 3e-3);
+    for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(Nits(gpu.hdr.at(c.pixel, ROLE_ROW)[ch]), c.nits, c.nits * 3e-3);
   }
 }
 
@@ -522,7 +522,7 @@ TEST(HdrOutput, RectangleLayerDoesNotDependOnThePictureBeneathUnderAnyOption) {
     // near black, so a dependence on the sky would show as hundreds of nits.
     for (std::uint32_t y = 2; y <= 5; ++y) {
       for (std::uint32_t x = 19; x <= 22; ++x) {
-        for (int ch = 0; ch < 3; ++ch) {
+        for (std::size_t ch = 0; ch < 3; ++ch) {
           const double over_bright = Nits(bright.hdr.at(x, y)[ch]);
           const double over_dark = Nits(dark.hdr.at(x, y)[ch]);
           EXPECT_NEAR(over_bright, over_dark, 1e-3) << x << ", " << y;
@@ -558,7 +558,7 @@ TEST(HdrOutput, DisplayValuesBelowZeroDecodeAsBlack) {
   WeakFilter(f);
   const HdrTargets gpu = DrawHdrOutput(f);
   const float floor = static_cast<float>(std::pow(0.8359375, 78.84375));
-  for (int ch = 0; ch < 3; ++ch) {
+  for (std::size_t ch = 0; ch < 3; ++ch) {
     EXPECT_NEAR(gpu.hdr.at(BLACK, ROLE_ROW)[ch], floor, 2e-5f * floor) << ch;
     EXPECT_FALSE(std::isnan(gpu.sdr.at(BLACK, ROLE_ROW)[ch]));
   }
@@ -583,7 +583,7 @@ TEST(HdrOutput, UnknownCurveTypeKeepsTheBaseColourAndTakesWhiteReferenceOne) {
     for (std::uint32_t x = 19; x <= 22; ++x) {
       EXPECT_FALSE(SameBits(unknown.hdr.at(x, y), hable.hdr.at(x, y))) << x << ", " << y;
       EXPECT_EQ(unknown.hdr.at(x, y)[3], 1.0f);
-      for (int ch = 0; ch < 3; ++ch) EXPECT_TRUE(std::isfinite(unknown.hdr.at(x, y)[ch]));
+      for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_TRUE(std::isfinite(unknown.hdr.at(x, y)[ch]));
     }
   }
 }

@@ -86,7 +86,7 @@ testing::AssertionResult MatchesReference(const Image& gpu, const PixelReference
       if (only && !only(x, y)) continue;
       const Float4 want = expected(x, y);
       const Float4& got = gpu.at(x, y);
-      for (int c = 0; c < 4; ++c) {
+      for (std::size_t c = 0; c < 4; ++c) {
         const bool both_nan = std::isnan(want[c]) && std::isnan(got[c]);
         const float error = std::fabs(got[c] - want[c]);
         const bool ok = both_nan || error <= tolerance.absolute + tolerance.relative * std::fabs(want[c]);

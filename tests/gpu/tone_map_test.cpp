@@ -47,7 +47,8 @@ Image SceneColours() {
 
 enum class Curve { HABLE, AGX, NONE };
 
-void SetCurve(CustomPixelConsts& c, int select_row, int exposure_row, int first_row, int second_row, int sigmoid_row,
+void SetCurve(CustomPixelConsts& c, std::size_t select_row, std::size_t exposure_row, std::size_t first_row,
+              std::size_t second_row, std::size_t sigmoid_row,
               Curve curve, float type) {
   auto& r = c.rows;
   r[select_row] = {type, 0.05f, 4.0f, 0};
@@ -135,7 +136,7 @@ TEST(ToneMapOneCurve, ProbeStripHoldsCurveResponseWithExactInputInAlpha) {
       k.scale = r[16][1];
       if (c.curve == Curve::HABLE) {
         const float want = ref::HableNormalised(input, k) * k.scale;
-        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(gpu.at(x, 0)[ch], want, 2e-6f * want);
+        for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(gpu.at(x, 0)[ch], want, 2e-6f * want);
       }
     }
     EXPECT_FLOAT_EQ(gpu.at(0, 0)[3], 1.0f / 32);
@@ -159,7 +160,7 @@ TEST(ToneMapOneCurve, PixelsBesideTheStripAreOrdinary) {
   for (auto [x, y] : {std::pair{15u, 0u}, std::pair{3u, 1u}, std::pair{14u, 1u}}) {
     SCOPED_TRACE(testing::Message() << x << ", " << y);
     const Float4& scene = f.scene.at(x, y);
-    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(gpu.at(x, y)[ch], scene[ch] * exposure, 4e-6f * scene[ch]);
+    for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(gpu.at(x, y)[ch], scene[ch] * exposure, 4e-6f * scene[ch]);
     const float luminance = 0.2126f * scene[0] + 0.7152f * scene[1] + 0.0722f * scene[2];
     EXPECT_NEAR(gpu.at(x, y)[3], luminance * exposure, 4e-6f * luminance);
   }

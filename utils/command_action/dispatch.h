@@ -9,6 +9,19 @@
 //   memory: the copies are dropped whenever the process-wide change count moved since they were
 //   made. Every add-on's listeners and RemoveSubscriptions count their changes to the map after
 //   making them, attach and detach count too; a reader takes the count before copying.
+//
+// Index of this file:
+//   [SECTION] The store and the change count
+//   [SECTION] Call plans and the per-thread copies
+//   [SECTION] Reading the subscriptions
+//   [SECTION] Stage tables and handlers
+//   [SECTION] Calling one subscriber
+//   [SECTION] Looking up what a command's stages bound
+//   [SECTION] Calling the subscribers of one command
+//   [SECTION] Subscribing and leaving
+//   [SECTION] Command events
+//   [SECTION] Pipeline events
+//   [SECTION] Attach and detach
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -29,6 +42,9 @@ namespace brelmo::utils::command_action {
 
 namespace detail {
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The store and the change count
+// -------------------------------------------------------------------------------------------------
 inline cross_addon::CrossAddonRegistry<CommandActionStore> registry{REGISTRY_GUID};
 
 // What Calling saves of a subscriber that asked for an after or undo function.
@@ -57,6 +73,9 @@ inline cross_addon::ChangeCount subscription_changes{EPOCH_REGISTRY_GUID};
 
 inline void CountSubscriptionChange() { subscription_changes.Count(); }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Call plans and the per-thread copies
+// -------------------------------------------------------------------------------------------------
 // One call of a command on Direct3D 12 or Vulkan, where all stages read the same pipeline.
 struct PlannedCall {
   std::uint32_t match;        // index into the pipeline's matches
@@ -121,6 +140,9 @@ struct alignas(64) ThreadData {
 };
 inline utils::PerThread<ThreadData> thread_data;
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Reading the subscriptions
+// -------------------------------------------------------------------------------------------------
 inline bool HasHandler(const CommandActionSubscription& s, std::uint32_t kind) {
   switch (kind) {
     case KIND_DRAW: return s.on_draw != nullptr;
@@ -203,6 +225,9 @@ inline CachedMatches& MatchesOf(CommandActionStore* store, ThreadData& td, std::
   return FillMatches(store, td, pipeline, index, stage_index, in_use, in_use_count);
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Stage tables and handlers
+// -------------------------------------------------------------------------------------------------
 inline constexpr std::uint32_t DRAW_STAGES[] = {
     +reshade::api::pipeline_stage::vertex_shader, +reshade::api::pipeline_stage::hull_shader,
     +reshade::api::pipeline_stage::domain_shader, +reshade::api::pipeline_stage::geometry_shader,
@@ -258,6 +283,9 @@ void UndoPass(CommandActionRecord<Args>& record, ThreadData& td) {
   }
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Calling one subscriber
+// -------------------------------------------------------------------------------------------------
 struct Outcome {
   bool called = false;
   bool changed = false;
@@ -312,6 +340,9 @@ inline bool WasCalled(const ThreadData& td, const void* owner, std::uintptr_t us
   return false;
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Looking up what a command's stages bound
+// -------------------------------------------------------------------------------------------------
 // What the stages of one command have bound, looked up once per command.
 struct StageLookup {
   std::uint32_t stage;
@@ -425,6 +456,9 @@ std::uint32_t LookUpPerStage(CommandActionStore* store, ThreadData& td, const st
   return candidate_stages;
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Calling the subscribers of one command
+// -------------------------------------------------------------------------------------------------
 // What Dispatch found for one command, for the calls.
 struct CommandLookup {
   const SubscriptionVector* global;
@@ -577,6 +611,9 @@ inline std::uint32_t SubscribedKinds(const CommandActionStore* store) {
 
 }  // namespace detail
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Subscribing and leaving
+// -------------------------------------------------------------------------------------------------
 inline CommandActionStore* GetStore() {
   detail::registry.OpenRegistry();
   return detail::registry.store();
@@ -622,6 +659,9 @@ inline void RemoveSubscriptions(const void* owner) {
   detail::CountSubscriptionChange();
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Command events
+// -------------------------------------------------------------------------------------------------
 inline bool OnDraw(reshade::api::command_list* cmd_list, std::uint32_t vertex_count, std::uint32_t instance_count,
                    std::uint32_t first_vertex, std::uint32_t first_instance) {
   const DrawArgs args{vertex_count, instance_count, first_vertex, first_instance, {}};
@@ -682,6 +722,9 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
                                  preset_state);
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Pipeline events
+// -------------------------------------------------------------------------------------------------
 inline void OnInitPipeline(pipeline::PipelineDetails* details, std::uint32_t, const reshade::api::pipeline_subobject*) {
   const cross_addon::StoreReadSection reading;  // the subscriptions
   CommandActionStore* store = detail::registry.store();
@@ -719,6 +762,9 @@ inline void OnDestroyPipeline(const pipeline::PipelineDetails* copy) {
   detail::CountSubscriptionChange();
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Attach and detach
+// -------------------------------------------------------------------------------------------------
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;

@@ -1,6 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // PipelineUtil's handlers and attach entry; included by pipeline.h only.
+//
+// Index of this file:
+//   [SECTION] The store and this module's callbacks
+//   [SECTION] Shaders of pipelines being created
+//   [SECTION] The change count and the per-thread bound kinds
+//   [SECTION] Record copies for binds
+//   [SECTION] Callback lists
+//   [SECTION] Stage index and retirement of records
+//   [SECTION] Options and callback registration
+//   [SECTION] Reading and modifying records
+//   [SECTION] Pipeline events
+//   [SECTION] Device destruction
+//   [SECTION] Attach and detach
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -33,6 +46,9 @@ namespace brelmo::utils::pipeline {
 
 namespace detail {
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The store and this module's callbacks
+// -------------------------------------------------------------------------------------------------
 inline cross_addon::CrossAddonRegistry<PipelineStore> registry{REGISTRY_GUID};
 
 struct ModuleOptions {
@@ -47,6 +63,9 @@ inline std::vector<CreatePipelineCallback> create_mirror;
 inline std::vector<BindPipelineCallback> bind_mirror;
 inline std::vector<BindPipelineReplacer> replacer_mirror;
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Shaders of pipelines being created
+// -------------------------------------------------------------------------------------------------
 // Bytes of the submitted code kept from each end: code that init_pipeline receives at the same
 // address but with other ends is hashed anew.
 inline constexpr std::size_t CODE_ENDS = 16;
@@ -94,6 +113,9 @@ struct PendingCreation {
 };
 inline utils::PerThread<PendingCreation> pending_creations;
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The change count and the per-thread bound kinds
+// -------------------------------------------------------------------------------------------------
 // Changes to records: presence, contents, destroyed mark, replacement decision. Every add-on's
 // handlers and writers count them after making them (a store of its own, so that no existing
 // store's layout changes); binds keep what they read of records while the count stays.
@@ -141,6 +163,9 @@ inline BoundKind& BoundKindEntry(utils::detail::ThreadBlock* block, std::uint64_
   return cache.entries[HashSlot<BOUND_KIND_ENTRIES>(pipeline)];
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Record copies for binds
+// -------------------------------------------------------------------------------------------------
 // Copies what replacers read into `to`, reusing its containers' storage (a steady state
 // allocates nothing). Every field but the subobject clone: keep in step with the records.
 inline void CopyForBinds(const PipelineDetails& from, PipelineDetails& to) {
@@ -163,11 +188,12 @@ inline void CopyForBinds(const PipelineDetails& from, PipelineDetails& to) {
   t.layout = f.layout;
   t.subobject_clone.clear();
   t.shader_hashes_copy = f.shader_hashes_copy;
-  t.replacement_pipeline.handle = __atomic_load_n(&f.replacement_pipeline.handle, __ATOMIC_RELAXED);
-  t.replaced_stages = __atomic_load_n(&f.replaced_stages, __ATOMIC_RELAXED);
-  t.built = __atomic_load_n(&f.built, __ATOMIC_ACQUIRE);
+  t.replacement_pipeline.handle =
+      std::atomic_ref<const std::uint64_t>(f.replacement_pipeline.handle).load(std::memory_order_relaxed);
+  t.replaced_stages = std::atomic_ref<const std::uint32_t>(f.replaced_stages).load(std::memory_order_relaxed);
+  t.built = std::atomic_ref<const bool>(f.built).load(std::memory_order_acquire);
   std::copy(std::begin(f.reserved_text), std::end(f.reserved_text), std::begin(t.reserved_text));
-  t.destroyed = __atomic_load_n(&f.destroyed, __ATOMIC_ACQUIRE);
+  t.destroyed = std::atomic_ref<const bool>(f.destroyed).load(std::memory_order_acquire);
   t.reserved_flag = f.reserved_flag;
   t.injection_layout = f.injection_layout;
   t.injection_layout_alt = f.injection_layout_alt;
@@ -180,6 +206,9 @@ inline void CopyForBinds(const PipelineDetails& from, PipelineDetails& to) {
   t.destroy_count = f.destroy_count;
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Callback lists
+// -------------------------------------------------------------------------------------------------
 inline bool IsAttached() { return registry.instance() != nullptr && registry.instance()->active != 0; }
 
 template <typename Fn>
@@ -214,6 +243,9 @@ inline void DeclareBind() {
   if (IsAttached()) registry.SetHandler<reshade::addon_event::bind_pipeline>(&OnBindPipeline, WantsBind());
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Stage index and retirement of records
+// -------------------------------------------------------------------------------------------------
 inline const reshade::api::shader_desc* ShaderOf(const reshade::api::pipeline_subobject& sub) {
   if (HashedShaderStage(sub.type) == 0 || sub.data == nullptr) return nullptr;
   const auto* desc = static_cast<const reshade::api::shader_desc*>(sub.data);
@@ -255,8 +287,8 @@ inline PipelineDetails RetireRecord(PipelineDetails& record) {
   ClearShaderData(record);
   copy.shader_details.replacement_pipeline = record.shader_details.replacement_pipeline;
   // Draws read these without the lock, through the match lists.
-  __atomic_store_n(&record.shader_details.replacement_pipeline.handle, std::uint64_t{0}, __ATOMIC_RELAXED);
-  __atomic_store_n(&record.shader_details.destroyed, true, __ATOMIC_RELEASE);
+  std::atomic_ref<std::uint64_t>(record.shader_details.replacement_pipeline.handle).store(0, std::memory_order_relaxed);
+  std::atomic_ref<bool>(record.shader_details.destroyed).store(true, std::memory_order_release);
   ++record.shader_details.destroy_count;
   return copy;
 }
@@ -282,6 +314,9 @@ inline void SetStoreFlag(bool PipelineStore::*flag) {
 
 }  // namespace detail
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Options and callback registration
+// -------------------------------------------------------------------------------------------------
 inline PipelineStore* GetStore() { return detail::registry.store(); }
 
 inline void EnableComputeShaderHashes() {
@@ -352,6 +387,9 @@ inline void AddPipelinesChangedCallback(PipelinesChangedCallback callback, bool 
   }
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Reading and modifying records
+// -------------------------------------------------------------------------------------------------
 template <typename Reader>
 bool ReadPipeline(std::uint64_t pipeline, Reader&& reader) {
   PipelineStore* store = GetStore();
@@ -375,6 +413,9 @@ bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier) {
 
 inline void CountRecordChange() { detail::CountRecordChange(); }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Pipeline events
+// -------------------------------------------------------------------------------------------------
 inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                              std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
   const cross_addon::StoreReadSection reading;  // the callback lists
@@ -621,6 +662,9 @@ inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipe
   }
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Device destruction
+// -------------------------------------------------------------------------------------------------
 inline void OnDestroyDevice(reshade::api::device* device) {
   const cross_addon::StoreReadSection reading;  // the callback lists
   PipelineStore* store = GetStore();
@@ -664,6 +708,9 @@ inline void OnDestroyDevice(reshade::api::device* device) {
   }
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Attach and detach
+// -------------------------------------------------------------------------------------------------
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;

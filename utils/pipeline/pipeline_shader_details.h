@@ -2,6 +2,7 @@
 #pragma once
 // The replacement state of one tracked pipeline, kept by utils::shader inside the pipeline's
 // shared record. Other add-ons read and write it, so its layout is binding.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,13 @@ static_assert(offsetof(PipelineShaderDetails, device) == 8 && offsetof(PipelineS
               offsetof(PipelineShaderDetails, view_binding_locations) == 192 &&
               offsetof(PipelineShaderDetails, destroy_count) == 256);
 #pragma GCC diagnostic pop
+// The record lives in memory shared between add-ons: the fields read and written through
+// std::atomic_ref must need no more alignment than they have, and no lock of one module's own.
+static_assert(std::atomic_ref<std::uint64_t>::required_alignment <= alignof(std::uint64_t) &&
+              std::atomic_ref<std::uint32_t>::required_alignment <= alignof(std::uint32_t) &&
+              std::atomic_ref<bool>::required_alignment <= alignof(bool));
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free && std::atomic_ref<std::uint32_t>::is_always_lock_free &&
+              std::atomic_ref<bool>::is_always_lock_free);
 
 // The replacement decision as draws read it without the record's lock. Writers keep
 // their lock and publish with these: the pipeline and stages first, then `built`. Once built,
@@ -106,20 +114,22 @@ struct ReplacementDecision {
 };
 [[gnu::always_inline]] inline ReplacementDecision ReadReplacement(const PipelineShaderDetails& details) {
   ReplacementDecision decision;
-  decision.built = __atomic_load_n(&details.built, __ATOMIC_ACQUIRE);
+  decision.built = std::atomic_ref<const bool>(details.built).load(std::memory_order_acquire);
   if (!decision.built) return decision;
-  decision.pipeline.handle = __atomic_load_n(&details.replacement_pipeline.handle, __ATOMIC_RELAXED);
-  decision.replaced_stages = __atomic_load_n(&details.replaced_stages, __ATOMIC_RELAXED);
+  decision.pipeline.handle =
+      std::atomic_ref<const std::uint64_t>(details.replacement_pipeline.handle).load(std::memory_order_relaxed);
+  decision.replaced_stages =
+      std::atomic_ref<const std::uint32_t>(details.replaced_stages).load(std::memory_order_relaxed);
   return decision;
 }
 inline void PublishReplacement(PipelineShaderDetails& details, reshade::api::pipeline pipeline,
                                std::uint32_t replaced_stages) {
-  __atomic_store_n(&details.replacement_pipeline.handle, pipeline.handle, __ATOMIC_RELAXED);
-  __atomic_store_n(&details.replaced_stages, replaced_stages, __ATOMIC_RELAXED);
-  __atomic_store_n(&details.built, true, __ATOMIC_RELEASE);
+  std::atomic_ref<std::uint64_t>(details.replacement_pipeline.handle).store(pipeline.handle, std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(details.replaced_stages).store(replaced_stages, std::memory_order_relaxed);
+  std::atomic_ref<bool>(details.built).store(true, std::memory_order_release);
 }
 inline bool IsDestroyed(const PipelineShaderDetails& details) {
-  return __atomic_load_n(&details.destroyed, __ATOMIC_ACQUIRE);
+  return std::atomic_ref<const bool>(details.destroyed).load(std::memory_order_acquire);
 }
 
 }  // namespace brelmo::utils::pipeline

@@ -70,7 +70,7 @@ struct Setting {
   std::string format = "%.0f";
   std::int32_t input_text_flags = 0;
   std::function<bool()> is_enabled = [] { return true; };
-  std::function<float(float)> parse = [](float value) { return value; };
+  std::function<float(float)> parse = [](float typed) { return typed; };
   std::function<void()> on_change = [] {};
   std::function<void(float, float)> on_change_value = [](float, float) {};
   std::function<void(const std::string&, const std::string&)> on_change_text = [](const std::string&,
@@ -157,7 +157,9 @@ struct Setting {
     // The chosen label's mask is set, the other labels' masks cleared, foreign bits kept.
     const std::int32_t fallback = TruncateToInt(default_value);
     std::uint32_t chosen = 0;
-    if (fallback >= 0 && static_cast<std::size_t>(fallback) < label_bit_masks.size()) chosen = label_bit_masks[fallback];
+    if (fallback >= 0 && static_cast<std::size_t>(fallback) < label_bit_masks.size()) {
+      chosen = label_bit_masks[static_cast<std::size_t>(fallback)];
+    }
     std::uint32_t others = 0;
     for (std::size_t i = 0; i < label_bit_masks.size(); ++i) {
       if (static_cast<std::int64_t>(i) == value_as_int) {

@@ -10,6 +10,15 @@
 //   add-ons back from their own device calls.
 // - ResolveReplacementPipeline holds no lock while it copies and creates; the record's serial
 //   and destroy count decide whether its result may still be stored.
+//
+// Index of this file:
+//   [SECTION] Interface
+//   [SECTION] Names of subobject types and stages
+//   [SECTION] Helpers
+//   [SECTION] Building at pipeline init
+//   [SECTION] Pipeline init and destroy
+//   [SECTION] Resolving at a bind
+//   [SECTION] The bind replacer
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -36,6 +45,9 @@ using pipeline::PipelineShaderDetails;
 using pipeline::ShaderHashEntry;
 using pipeline::SubobjectClone;
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Interface
+// -------------------------------------------------------------------------------------------------
 // A runtime replacement: the pipeline to bind (0 when no shader needed replacing) and the
 // pipeline_stage bits of the shaders it swaps.
 struct RuntimeReplacement {
@@ -78,8 +90,9 @@ std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::command_list*
 std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api::pipeline pipeline,
                                                              reshade::api::pipeline_stage stages);
 
-// ---------------------------------------------------------------------------------------------
-
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Names of subobject types and stages
+// -------------------------------------------------------------------------------------------------
 inline constexpr std::uint32_t SHADER_STAGE_BITS = 0x1808f8;
 
 inline const char* SubobjectTypeName(reshade::api::pipeline_subobject_type type) {
@@ -118,6 +131,9 @@ inline const char* PipelineStageName(std::uint32_t stage) {
   }
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// -------------------------------------------------------------------------------------------------
 namespace detail {
 
 inline std::string HandleText(std::uint64_t handle) {
@@ -154,7 +170,7 @@ inline void CopyLayoutInjection(PipelineShaderDetails& details) {
     details.cbv_index = data.cbv_index;
     details.injection_offset = data.injection_offset;
     if (data.injection_index >= 0 && static_cast<std::size_t>(data.injection_index) < data.params.size()) {
-      const reshade::api::pipeline_layout_param& param = data.params[data.injection_index];
+      const reshade::api::pipeline_layout_param& param = data.params[static_cast<std::size_t>(data.injection_index)];
       if (param.type == reshade::api::pipeline_layout_param_type::push_constants) {
         details.injection_push_stages = +param.push_constants.visibility;
       }
@@ -172,6 +188,9 @@ struct CloneGuard {
 
 }  // namespace detail
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Building at pipeline init
+// -------------------------------------------------------------------------------------------------
 inline void SetShaderCode(reshade::api::shader_desc& desc, CodeSpan code, reshade::api::device_api api) {
   pipeline::detail::FreeBlock(desc.entry_point);
   desc.entry_point = nullptr;
@@ -264,6 +283,9 @@ inline PipelineShaderDetails BuildPipelineShaderDetails(const PipelineDetails& r
   return details;
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Pipeline init and destroy
+// -------------------------------------------------------------------------------------------------
 inline void OnInitPipeline(PipelineDetails* record, std::uint32_t subobject_count,
                            const reshade::api::pipeline_subobject* subobjects) {
   if (record == nullptr || !IsRegistryOwner() || record->pipeline.handle == 0) return;
@@ -324,89 +346,124 @@ inline void OnDestroyPipeline(const PipelineDetails* copy) {
   if (replacement.handle != 0 && copy->device != nullptr) copy->device->destroy_pipeline(replacement);
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Resolving at a bind
+// -------------------------------------------------------------------------------------------------
+namespace detail {
+
+// What a resolve copies out of the pipeline's record under its shared lock.
+struct ResolveSnapshot {
+  bool found = false;
+  bool reserved = false;
+  bool built = false;
+  std::uint64_t serial = 0;
+  std::uint64_t destroy_count = 0;
+  RuntimeReplacement decided;  // when already built
+  std::vector<ShaderHashEntry> hashes;
+  reshade::api::device* device = nullptr;
+  PipelineShaderDetails creation;  // only the layouts, for CreationLayout()
+  SubobjectClone copy;
+};
+
+inline void ReadResolveSnapshot(pipeline::PipelineStore* pipelines, reshade::api::pipeline pipeline,
+                                ResolveSnapshot& snapshot) {
+  pipelines->pipelines->if_contains(pipeline.handle, [&](const pipeline::PipelineMap::value_type& kv) {
+    const PipelineDetails& record = kv.second;
+    const PipelineShaderDetails& state = record.shader_details;
+    if (state.destroyed) return;
+    snapshot.found = true;
+    snapshot.serial = record.serial;
+    snapshot.destroy_count = state.destroy_count;
+    if (state.reserved_flag) {
+      snapshot.reserved = true;
+      return;
+    }
+    if (state.built) {
+      snapshot.built = true;
+      snapshot.decided = {state.replacement_pipeline, state.replaced_stages};
+      return;
+    }
+    snapshot.hashes.assign(record.shader_hashes.begin(), record.shader_hashes.end());
+    snapshot.device = record.device;
+    snapshot.creation.layout = record.layout;
+    snapshot.creation.injection_layout = state.injection_layout;
+    snapshot.creation.injection_layout_alt = state.injection_layout_alt;
+    snapshot.copy =
+        CloneSubobjects(state.subobject_clone.data(), static_cast<std::uint32_t>(state.subobject_clone.size()));
+  });
+}
+
+// Puts each runtime replacement the device has into the copy; returns the stages replaced.
+inline std::uint32_t SwapInReplacementCode(ResolveSnapshot& snapshot) {
+  std::uint32_t mask = 0;
+  reshade::api::device* device = snapshot.device;
+  if (device == nullptr) return mask;
+  SubobjectClone& copy = snapshot.copy;
+  for (const ShaderHashEntry& entry : snapshot.hashes) {
+    CodeSpan code;
+    if (!FindRuntimeReplacement(device, entry.crc32, &code) || code.empty()) continue;
+    if (!MayReplace(device, snapshot.creation.layout, entry.crc32, code)) continue;
+    if (entry.subobject_index >= copy.size() || !IsReplaceableShader(copy[entry.subobject_index])) continue;
+    SetShaderCode(*static_cast<reshade::api::shader_desc*>(copy[entry.subobject_index].data), code, device->get_api());
+    mask |= entry.stage;
+  }
+  return mask;
+}
+
+// Stores the built decision unless the record was replaced or destroyed meanwhile, or another
+// resolve stored first (its decision then goes to `result`). Returns whether the record is still
+// the one the snapshot was read from.
+inline bool StoreResolvedReplacement(pipeline::PipelineStore* pipelines, reshade::api::pipeline pipeline,
+                                     const ResolveSnapshot& snapshot, reshade::api::pipeline created,
+                                     std::uint32_t mask, RuntimeReplacement& result) {
+  bool stored = false;
+  bool current = false;
+  result = {created, mask};
+  pipelines->pipelines->modify_if(pipeline.handle, [&](pipeline::PipelineMap::value_type& kv) {
+    PipelineDetails& record = kv.second;
+    PipelineShaderDetails& state = record.shader_details;
+    if (state.destroyed || record.serial != snapshot.serial || state.destroy_count != snapshot.destroy_count) return;
+    current = true;
+    if (state.built) {
+      // A concurrent build stored first; it wins.
+      result = {state.replacement_pipeline, state.replaced_stages};
+      return;
+    }
+    pipeline::PublishReplacement(state, created, mask);
+    stored = true;
+  });
+  if (stored) pipeline::CountRecordChange();
+  if (!stored && created.handle != 0) snapshot.device->destroy_pipeline(created);
+  return current;
+}
+
+}  // namespace detail
+
 inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api::pipeline pipeline,
                                                                     reshade::api::pipeline_stage /*stages*/) {
   pipeline::PipelineStore* pipelines = pipeline::GetStore();
   if (pipelines == nullptr || pipeline.handle == 0) return std::nullopt;
   try {
-    bool found = false;
-    bool reserved = false;
-    bool built = false;
-    std::uint64_t serial = 0;
-    std::uint64_t destroy_count = 0;
-    RuntimeReplacement result;
-    std::vector<ShaderHashEntry> hashes;
-    reshade::api::device* device = nullptr;
-    PipelineShaderDetails creation;  // only the layouts, for CreationLayout()
-    SubobjectClone copy;
-    detail::CloneGuard guard{copy};
-    pipelines->pipelines->if_contains(pipeline.handle, [&](const pipeline::PipelineMap::value_type& kv) {
-      const PipelineDetails& record = kv.second;
-      const PipelineShaderDetails& state = record.shader_details;
-      if (state.destroyed) return;
-      found = true;
-      serial = record.serial;
-      destroy_count = state.destroy_count;
-      if (state.reserved_flag) {
-        reserved = true;
-        return;
-      }
-      if (state.built) {
-        built = true;
-        result = {state.replacement_pipeline, state.replaced_stages};
-        return;
-      }
-      hashes.assign(record.shader_hashes.begin(), record.shader_hashes.end());
-      device = record.device;
-      creation.layout = record.layout;
-      creation.injection_layout = state.injection_layout;
-      creation.injection_layout_alt = state.injection_layout_alt;
-      copy = CloneSubobjects(state.subobject_clone.data(), static_cast<std::uint32_t>(state.subobject_clone.size()));
-    });
-    if (!found || reserved) return std::nullopt;
-    if (built) return result;
+    detail::ResolveSnapshot snapshot;
+    detail::CloneGuard guard{snapshot.copy};
+    detail::ReadResolveSnapshot(pipelines, pipeline, snapshot);
+    if (!snapshot.found || snapshot.reserved) return std::nullopt;
+    if (snapshot.built) return snapshot.decided;
 
-    std::uint32_t mask = 0;
-    if (device != nullptr) {
-      for (const ShaderHashEntry& entry : hashes) {
-        CodeSpan code;
-        if (!FindRuntimeReplacement(device, entry.crc32, &code) || code.empty()) continue;
-        if (!MayReplace(device, creation.layout, entry.crc32, code)) continue;
-        if (entry.subobject_index >= copy.size() || !detail::IsReplaceableShader(copy[entry.subobject_index])) continue;
-        SetShaderCode(*static_cast<reshade::api::shader_desc*>(copy[entry.subobject_index].data), code,
-                      device->get_api());
-        mask |= entry.stage;
-      }
-    }
+    const std::uint32_t mask = detail::SwapInReplacementCode(snapshot);
     reshade::api::pipeline created = {};
     if (mask != 0) {
-      if (!device->create_pipeline(creation.CreationLayout(), static_cast<std::uint32_t>(copy.size()), copy.data(),
-                                   &created) ||
+      if (!snapshot.device->create_pipeline(snapshot.creation.CreationLayout(),
+                                            static_cast<std::uint32_t>(snapshot.copy.size()), snapshot.copy.data(),
+                                            &created) ||
           created.handle == 0) {
         return std::nullopt;  // silent: the next bind tries again
       }
     }
-    FreeSubobjectClone(copy);
+    FreeSubobjectClone(snapshot.copy);
 
-    bool stored = false;
-    bool current = false;
-    result = {created, mask};
-    pipelines->pipelines->modify_if(pipeline.handle, [&](pipeline::PipelineMap::value_type& kv) {
-      PipelineDetails& record = kv.second;
-      PipelineShaderDetails& state = record.shader_details;
-      if (state.destroyed || record.serial != serial || state.destroy_count != destroy_count) return;
-      current = true;
-      if (state.built) {
-        // A concurrent build stored first; it wins.
-        result = {state.replacement_pipeline, state.replaced_stages};
-        return;
-      }
-      pipeline::PublishReplacement(state, created, mask);
-      stored = true;
-    });
-    if (stored) pipeline::CountRecordChange();
-    if (!stored && created.handle != 0) device->destroy_pipeline(created);
-    if (!current) return std::nullopt;
+    RuntimeReplacement result;
+    if (!detail::StoreResolvedReplacement(pipelines, pipeline, snapshot, created, mask, result)) return std::nullopt;
     if (result.replaced_stages != 0 && result.pipeline.handle == 0) return std::nullopt;
     return result;
   } catch (...) {
@@ -416,6 +473,9 @@ inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api
   }
 }
 
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The bind replacer
+// -------------------------------------------------------------------------------------------------
 inline std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::command_list* /*cmd_list*/,
                                                             reshade::api::pipeline_stage stages,
                                                             reshade::api::pipeline pipeline, std::uint8_t kind,
