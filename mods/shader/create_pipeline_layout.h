@@ -8,6 +8,14 @@
 // the build, and the description that is the info line.
 // - The widened array is handed to the host from per-thread stacks; it must stay where it is
 //   until init_pipeline_layout takes it over (init_pipeline_layout.h).
+//
+// Index of this file:
+//   [SECTION] The cost rule
+//   [SECTION] The scan
+//   [SECTION] The plan
+//   [SECTION] The build
+//   [SECTION] The description
+//   [SECTION] The handler
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -60,7 +68,9 @@ using reshade::api::descriptor_type;
 using reshade::api::pipeline_layout_param;
 using reshade::api::pipeline_layout_param_type;
 
-// ---- The cost rule ------------------------------------------------------------------------
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The cost rule
+// -------------------------------------------------------------------------------------------------
 
 // Direct3D 12's root-signature costs, in 32-bit values (constants cost their count).
 inline constexpr std::uint32_t ROOT_DESCRIPTOR_DWORDS = 2;
@@ -156,7 +166,9 @@ inline std::uint32_t InjectedParamCost(LayoutApi api, const pipeline_layout_para
   return 0;
 }
 
-// ---- The scan -----------------------------------------------------------------------------
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The scan
+// -------------------------------------------------------------------------------------------------
 
 // What the game's parameters hold, read in one pass; also read when the layout exists.
 struct LayoutScan {
@@ -235,7 +247,9 @@ inline LayoutScan ScanLayout(LayoutApi api, std::uint32_t param_count, const pip
   return scan;
 }
 
-// ---- The plan -----------------------------------------------------------------------------
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The plan
+// -------------------------------------------------------------------------------------------------
 
 inline constexpr char CREATE_PREFIX[] = "mods::shader::OnCreatePipelineLayout(";
 
@@ -414,7 +428,9 @@ inline std::optional<Refusal> PlanLayout(const reshade::api::device* device, con
   return std::nullopt;
 }
 
-// ---- The build ----------------------------------------------------------------------------
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The build
+// -------------------------------------------------------------------------------------------------
 
 inline pipeline_layout_param DefaultParam() {
   pipeline_layout_param param = {};
@@ -466,7 +482,9 @@ inline ParamArray BuildLayout(const DeviceData& data, const LayoutScan& scan, La
   return params;
 }
 
-// ---- The description ----------------------------------------------------------------------
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The description
+// -------------------------------------------------------------------------------------------------
 
 inline std::string DescribeDescriptors(const DeviceData& data, const LayoutPlan& plan) {
   if (plan.api == LayoutApi::vulkan) {
@@ -514,6 +532,10 @@ inline std::string DescribeLayout(const DeviceData& data, const LayoutPlan& plan
   line += ", newParams: " + log::Address(new_params) + " )";
   return line;
 }
+
+// -------------------------------------------------------------------------------------------------
+// [SECTION] The handler
+// -------------------------------------------------------------------------------------------------
 
 // The device's data when the game's parameters can be read and widened; else logs why not.
 inline const DeviceData* AcceptLayoutInput(reshade::api::device* device, std::uint32_t param_count,
