@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "mods/shader/create_pipeline_layout.h"
@@ -84,20 +83,18 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
   using namespace reshade::api;
   const utils::pipeline::PipelineShaderDetails& details = *match.shader_details;
   // A text only where a line is logged: this runs at every draw of the shader.
-  constexpr const char* FUNCTION = "mods::shader::OnCommandAction(";
+  constexpr const char* FUNCTION = "mods::shader::OnCommandAction";
   if (details.injection_layout.handle == 0) {
-    log::Write(host::LogLevel::warning,
-               std::string(FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
-                   ": injection layout missing, pipeline: " + log::Handle(match.pipeline.handle) +
-                   ", original layout: " + log::Handle(details.layout.handle) + ")");
+    log::Write(log::LogLevel::warning, FUNCTION, "descriptor push unavailable for shader ", log::Hash(shader.crc32),
+               ": injection layout missing, pipeline: ", log::Handle(match.pipeline.handle),
+               ", original layout: ", log::Handle(details.layout.handle));
     return;
   }
   const auto& locations = *details.view_binding_locations;
   if (locations.empty()) {
-    log::Write(host::LogLevel::warning,
-               std::string(FUNCTION) + "descriptor push unavailable for shader " + log::Hash(shader.crc32) +
-                   ": descriptor push locations missing, pipeline: " + log::Handle(match.pipeline.handle) +
-                   ", injection layout: " + log::Handle(details.injection_layout.handle) + ")");
+    log::Write(log::LogLevel::warning, FUNCTION, "descriptor push unavailable for shader ", log::Hash(shader.crc32),
+               ": descriptor push locations missing, pipeline: ", log::Handle(match.pipeline.handle),
+               ", injection layout: ", log::Handle(details.injection_layout.handle));
     return;
   }
 
@@ -105,10 +102,8 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
   for (const ViewBinding& binding : shader.view_bindings) {
     auto location = locations.find({binding.type, binding.slot, binding.space});
     if (location == locations.end()) {
-      log::Write(host::LogLevel::warning,
-                 std::string(FUNCTION) + "view binding location missing for shader " + log::Hash(shader.crc32) +
-                     ": type=" + log::DescriptorTypeName(binding.type) + ", slot=" + log::Number(binding.slot) +
-                     ", space=" + log::Number(binding.space) + ")");
+      log::Write(log::LogLevel::warning, FUNCTION, "view binding location missing for shader ", log::Hash(shader.crc32),
+                 ": type=", log::DescriptorTypeName(binding.type), ", slot=", binding.slot, ", space=", binding.space);
       return;
     }
     ResolvedViewBinding resolved = {location->second.index, location->second.binding, binding.type};
@@ -121,9 +116,8 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
       null = resolved.view.handle == 0;
     }
     if (null) {
-      log::Write(host::LogLevel::warning, std::string(FUNCTION) + "view binding returned null for shader " +
-                                              log::Hash(shader.crc32) + ", slot=" + log::Number(binding.slot) +
-                                              ", space=" + log::Number(binding.space) + ")");
+      log::Write(log::LogLevel::warning, FUNCTION, "view binding returned null for shader ", log::Hash(shader.crc32),
+                 ", slot=", binding.slot, ", space=", binding.space);
       return;
     }
     scratch.resolved.push_back(resolved);
@@ -160,10 +154,9 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
       // only read here, never grown from several threads at once.
       if (table.handle == 0 && !utils::descriptor_table::GetOrAllocateDescriptorTable(
                                    dev, details.injection_layout, details.injection_layout, set, &table)) {
-        log::Write(host::LogLevel::warning,
-                   std::string(FUNCTION) + "descriptor table allocation failed for shader " + log::Hash(shader.crc32) +
-                       ": set=" + log::Number(set) + ", pipeline: " + log::Handle(match.pipeline.handle) +
-                       ", injection layout: " + log::Handle(details.injection_layout.handle) + ")");
+        log::Write(log::LogLevel::warning, FUNCTION, "descriptor table allocation failed for shader ",
+                   log::Hash(shader.crc32), ": set=", set, ", pipeline: ", log::Handle(match.pipeline.handle),
+                   ", injection layout: ", log::Handle(details.injection_layout.handle));
         return;
       }
       const descriptor_table_update update = {table, run->binding, 0,

@@ -7,7 +7,6 @@
 //   until init_pipeline_layout takes it over (init_pipeline_layout.h).
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -136,25 +135,24 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   using namespace reshade::api;
   using detail::IsRootDescriptorType;
   using detail::IsTableRange;
-  const std::string PREFIX = "mods::shader::OnCreatePipelineLayout(";
+  constexpr char FUNCTION[] = "mods::shader::OnCreatePipelineLayout";
 
   if (param_count == 0) {
-    log::Write(host::LogLevel::debug, PREFIX + "Skipping empty pipeline layout creation)");
+    log::Write(log::LogLevel::debug, FUNCTION, "Skipping empty pipeline layout creation");
     return false;
   }
   if (param_count == WRONG_PARAM_COUNT) {
-    log::Write(host::LogLevel::debug, PREFIX + "Wrong param count: " + log::Number(param_count) + ")");
+    log::Write(log::LogLevel::debug, FUNCTION, "Wrong param count: ", param_count);
     return false;
   }
   if (const char* reason = utils::pipeline_layout::CheckLayoutInput(param_count, params)) {
-    log::Write(host::LogLevel::warning,
-               PREFIX + "Ignoring parameters: " + reason + ", count: " + log::Number(param_count) + ")");
+    log::Write(log::LogLevel::warning, FUNCTION, "Ignoring parameters: ", reason, ", count: ", param_count);
     return false;
   }
   const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
   if (data == nullptr) {
-    log::Write(host::LogLevel::error,
-               PREFIX + "Device data not found on " + log::Handle(reinterpret_cast<std::uintptr_t>(device)) + ")");
+    log::Write(log::LogLevel::error, FUNCTION, "Device data not found on ",
+               log::Handle(reinterpret_cast<std::uintptr_t>(device)));
     return false;
   }
 
@@ -280,9 +278,8 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     const std::int64_t expected = data->expected_constant_buffer_index;
     if (expected != -1) {
       if (expected < static_cast<std::int64_t>(first_free_register)) {
-        log::Write(host::LogLevel::debug,
-                   PREFIX + "Pipeline layout index mismatch, actual: " + log::Number(first_free_register) +
-                       ", expected: " + log::Signed(expected) + ")");
+        log::Write(log::LogLevel::debug, FUNCTION, "Pipeline layout index mismatch, actual: ", first_free_register,
+                   ", expected: ", expected);
         return false;
       }
       cbv_register = static_cast<std::uint32_t>(expected);
@@ -293,9 +290,10 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
 
   const bool extend = is_vulkan && covering_param != -1 && full_cover;
   if (push_constant_count != 0 && !extend) {
-    std::string text = PREFIX + "Pipeline layout already has push constants: " + log::Number(push_constant_count);
-    if (is_d3d) text += " with cbv_index: " + log::Number(cbv_register);
-    log::Write(host::LogLevel::warning, text + ")");
+    log::Line text(FUNCTION);
+    text << "Pipeline layout already has push constants: " << push_constant_count;
+    if (is_d3d) text << " with cbv_index: " << cbv_register;
+    text.Write(log::LogLevel::warning);
     return false;
   }
 
@@ -337,7 +335,7 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   const std::uint32_t first_descriptor_index = insert_at + (add_constants ? 1 : 0);
 
   if (is_vulkan && descriptors && !detail::MergeVulkanSets(*data, game_sets, new_params, lists)) {
-    log::Write(host::LogLevel::error, "mods::shader::OnCreatePipelineLayout(Vulkan descriptor binding conflict)");
+    log::Write(log::LogLevel::error, FUNCTION, "Vulkan descriptor binding conflict");
     return false;
   }
 
@@ -345,9 +343,8 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   std::uint64_t budget = 0;
   if (inject) {
     if (root_dwords + descriptor_injection_cost >= ROOT_SIGNATURE_DWORD_LIMIT) {
-      log::Write(host::LogLevel::warning,
-                 PREFIX + "no dword budget left for constant injection" + ", root_dwords: " + log::Number(root_dwords) +
-                     ", descriptor_injection_cost: " + log::Number(descriptor_injection_cost) + ")");
+      log::Write(log::LogLevel::warning, FUNCTION, "no dword budget left for constant injection", ", root_dwords: ",
+                 root_dwords, ", descriptor_injection_cost: ", descriptor_injection_cost);
       return false;
     }
     if (is_vulkan) {
@@ -361,9 +358,9 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
       const std::uint64_t bytes = (binding_offset + slots) * 4;
       const std::uint64_t limit = PushConstantLimitBytes(device);
       if (bytes > limit) {
-        log::Write(host::LogLevel::warning,
-                   PREFIX + "no push constant space left for constant injection, push_constant_bytes: " +
-                       log::Number(bytes) + ", max_push_constants_size: " + log::Number(limit) + ")");
+        log::Write(log::LogLevel::warning, FUNCTION,
+                   "no push constant space left for constant injection, push_constant_bytes: ", bytes,
+                   ", max_push_constants_size: ", limit);
         return false;
       }
     }
@@ -381,10 +378,8 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
       constants.push_constants.visibility = is_vulkan ? static_cast<shader_stage>(free_stages) : shader_stage::all;
     }
     if (budget < shader_injection_size) {
-      log::Write(host::LogLevel::warning, PREFIX + "shader injection oversized: " + log::Number(shader_injection_size) +
-                                              "/" + log::Number(budget) + ", root_dwords: " + log::Number(root_dwords) +
-                                              ", descriptor_injection_cost: " + log::Number(descriptor_injection_cost) +
-                                              " )");
+      log::Write(log::LogLevel::warning, FUNCTION, "shader injection oversized: ", shader_injection_size, "/", budget,
+                 ", root_dwords: ", root_dwords, ", descriptor_injection_cost: ", descriptor_injection_cost, " ");
     }
   }
 
@@ -403,16 +398,20 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   SavedLayoutStacks& stacks = ThreadLayoutStacks();
   stacks.params.reserve(stacks.params.size() + 1);
   stacks.ranges.reserve(stacks.ranges.size() + 1);
-  std::string line = PREFIX;
+  log::Line line(FUNCTION);
   if (inject) {
-    line += is_d3d ? "will insert cbuffer " + log::Number(cbv_register) : std::string("will insert push constants ");
-    line += " at root_index " + log::Number(constant_index) + " with slot count " + log::Number(shader_injection_size);
+    if (is_d3d) {
+      line << "will insert cbuffer " << cbv_register;
+    } else {
+      line << "will insert push constants ";
+    }
+    line << " at root_index " << constant_index << " with slot count " << shader_injection_size;
   }
   if (descriptors) {
-    if (inject) line += ", ";
+    if (inject) line << ", ";
     if (is_vulkan) {
-      line += "will insert vulkan descriptor sets from " + log::Number(first_descriptor_index) + " count " +
-              log::Number(added_descriptors) + " creating new size of " + log::Number(new_count);
+      line << "will insert vulkan descriptor sets from " << first_descriptor_index << " count " << added_descriptors
+           << " creating new size of " << new_count;
     } else {
       const pipeline_layout_param& param = data->descriptor_params.front();
       descriptor_range first = param.push_descriptors;
@@ -421,29 +420,26 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
         first = param.descriptor_table.ranges[0];
         count = DescriptorInjectionCount(*data);
       }
-      line += "will insert descriptor type " +
-              std::string(log::DescriptorTypeName(static_cast<std::uint32_t>(first.type))) + " at root_index " +
-              log::Number(first_descriptor_index) + " mapped to register " + log::Number(first.dx_register_index) +
-              " space " + log::Number(first.dx_register_space) + " count " + log::Number(count);
+      line << "will insert descriptor type " << log::DescriptorTypeName(static_cast<std::uint32_t>(first.type))
+           << " at root_index " << first_descriptor_index << " mapped to register " << first.dx_register_index
+           << " space " << first.dx_register_space << " count " << count;
     }
   }
-  if (!(descriptors && is_vulkan)) line += " creating new size of " + log::Number(new_count);
+  if (!(descriptors && is_vulkan)) line << " creating new size of " << new_count;
   if (is_d3d12) {
-    line += ", root_dwords: " + log::Number(root_dwords) + " => " +
-            log::Number(slots + descriptor_injection_cost + root_dwords) +
-            ", constant_injection_cost: " + log::Number(slots) +
-            ", descriptor_injection_cost: " + log::Number(descriptor_injection_cost);
+    line << ", root_dwords: " << root_dwords << " => " << slots + descriptor_injection_cost + root_dwords
+         << ", constant_injection_cost: " << slots << ", descriptor_injection_cost: " << descriptor_injection_cost;
   }
   if (is_vulkan && (inject || descriptors)) {
-    line += ", vulkan_binding_offset: " + log::Number(binding_offset);
-    if (descriptors) line += ", descriptor_sets: " + log::Number(data->descriptor_params.size());
+    line << ", vulkan_binding_offset: " << binding_offset;
+    if (descriptors) line << ", descriptor_sets: " << data->descriptor_params.size();
   }
-  line += ", newParams: " + log::Address(new_params.data()) + " )";
+  line << ", newParams: " << log::Address(new_params.data()) << " ";
   stacks.params.push_back(std::move(new_params));
   stacks.ranges.push_back(std::move(lists));
   params = stacks.params.back().data();
   param_count = new_count;
-  log::Write(host::LogLevel::info, line);
+  line.Write(log::LogLevel::info);
   return true;
 }
 

@@ -84,7 +84,7 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
     stacks.params.pop_back();
     stacks.ranges.pop_back();
   }
-  const std::string PREFIX = "mods::shader::OnInitPipelineLayout(";
+  constexpr char FUNCTION[] = "mods::shader::OnInitPipelineLayout";
   const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
   if (data == nullptr) return;
 
@@ -103,7 +103,7 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
       maps.ranges[layout.handle] = std::move(widened_ranges);
     }
   } else if (is_d3d12 || is_vulkan) {
-    log::Write(host::LogLevel::warning, PREFIX + "Params not created for: " + log::Handle(layout.handle) + ")");
+    log::Write(log::LogLevel::warning, FUNCTION, "Params not created for: ", log::Handle(layout.handle));
     return;
   }
   // PipelineLayoutUtil logs what it refused; nothing of it is read here either.
@@ -174,8 +174,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   if (inject) {
     if (is_d3d9) {
       const bool ok = create_injection_layout(0, shader_injection_size);
-      log::Write(host::LogLevel::info, PREFIX + "Creating D3D9 Injection Layout " +
-                                           log::Handle(injection_layout.handle) + ": " + (ok ? "1" : "0") + " )");
+      log::Write(log::LogLevel::info, FUNCTION, "Creating D3D9 Injection Layout ", log::Handle(injection_layout.handle),
+                 ": ", ok ? "1" : "0", " ");
     } else if (is_d3d12) {
       cbv_index = 0;
       // A parameter shortened for want of budget cannot take the block: the push would write past
@@ -211,24 +211,23 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
       std::int64_t reg = static_cast<std::int64_t>(cbv_index);
       const std::int64_t expected = data->expected_constant_buffer_index;
       if (expected != -1 && expected != reg) {
-        log::Write(host::LogLevel::warning, PREFIX + "Forcing cbuffer index " + log::Handle(layout.handle) + ": " +
-                                                log::Signed(expected) + " )");
+        log::Write(log::LogLevel::warning, FUNCTION, "Forcing cbuffer index ", log::Handle(layout.handle), ": ",
+                   expected, " ");
         reg = expected;
       }
       // Register 14 is reserved on these APIs; the block takes the last slot before it.
       if (reg == 14) {
         reg = 13;
-        log::Write(host::LogLevel::warning, PREFIX + "Using last slot for buffer injection " +
-                                                log::Handle(layout.handle) + ": " + log::Number(13) + " )");
+        log::Write(log::LogLevel::warning, FUNCTION, "Using last slot for buffer injection ",
+                   log::Handle(layout.handle), ": ", 13, " ");
       }
       cbv_index = static_cast<std::uint64_t>(reg);
       const bool ok = create_injection_layout(static_cast<std::uint32_t>(reg), 1);
-      log::Write(host::LogLevel::info, PREFIX + "Creating D3D11 Layout " + log::Handle(injection_layout.handle) + ": " +
-                                           (ok ? "1" : "0") + " )");
+      log::Write(log::LogLevel::info, FUNCTION, "Creating D3D11 Layout ", log::Handle(injection_layout.handle), ": ",
+                 ok ? "1" : "0", " ");
     }
     if ((is_d3d12 || is_vulkan) && injection_index == -1) {
-      log::Write(host::LogLevel::warning,
-                 PREFIX + "Injection index not found for " + log::Handle(layout.handle) + " )");
+      log::Write(log::LogLevel::warning, FUNCTION, "Injection index not found for ", log::Handle(layout.handle), " ");
       return;
     }
   }
@@ -276,13 +275,15 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
     }
   });
 
-  std::string line = PREFIX + log::Handle(layout.handle) + ", injection index: " + log::Signed(injection_index) +
-                     ", descriptor injection index: " + log::Signed(descriptor_injection_index) +
-                     ", descriptor injection count: " + log::Number(descriptors ? DescriptorInjectionCount(*data) : 0) +
-                     ", injection layout: " + log::Handle(injection_layout.handle);
-  if (is_vulkan) line += ", injection offset: " + log::Number(injection_offset);
-  if (is_d3d12 || is_d3d9 || api == device_api::d3d11) line += ", cbvIndex:" + log::Signed(cbv);
-  log::Write(host::LogLevel::info, line + " )");
+  log::Line line(FUNCTION);
+  line << log::Handle(layout.handle) << ", injection index: " << injection_index
+       << ", descriptor injection index: " << descriptor_injection_index
+       << ", descriptor injection count: " << (descriptors ? DescriptorInjectionCount(*data) : 0)
+       << ", injection layout: " << log::Handle(injection_layout.handle);
+  if (is_vulkan) line << ", injection offset: " << injection_offset;
+  if (is_d3d12 || is_d3d9 || api == device_api::d3d11) line << ", cbvIndex:" << cbv;
+  line << " ";
+  line.Write(log::LogLevel::info);
 }
 
 inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {
@@ -293,7 +294,7 @@ inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipelin
     if (maps.params.erase(layout.handle) == 0) return;
     maps.ranges.erase(layout.handle);
   }
-  log::Write(host::LogLevel::info, "mods::shader::OnDestroyPipelineLayout(" + log::Handle(layout.handle) + ")");
+  log::Write(log::LogLevel::info, "mods::shader::OnDestroyPipelineLayout", log::Handle(layout.handle));
 }
 
 }  // namespace brelmo::mods::shader

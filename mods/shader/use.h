@@ -20,7 +20,7 @@
 #include "mods/shader/replacement_gate.h"
 #include "platform/reshade/events.h"
 #include "utils/command_action/command_action.h"
-#include "utils/common/no_throw.h"
+#include "utils/common/log.h"
 #include "utils/descriptor_table/descriptor_table.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
 #include "utils/shader/shader.h"
@@ -77,7 +77,7 @@ inline void RegisterReplacementCode() {
 inline void Attach(const std::vector<CustomShader>& list, const void* injection, std::uint32_t injection_size) {
   using reshade::addon_event;
   attached = true;
-  host::LogMessage(host::LogLevel::info, "mods::shader attached.");
+  log::Message(log::LogLevel::info, "mods::shader attached.");
   host::RegisterEvent<addon_event::init_device>(INIT_DEVICE);
   host::RegisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
 
@@ -89,9 +89,8 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
     if (entry.crc32 != 0) utils::command_action::Subscribe(entry.crc32, MakeSubscription(entry));
   }
   utils::command_action::Use(1);
-  log::Write(host::LogLevel::info,
-             "mods::shader(Attached Custom Shaders: " + log::Number(custom_shader_registry.size()) + " from " +
-                 log::Address(&list) + " to " + log::Address(&custom_shader_registry) + ")");
+  log::Write(log::LogLevel::info, "mods::shader", "Attached Custom Shaders: ", custom_shader_registry.size(), " from ",
+             log::Address(&list), " to ", log::Address(&custom_shader_registry));
 
   if (injection == nullptr) {
     // Injection is off: nothing may push a block an earlier attach left behind.
@@ -106,8 +105,8 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
   host::RegisterEvent<addon_event::create_pipeline_layout>(CREATE_PIPELINE_LAYOUT);
   host::RegisterEvent<addon_event::init_pipeline_layout>(INIT_PIPELINE_LAYOUT);
   host::RegisterEvent<addon_event::destroy_pipeline_layout>(DESTROY_PIPELINE_LAYOUT);
-  log::Write(host::LogLevel::info, "mods::shader(Attached Injections: " + log::Number(shader_injection_size) + " at " +
-                                       log::Address(shader_injection) + ")");
+  log::Write(log::LogLevel::info, "mods::shader", "Attached Injections: ", shader_injection_size, " at ",
+             log::Address(shader_injection));
 }
 
 inline void Detach() {

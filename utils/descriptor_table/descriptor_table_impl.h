@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "addon/host.h"
+#include "utils/common/log.h"
 
 namespace brelmo::utils::descriptor_table {
 
@@ -93,14 +93,8 @@ inline bool WithinShadowLimit(std::uint32_t offset, std::uint32_t count) {
 inline void LogOutOfRange(const char* function, std::uint64_t end) {
   static std::atomic<bool> logged{false};
   if (logged.exchange(true)) return;
-  try {
-    const std::string text = std::string("utils::descriptor_table::") + function +
-                             "(Ignoring descriptors past the heap limit, end: " + std::to_string(end) +
-                             ", limit: " + std::to_string(SHADOW_ENTRY_LIMIT) + ")";
-    host::LogMessage(host::LogLevel::warning, text.c_str());
-  } catch (...) {
-    // Out of memory for the text: the update is ignored all the same.
-  }
+  log::Write(log::LogLevel::warning, function, "Ignoring descriptors past the heap limit, end: ", end,
+             ", limit: ", SHADOW_ENTRY_LIMIT);
 }
 
 inline SharedVector<DescriptorShadow>& HeapEntries(DeviceDescriptorShadow& shadow, reshade::api::descriptor_heap heap,
@@ -192,7 +186,7 @@ inline void OnInitDevice(reshade::api::device* device) {
   void* memory = os::HeapAlloc(sizeof(DeviceDescriptorShadow), false);
   if (memory == nullptr) {
     // No shadow: the recording handlers skip this device.
-    host::LogMessage(host::LogLevel::error, "utils::descriptor_table::OnInitDevice(out of memory)");
+    log::OutOfMemory("utils::descriptor_table::OnInitDevice");
     return;
   }
   auto* shadow = new (memory) DeviceDescriptorShadow();
@@ -278,7 +272,7 @@ inline bool OnUpdateDescriptorTables(reshade::api::device* device, std::uint32_t
       // The shadow keeps what was recorded before the failure.
     }
   }
-  if (out_of_range != 0) detail::LogOutOfRange("OnUpdateDescriptorTables", out_of_range);
+  if (out_of_range != 0) detail::LogOutOfRange("utils::descriptor_table::OnUpdateDescriptorTables", out_of_range);
   return false;
 }
 
@@ -318,7 +312,7 @@ inline bool OnCopyDescriptorTables(reshade::api::device* device, std::uint32_t c
     } catch (...) {
     }
   }
-  if (out_of_range != 0) detail::LogOutOfRange("OnCopyDescriptorTables", out_of_range);
+  if (out_of_range != 0) detail::LogOutOfRange("utils::descriptor_table::OnCopyDescriptorTables", out_of_range);
   return false;
 }
 
@@ -329,7 +323,7 @@ inline void Use(std::uint32_t reason) {
     const bool activated = registry.AttachInstance();
     if (DescriptorTableStore* store = registry.store()) {
       store->track_descriptor_updates |= track_descriptor_updates ? 1 : 0;
-      if (activated) host::LogMessage(host::LogLevel::info, "DescriptorTableUtil attached.");
+      if (activated) log::Message(log::LogLevel::info, "DescriptorTableUtil attached.");
     }
     registry.SetHandler<addon_event::init_device>(&OnInitDevice, true);
     registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);
