@@ -147,9 +147,10 @@ class Line {
   Text<LINE_CAPACITY> text_;
 };
 
-// "<function>(<parts...>)" at `level`.
+// "<function>(<parts...>)" at `level`. Not inlined: the line's buffer stays out of the frames of
+// callers on the draw path.
 template <typename... Parts>
-void Write(LogLevel level, std::string_view function, const Parts&... parts) noexcept {
+[[gnu::noinline]] void Write(LogLevel level, std::string_view function, const Parts&... parts) noexcept {
   Line line(function);
   (line << ... << parts);
   line.Write(level);

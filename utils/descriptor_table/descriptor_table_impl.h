@@ -220,6 +220,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
       try {
         detail::FreeTables(device, *node);
       } catch (...) {
+        // No memory to list them: these tables stay allocated, the node goes all the same.
       }
       detail::DeleteNode(node);
     }
@@ -240,6 +241,7 @@ inline void OnDestroyPipelineLayout(reshade::api::device* device, reshade::api::
   try {
     detail::FreeTables(device != nullptr ? device : node->device, *node);
   } catch (...) {
+    // No memory to list them: these tables stay allocated, the node goes all the same.
   }
   detail::DeleteNode(node);
 }
@@ -310,6 +312,7 @@ inline bool OnCopyDescriptorTables(reshade::api::device* device, std::uint32_t c
                      std::size_t{c.count} * sizeof(DescriptorShadow));
       }
     } catch (...) {
+      // The shadow keeps what was recorded before the failure.
     }
   }
   if (out_of_range != 0) detail::LogOutOfRange("utils::descriptor_table::OnCopyDescriptorTables", out_of_range);
