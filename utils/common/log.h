@@ -39,11 +39,14 @@ class Text {
  public:
   std::string_view view() const noexcept { return {chars_, size_}; }
   const char* c_str() const noexcept { return chars_; }
+  // Where a text is kept rather than logged (a test's expected line); these allocate.
   operator std::string() const { return std::string(view()); }
   friend std::string operator+(std::string left, const Text& right) { return left.append(right.view()); }
 
+  // Appends what fits and drops the rest.
   void Append(std::string_view text) noexcept {
     const std::size_t n = text.size() < Size - size_ ? text.size() : Size - size_;
+    if (n == 0) return;
     std::memcpy(chars_ + size_, text.data(), n);
     size_ += n;
     chars_[size_] = '\0';
