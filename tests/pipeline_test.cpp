@@ -23,6 +23,7 @@ inline std::atomic<int> g_bind_lookups{0};
 #include "host/game.h"
 #include "host/host.h"
 #include "tests/support/test_support.h"
+#include "utils/common/log.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline/subobject_clone.h"
 #include "utils/common/crc32.h"
@@ -53,9 +54,7 @@ TEST(ShaderCodeHash, IsTheStandardCrc32OfTheWholeCode) {
 }
 
 TEST(ShaderCodeHash, PrintsAsEightLowerCaseDigits) {
-  std::ostringstream out;
-  out << utils::HashText{0x0000ABCDu} << " " << 42;
-  EXPECT_EQ(out.str(), "0x0000abcd 42");
+  EXPECT_EQ(utils::log::Hash(0x0000ABCDu).view(), "0x0000abcd");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "host/host.h"
 #include "host/loader.h"
 #include "tests/support/test_support.h"
+#include "utils/common/log.h"
 #include "utils/shader/shader.h"
 
 namespace brelmo::test {
@@ -48,11 +49,7 @@ const Bytes REPLACEMENT_3 = Code("replacement three");
 std::uint32_t Crc(const Bytes& code) { return utils::ComputeCrc32(code.data(), code.size()); }
 shader::CodeSpan Span(const Bytes& code) { return shader::CodeSpan(code.data(), code.size()); }
 
-std::string Hex8(std::uint32_t crc) {
-  std::ostringstream out;
-  out << utils::HashText{crc};
-  return out.str();
-}
+std::string Hex8(std::uint32_t crc) { return utils::log::Hash(crc); }
 std::string Address(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
 
 // A pipeline description of shader subobjects, each with its own description record.

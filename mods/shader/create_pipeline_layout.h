@@ -251,12 +251,13 @@ inline LayoutScan ScanLayout(LayoutApi api, std::uint32_t param_count, const pip
 // [SECTION] The plan
 // -------------------------------------------------------------------------------------------------
 
-inline constexpr char CREATE_PREFIX[] = "mods::shader::OnCreatePipelineLayout(";
+inline constexpr char CREATE_FUNCTION[] = "mods::shader::OnCreatePipelineLayout";
 
-// Why a layout stays as the game gave it; an empty message is not logged.
+// Why a layout stays as the game gave it: the text within the handler's line; an empty message
+// is not logged.
 struct Refusal {
-  host::LogLevel level = host::LogLevel::debug;
-  std::string message;
+  log::LogLevel level = log::LogLevel::debug;
+  log::Text<log::LINE_CAPACITY> message;
 };
 
 // Where the widened layout puts what it adds, and what the block costs.
@@ -292,9 +293,8 @@ inline std::optional<Refusal> PlanRegister(const DeviceData& data, const LayoutS
     return std::nullopt;
   }
   if (expected < static_cast<std::int64_t>(scan.first_free_register)) {
-    return Refusal{host::LogLevel::debug, std::string(CREATE_PREFIX) + "Pipeline layout index mismatch, actual: " +
-                                              log::Number(scan.first_free_register) +
-                                              ", expected: " + log::Signed(expected) + ")"};
+    return Refusal{log::LogLevel::debug, log::Compose("Pipeline layout index mismatch, actual: ",
+                                                      scan.first_free_register, ", expected: ", expected)};
   }
   plan.cbv_register = static_cast<std::uint32_t>(expected);
   return std::nullopt;
@@ -369,12 +369,10 @@ inline bool MergeVulkanSets(const DeviceData& data, const std::vector<std::uint3
 
 // The block's length within the budget, and on Vulkan its offset within the push-constant limit.
 inline std::optional<Refusal> PlanBlock(const reshade::api::device* device, LayoutPlan& plan) {
-  const std::string PREFIX = CREATE_PREFIX;
   if (plan.root_dwords + plan.descriptor_injection_cost >= ROOT_SIGNATURE_DWORD_LIMIT) {
-    return Refusal{host::LogLevel::warning, PREFIX + "no dword budget left for constant injection" +
-                                                ", root_dwords: " + log::Number(plan.root_dwords) +
-                                                ", descriptor_injection_cost: " +
-                                                log::Number(plan.descriptor_injection_cost) + ")"};
+    return Refusal{log::LogLevel::warning,
+                   log::Compose("no dword budget left for constant injection, root_dwords: ", plan.root_dwords,
+                                ", descriptor_injection_cost: ", plan.descriptor_injection_cost)};
   }
   const bool vulkan = plan.api == LayoutApi::vulkan;
   if (vulkan) {
@@ -388,9 +386,9 @@ inline std::optional<Refusal> PlanBlock(const reshade::api::device* device, Layo
   const std::uint64_t bytes = (plan.binding_offset + plan.slots) * 4;
   const std::uint64_t limit = PushConstantLimitBytes(device);
   if (bytes > limit) {
-    return Refusal{host::LogLevel::warning, PREFIX + "no push constant space left for constant injection, " +
-                                                "push_constant_bytes: " + log::Number(bytes) +
-                                                ", max_push_constants_size: " + log::Number(limit) + ")"};
+    return Refusal{log::LogLevel::warning,
+                   log::Compose("no push constant space left for constant injection, push_constant_bytes: ", bytes,
+                                ", max_push_constants_size: ", limit)};
   }
   return std::nullopt;
 }
@@ -408,10 +406,10 @@ inline std::optional<Refusal> PlanLayout(const reshade::api::device* device, con
   }
   plan.extend = api == LayoutApi::vulkan && scan.covering_param != -1 && scan.full_cover;
   if (scan.push_constant_count != 0 && !plan.extend) {
-    std::string text = std::string(CREATE_PREFIX) +
-                       "Pipeline layout already has push constants: " + log::Number(scan.push_constant_count);
-    if (IsD3D(api)) text += " with cbv_index: " + log::Number(plan.cbv_register);
-    return Refusal{host::LogLevel::warning, text + ")"};
+    Refusal refusal{log::LogLevel::warning,
+                    log::Compose("Pipeline layout already has push constants: ", scan.push_constant_count)};
+    if (IsD3D(api)) refusal.message.Append(log::Compose(" with cbv_index: ", plan.cbv_register).view());
+    return refusal;
   }
   plan.inject = shader_injection_size != 0;
   plan.descriptors = !data.descriptor_params.empty();
@@ -421,7 +419,7 @@ inline std::optional<Refusal> PlanLayout(const reshade::api::device* device, con
     // point into the game's range arrays, and an empty list costs no allocation.
     plan.lists.resize(plan.new_count);
     if (!MergeVulkanSets(data, plan.game_sets, params, plan.lists)) {
-      return Refusal{host::LogLevel::error, "mods::shader::OnCreatePipelineLayout(Vulkan descriptor binding conflict)"};
+      return Refusal{log::LogLevel::error, log::Compose("Vulkan descriptor binding conflict")};
     }
   }
   if (plan.inject) return PlanBlock(device, plan);
@@ -486,10 +484,11 @@ inline ParamArray BuildLayout(const DeviceData& data, const LayoutScan& scan, La
 // [SECTION] The description
 // -------------------------------------------------------------------------------------------------
 
-inline std::string DescribeDescriptors(const DeviceData& data, const LayoutPlan& plan) {
+inline void DescribeDescriptors(const DeviceData& data, const LayoutPlan& plan, log::Line& line) {
   if (plan.api == LayoutApi::vulkan) {
-    return "will insert vulkan descriptor sets from " + log::Number(plan.first_descriptor_index) + " count " +
-           log::Number(plan.added_descriptors) + " creating new size of " + log::Number(plan.new_count);
+    line << "will insert vulkan descriptor sets from " << plan.first_descriptor_index << " count "
+         << plan.added_descriptors << " creating new size of " << plan.new_count;
+    return;
   }
   const pipeline_layout_param& param = data.descriptor_params.front();
   descriptor_range first = param.push_descriptors;
@@ -498,39 +497,36 @@ inline std::string DescribeDescriptors(const DeviceData& data, const LayoutPlan&
     first = param.descriptor_table.ranges[0];
     count = DescriptorInjectionCount(data);
   }
-  return "will insert descriptor type " + std::string(log::DescriptorTypeName(static_cast<std::uint32_t>(first.type))) +
-         " at root_index " + log::Number(plan.first_descriptor_index) + " mapped to register " +
-         log::Number(first.dx_register_index) + " space " + log::Number(first.dx_register_space) + " count " +
-         log::Number(count);
+  line << "will insert descriptor type " << log::DescriptorTypeName(static_cast<std::uint32_t>(first.type))
+       << " at root_index " << plan.first_descriptor_index << " mapped to register " << first.dx_register_index
+       << " space " << first.dx_register_space << " count " << count;
 }
 
 // The info line of a widened layout.
-inline std::string DescribeLayout(const DeviceData& data, const LayoutPlan& plan, const void* new_params) {
+inline void DescribeLayout(const DeviceData& data, const LayoutPlan& plan, const void* new_params, log::Line& line) {
   const bool vulkan = plan.api == LayoutApi::vulkan;
-  std::string line = CREATE_PREFIX;
   if (plan.inject) {
-    line += IsD3D(plan.api) ? "will insert cbuffer " + log::Number(plan.cbv_register)
-                            : std::string("will insert push constants ");
-    line += " at root_index " + log::Number(plan.constant_index) + " with slot count " +
-            log::Number(shader_injection_size);
+    if (IsD3D(plan.api)) {
+      line << "will insert cbuffer " << plan.cbv_register;
+    } else {
+      line << "will insert push constants ";
+    }
+    line << " at root_index " << plan.constant_index << " with slot count " << shader_injection_size;
   }
   if (plan.descriptors) {
-    if (plan.inject) line += ", ";
-    line += DescribeDescriptors(data, plan);
+    if (plan.inject) line << ", ";
+    DescribeDescriptors(data, plan, line);
   }
-  if (!(plan.descriptors && vulkan)) line += " creating new size of " + log::Number(plan.new_count);
+  if (!(plan.descriptors && vulkan)) line << " creating new size of " << plan.new_count;
   if (plan.api == LayoutApi::d3d12) {
-    line += ", root_dwords: " + log::Number(plan.root_dwords) + " => " +
-            log::Number(plan.slots + plan.descriptor_injection_cost + plan.root_dwords) +
-            ", constant_injection_cost: " + log::Number(plan.slots) +
-            ", descriptor_injection_cost: " + log::Number(plan.descriptor_injection_cost);
+    line << ", root_dwords: " << plan.root_dwords << " => " << plan.slots + plan.descriptor_injection_cost + plan.root_dwords
+         << ", constant_injection_cost: " << plan.slots << ", descriptor_injection_cost: " << plan.descriptor_injection_cost;
   }
   if (vulkan && (plan.inject || plan.descriptors)) {
-    line += ", vulkan_binding_offset: " + log::Number(plan.binding_offset);
-    if (plan.descriptors) line += ", descriptor_sets: " + log::Number(data.descriptor_params.size());
+    line << ", vulkan_binding_offset: " << plan.binding_offset;
+    if (plan.descriptors) line << ", descriptor_sets: " << data.descriptor_params.size();
   }
-  line += ", newParams: " + log::Address(new_params) + " )";
-  return line;
+  line << ", newParams: " << log::Address(new_params) << " ";
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -540,24 +536,22 @@ inline std::string DescribeLayout(const DeviceData& data, const LayoutPlan& plan
 // The device's data when the game's parameters can be read and widened; else logs why not.
 inline const DeviceData* AcceptLayoutInput(reshade::api::device* device, std::uint32_t param_count,
                                            const pipeline_layout_param* params) {
-  const std::string PREFIX = CREATE_PREFIX;
   if (param_count == 0) {
-    log::Write(host::LogLevel::debug, PREFIX + "Skipping empty pipeline layout creation)");
+    log::Write(log::LogLevel::debug, CREATE_FUNCTION, "Skipping empty pipeline layout creation");
     return nullptr;
   }
   if (param_count == WRONG_PARAM_COUNT) {
-    log::Write(host::LogLevel::debug, PREFIX + "Wrong param count: " + log::Number(param_count) + ")");
+    log::Write(log::LogLevel::debug, CREATE_FUNCTION, "Wrong param count: ", param_count);
     return nullptr;
   }
   if (const char* reason = utils::pipeline_layout::CheckLayoutInput(param_count, params)) {
-    log::Write(host::LogLevel::warning,
-               PREFIX + "Ignoring parameters: " + reason + ", count: " + log::Number(param_count) + ")");
+    log::Write(log::LogLevel::warning, CREATE_FUNCTION, "Ignoring parameters: ", reason, ", count: ", param_count);
     return nullptr;
   }
   const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
   if (data == nullptr) {
-    log::Write(host::LogLevel::error,
-               PREFIX + "Device data not found on " + log::Handle(reinterpret_cast<std::uintptr_t>(device)) + ")");
+    log::Write(log::LogLevel::error, CREATE_FUNCTION, "Device data not found on ",
+               log::Handle(reinterpret_cast<std::uintptr_t>(device)));
   }
   return data;
 }
@@ -574,28 +568,28 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
   detail::LayoutPlan plan;
   if (const std::optional<detail::Refusal> refusal =
           detail::PlanLayout(device, *data, api, scan, param_count, params, plan)) {
-    if (!refusal->message.empty()) log::Write(refusal->level, refusal->message);
+    if (!refusal->message.view().empty()) log::Write(refusal->level, detail::CREATE_FUNCTION, refusal->message);
     return false;
   }
   ParamArray new_params = detail::BuildLayout(*data, scan, plan, params);
   if (plan.inject && plan.budget < shader_injection_size) {
-    log::Write(host::LogLevel::warning,
-               std::string(detail::CREATE_PREFIX) + "shader injection oversized: " + log::Number(shader_injection_size) +
-                   "/" + log::Number(plan.budget) + ", root_dwords: " + log::Number(plan.root_dwords) +
-                   ", descriptor_injection_cost: " + log::Number(plan.descriptor_injection_cost) + " )");
+    log::Write(log::LogLevel::warning, detail::CREATE_FUNCTION, "shader injection oversized: ", shader_injection_size,
+               "/", plan.budget, ", root_dwords: ", plan.root_dwords,
+               ", descriptor_injection_cost: ", plan.descriptor_injection_cost, " ");
   }
 
-  // Everything that can fail comes before the host's arrays change: the room on the stacks and the
-  // log line (the moved array keeps its storage, so its address is known now).
+  // Everything that can fail comes before the host's arrays change: the room on the stacks. The
+  // line is described now, while the plan is whole (the moved array keeps its storage).
   SavedLayoutStacks& stacks = ThreadLayoutStacks();
   stacks.params.reserve(stacks.params.size() + 1);
   stacks.ranges.reserve(stacks.ranges.size() + 1);
-  const std::string line = detail::DescribeLayout(*data, plan, new_params.data());
+  log::Line line(detail::CREATE_FUNCTION);
+  detail::DescribeLayout(*data, plan, new_params.data(), line);
   stacks.params.push_back(std::move(new_params));
   stacks.ranges.push_back(std::move(plan.lists));
   params = stacks.params.back().data();
   param_count = plan.new_count;
-  log::Write(host::LogLevel::info, line);
+  line.Write(log::LogLevel::info);
   return true;
 }
 

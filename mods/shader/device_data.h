@@ -24,7 +24,6 @@
 #include "mods/shader/registry.h"
 #include "platform/os/os.h"
 #include "platform/reshade/device.h"
-#include "utils/common/no_throw.h"
 #include "utils/shader/code_format.h"
 #include "utils/shader/device_replacements.h"
 #include "utils/cross_addon/registry.h"
@@ -157,14 +156,14 @@ inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData
   desc.usage = reshade::api::resource_usage::constant_buffer;
   reshade::api::resource buffer = {};
   if (!device->create_resource(desc, nullptr, reshade::api::resource_usage::constant_buffer, &buffer, nullptr)) {
-    log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(failed to create shared constants buffer)");
+    log::Write(log::LogLevel::error, "mods::shader::OnInitDevice", "failed to create shared constants buffer");
     data.shared_constants_ranges.clear();
     return;
   }
   void* mapped = nullptr;
   if (!device->map_buffer_region(buffer, 0, UINT64_MAX, reshade::api::map_access::write_only, &mapped) ||
       mapped == nullptr) {
-    log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(failed to map shared constants buffer)");
+    log::Write(log::LogLevel::error, "mods::shader::OnInitDevice", "failed to map shared constants buffer");
     device->destroy_resource(buffer);
     data.shared_constants_buffer = {};
     data.shared_constants_ranges.clear();
@@ -213,9 +212,8 @@ inline bool BuildVulkanDescriptorParams(DeviceData& data) {
                                                     static_cast<reshade::api::descriptor_type>(binding.type)};
       auto [it, inserted] = ranges.try_emplace({binding.space, binding.slot}, range);
       if (!inserted && it->second.type != range.type) {
-        log::Write(host::LogLevel::error, "mods::shader::OnInitDevice(Conflicting Vulkan descriptor types at set " +
-                                              log::Number(binding.space) + ", binding " + log::Number(binding.slot) +
-                                              ")");
+        log::Write(log::LogLevel::error, "mods::shader::OnInitDevice", "Conflicting Vulkan descriptor types at set ",
+                   binding.space, ", binding ", binding.slot);
         data.descriptor_ranges.clear();
         data.descriptor_params.clear();
         return false;
@@ -291,16 +289,9 @@ inline void LogUnfitCode(reshade::api::device* device, reshade::api::device_api 
     if (unfit++ == 0) format = found;
   }
   if (unfit == 0) return;
-  try {
-    log::Write(host::LogLevel::warning, "mods::shader::OnInitDevice(" + log::Address(device) +
-                                            ": no shader swapped for " + log::Number(unfit) + " of " +
-                                            log::Number(listed) + " replacement programs: their code is " +
-                                            utils::shader::CodeFormatName(format) + ", which " +
-                                            utils::shader::ApiName(api) + " cannot take)");
-  } catch (...) {
-    // Out of memory for the text: the swaps are refused all the same.
-    utils::LogOutOfMemory("mods::shader::OnInitDevice");
-  }
+  log::Write(log::LogLevel::warning, "mods::shader::OnInitDevice", log::Address(device), ": no shader swapped for ",
+             unfit, " of ", listed, " replacement programs: their code is ", utils::shader::CodeFormatName(format),
+             ", which ", utils::shader::ApiName(api), " cannot take");
 }
 
 // Builds the device's data whole and attaches it last: an allocation failure leaves the device
@@ -361,7 +352,7 @@ inline DeviceData* AcquireDeviceData(reshade::api::device* device) {
 
 inline void OnInitDevice(reshade::api::device* device) {
   if (device == nullptr) return;
-  utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnInitDevice(", device);
+  log::Write(log::LogLevel::info, "mods::shader::OnInitDevice", log::Address(device));
   detail::LogUnfitCode(device, device->get_api());
   // Unconditional, as before the late attach existed: each add-on's init_device sets its own.
   std::lock_guard lock(detail::late_attach_lock);
@@ -375,7 +366,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
     std::erase(detail::devices_with_data, device);
   }
   if (DeviceData* data = GetDeviceData(device)) detail::ReleaseDeviceData(device, data);
-  utils::LogWithAddress(host::LogLevel::info, "mods::shader::OnDestroyDevice(", device);
+  log::Write(log::LogLevel::info, "mods::shader::OnDestroyDevice", log::Address(device));
 }
 
 // At detach: the data this module left on devices that are still alive goes with it.

@@ -70,7 +70,7 @@ inline bool IsDescriptorInjectionParam(const reshade::api::pipeline_layout_param
 
 namespace detail {
 
-inline constexpr char INIT_PREFIX[] = "mods::shader::OnInitPipelineLayout(";
+inline constexpr char INIT_FUNCTION[] = "mods::shader::OnInitPipelineLayout";
 
 // Where the draw-time push of the block goes for one layout.
 struct InjectionSlot {
@@ -152,24 +152,23 @@ inline void FindVulkanSlot(const reshade::api::device* device, std::uint32_t par
 // Direct3D 11 and the rest: a layout of its own at the expected register, or the first free one.
 inline void CreateRegisterSlot(reshade::api::device* device, const DeviceData& data,
                                reshade::api::pipeline_layout layout, InjectionSlot& slot) {
-  const std::string PREFIX = INIT_PREFIX;
   std::int64_t reg = static_cast<std::int64_t>(slot.cbv_index);
   const std::int64_t expected = data.expected_constant_buffer_index;
   if (expected != -1 && expected != reg) {
-    log::Write(host::LogLevel::warning, PREFIX + "Forcing cbuffer index " + log::Handle(layout.handle) + ": " +
-                                            log::Signed(expected) + " )");
+    log::Write(log::LogLevel::warning, INIT_FUNCTION, "Forcing cbuffer index ", log::Handle(layout.handle), ": ",
+               expected, " ");
     reg = expected;
   }
   // Register 14 is reserved on these APIs; the block takes the last slot before it.
   if (reg == 14) {
     reg = 13;
-    log::Write(host::LogLevel::warning, PREFIX + "Using last slot for buffer injection " +
-                                            log::Handle(layout.handle) + ": " + log::Number(13) + " )");
+    log::Write(log::LogLevel::warning, INIT_FUNCTION, "Using last slot for buffer injection ",
+               log::Handle(layout.handle), ": ", reg, " ");
   }
   slot.cbv_index = static_cast<std::uint64_t>(reg);
   const bool ok = CreateInjectionLayout(device, static_cast<std::uint32_t>(reg), 1, slot);
-  log::Write(host::LogLevel::info,
-             PREFIX + "Creating D3D11 Layout " + log::Handle(slot.layout.handle) + ": " + (ok ? "1" : "0") + " )");
+  log::Write(log::LogLevel::info, INIT_FUNCTION, "Creating D3D11 Layout ", log::Handle(slot.layout.handle), ": ",
+             ok ? "1" : "0", " ");
 }
 
 // Where the block goes for `layout`. False: Direct3D 12 or Vulkan without a parameter for it.
@@ -181,8 +180,8 @@ inline bool FindInjectionSlot(reshade::api::device* device, const DeviceData& da
   const auto space = static_cast<std::uint32_t>(data.expected_constant_buffer_space);
   if (api == device_api::d3d9) {
     const bool ok = CreateInjectionLayout(device, 0, shader_injection_size, slot);
-    log::Write(host::LogLevel::info, std::string(INIT_PREFIX) + "Creating D3D9 Injection Layout " +
-                                         log::Handle(slot.layout.handle) + ": " + (ok ? "1" : "0") + " )");
+    log::Write(log::LogLevel::info, INIT_FUNCTION, "Creating D3D9 Injection Layout ", log::Handle(slot.layout.handle),
+               ": ", ok ? "1" : "0", " ");
   } else if (api == device_api::d3d12) {
     FindD3D12Slot(param_count, params, space, slot);
   } else if (api == device_api::vulkan) {
@@ -191,8 +190,7 @@ inline bool FindInjectionSlot(reshade::api::device* device, const DeviceData& da
     CreateRegisterSlot(device, data, layout, slot);
   }
   if ((api == device_api::d3d12 || api == device_api::vulkan) && slot.index == -1) {
-    log::Write(host::LogLevel::warning,
-               std::string(INIT_PREFIX) + "Injection index not found for " + log::Handle(layout.handle) + " )");
+    log::Write(log::LogLevel::warning, INIT_FUNCTION, "Injection index not found for ", log::Handle(layout.handle), " ");
     return false;
   }
   return true;
@@ -245,20 +243,19 @@ inline void RecordInjection(const DeviceData& data, bool vulkan, reshade::api::p
 }
 
 // The info line of an initialised layout.
-inline std::string DescribeInjection(const DeviceData& data, reshade::api::device_api api,
-                                     reshade::api::pipeline_layout layout, const InjectionSlot& slot,
-                                     std::int32_t descriptor_injection_index) {
+inline void DescribeInjection(const DeviceData& data, reshade::api::device_api api, reshade::api::pipeline_layout layout,
+                              const InjectionSlot& slot, std::int32_t descriptor_injection_index, log::Line& line) {
   using reshade::api::device_api;
   const bool descriptors = !data.descriptor_params.empty();
-  std::string line = INIT_PREFIX + log::Handle(layout.handle) + ", injection index: " + log::Signed(slot.index) +
-                     ", descriptor injection index: " + log::Signed(descriptor_injection_index) +
-                     ", descriptor injection count: " + log::Number(descriptors ? DescriptorInjectionCount(data) : 0) +
-                     ", injection layout: " + log::Handle(slot.layout.handle);
-  if (api == device_api::vulkan) line += ", injection offset: " + log::Number(slot.offset);
+  line << log::Handle(layout.handle) << ", injection index: " << slot.index
+       << ", descriptor injection index: " << descriptor_injection_index
+       << ", descriptor injection count: " << (descriptors ? DescriptorInjectionCount(data) : 0)
+       << ", injection layout: " << log::Handle(slot.layout.handle);
+  if (api == device_api::vulkan) line << ", injection offset: " << slot.offset;
   if (api == device_api::d3d12 || api == device_api::d3d9 || api == device_api::d3d11) {
-    line += ", cbvIndex:" + log::Signed(static_cast<std::int32_t>(slot.cbv_index));
+    line << ", cbvIndex:" << static_cast<std::int32_t>(slot.cbv_index);
   }
-  return line + " )";
+  line << " ";
 }
 
 }  // namespace detail
@@ -280,8 +277,7 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   if (widened) {
     detail::KeepWidenedArrays(layout.handle, widened_params, widened_ranges);
   } else if (api == device_api::d3d12 || is_vulkan) {
-    log::Write(host::LogLevel::warning,
-               std::string(detail::INIT_PREFIX) + "Params not created for: " + log::Handle(layout.handle) + ")");
+    log::Write(log::LogLevel::warning, detail::INIT_FUNCTION, "Params not created for: ", log::Handle(layout.handle));
     return;
   }
   // PipelineLayoutUtil logs what it refused; nothing of it is read here either.
@@ -303,7 +299,9 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   // After a hand-over of the registrations, PipelineLayoutUtil's handler runs after this one.
   if (!utils::pipeline_layout::EnsurePipelineLayout(device, param_count, params, layout)) return;
   detail::RecordInjection(*data, is_vulkan, layout, slot, descriptor_injection_index);
-  log::Write(host::LogLevel::info, detail::DescribeInjection(*data, api, layout, slot, descriptor_injection_index));
+  log::Line line(detail::INIT_FUNCTION);
+  detail::DescribeInjection(*data, api, layout, slot, descriptor_injection_index, line);
+  line.Write(log::LogLevel::info);
 }
 
 inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipeline_layout layout) {
@@ -314,7 +312,7 @@ inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipelin
     if (maps.params.erase(layout.handle) == 0) return;
     maps.ranges.erase(layout.handle);
   }
-  log::Write(host::LogLevel::info, "mods::shader::OnDestroyPipelineLayout(" + log::Handle(layout.handle) + ")");
+  log::Write(log::LogLevel::info, "mods::shader::OnDestroyPipelineLayout", log::Handle(layout.handle));
 }
 
 }  // namespace brelmo::mods::shader

@@ -76,10 +76,9 @@ inline bool CanReplaceShader(reshade::api::device* device, reshade::api::pipelin
   }
   if (values >= shader_injection_size) return true;
   if (detail::FirstRefusal(layout.handle)) {
-    log::Write(host::LogLevel::warning, "mods::shader::CanReplaceShader(keeping " + log::Hash(crc32) +
-                                            " in pipelines of layout " + log::Handle(layout.handle) +
-                                            ": its constant slot holds " + log::Number(values) + " of " +
-                                            log::Number(shader_injection_size) + " values)");
+    log::Write(log::LogLevel::warning, "mods::shader::CanReplaceShader", "keeping ", log::Hash(crc32),
+               " in pipelines of layout ", log::Handle(layout.handle), ": its constant slot holds ", values, " of ",
+               shader_injection_size, " values");
   }
   return false;
 }

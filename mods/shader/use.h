@@ -21,7 +21,7 @@
 #include "platform/os/entry_reason.h"
 #include "platform/reshade/events.h"
 #include "utils/command_action/command_action.h"
-#include "utils/common/no_throw.h"
+#include "utils/common/log.h"
 #include "utils/descriptor_table/descriptor_table.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
 #include "utils/shader/shader.h"
@@ -78,7 +78,7 @@ inline void RegisterReplacementCode() {
 inline void Attach(const std::vector<CustomShader>& list, const void* injection, std::uint32_t injection_size) {
   using reshade::addon_event;
   attached = true;
-  host::LogMessage(host::LogLevel::info, "mods::shader attached.");
+  log::Message(log::LogLevel::info, "mods::shader attached.");
   host::RegisterEvent<addon_event::init_device>(INIT_DEVICE);
   host::RegisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
 
@@ -90,9 +90,8 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
     if (entry.crc32 != 0) utils::command_action::Subscribe(entry.crc32, MakeSubscription(entry));
   }
   utils::command_action::Use(os::PROCESS_ATTACH);
-  log::Write(host::LogLevel::info,
-             "mods::shader(Attached Custom Shaders: " + log::Number(custom_shader_registry.size()) + " from " +
-                 log::Address(&list) + " to " + log::Address(&custom_shader_registry) + ")");
+  log::Write(log::LogLevel::info, "mods::shader", "Attached Custom Shaders: ", custom_shader_registry.size(), " from ",
+             log::Address(&list), " to ", log::Address(&custom_shader_registry));
 
   if (injection == nullptr) {
     // Injection is off: nothing may push a block an earlier attach left behind.
@@ -107,8 +106,8 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
   host::RegisterEvent<addon_event::create_pipeline_layout>(CREATE_PIPELINE_LAYOUT);
   host::RegisterEvent<addon_event::init_pipeline_layout>(INIT_PIPELINE_LAYOUT);
   host::RegisterEvent<addon_event::destroy_pipeline_layout>(DESTROY_PIPELINE_LAYOUT);
-  log::Write(host::LogLevel::info, "mods::shader(Attached Injections: " + log::Number(shader_injection_size) + " at " +
-                                       log::Address(shader_injection) + ")");
+  log::Write(log::LogLevel::info, "mods::shader", "Attached Injections: ", shader_injection_size, " at ",
+             log::Address(shader_injection));
 }
 
 inline void Detach() {

@@ -34,6 +34,7 @@
 #include "utils/common/host.h"
 #include "platform/os/entry_reason.h"
 #include "utils/common/hash_slot.h"
+#include "utils/common/log.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
 #include "utils/cross_addon/store_readers.h"
@@ -595,7 +596,7 @@ bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std
   try {
     return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block);
   } catch (...) {
-    host::LogMessage(host::LogLevel::error, "utils::command_action::Dispatch(out of memory)");
+    log::OutOfMemory("utils::command_action::Dispatch");
     return false;
   }
 }
@@ -751,7 +752,7 @@ inline void OnInitPipeline(pipeline::PipelineDetails* details, std::uint32_t, co
   } catch (...) {
     // Without its list the pipeline matches nothing.
     detail::CountSubscriptionChange();
-    host::LogMessage(host::LogLevel::error, "utils::command_action::OnInitPipeline(out of memory)");
+    log::OutOfMemory("utils::command_action::OnInitPipeline");
   }
 }
 
@@ -774,7 +775,7 @@ inline void Use(std::uint32_t reason) {
     state::Use(os::PROCESS_ATTACH);
     detail::subscription_changes.Open();  // this module counts, before its instance appears
     detail::subscription_changes.Guard(registry);
-    if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "utils::command_action attached...");
+    if (registry.AttachInstance()) log::Message(log::LogLevel::info, "utils::command_action attached...");
     detail::CountSubscriptionChange();
     pipeline::AddInitPipelineCallback(&OnInitPipeline, true);
     pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, true);

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iomanip>
-#include <ostream>
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -194,16 +192,5 @@ inline std::uint32_t ComputeCrc32(const void* data, std::size_t size) {
 inline std::uint32_t ComputeCrc32Bytewise(const void* data, std::size_t size) {
   return detail::UpdateBytewise(0xFFFFFFFFu, static_cast<const std::uint8_t*>(data), size) ^ 0xFFFFFFFFu;
 }
-
-// "0x" and exactly 8 lower-case digits; the stream returns to decimal afterwards.
-struct HashText {
-  std::uint32_t hash;
-  friend std::ostream& operator<<(std::ostream& out, HashText h) {
-    const char fill = out.fill('0');
-    out << "0x" << std::hex << std::nouppercase << std::setw(8) << h.hash << std::dec;
-    out.fill(fill);
-    return out;
-  }
-};
 
 }  // namespace brelmo::utils

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "utils/common/host.h"
 #include "platform/os/entry_reason.h"
+#include "utils/common/log.h"
 
 namespace brelmo::utils::descriptor_table {
 
@@ -94,14 +94,8 @@ inline bool WithinShadowLimit(std::uint32_t offset, std::uint32_t count) {
 inline void LogOutOfRange(const char* function, std::uint64_t end) {
   static std::atomic<bool> logged{false};
   if (logged.exchange(true)) return;
-  try {
-    const std::string text = std::string("utils::descriptor_table::") + function +
-                             "(Ignoring descriptors past the heap limit, end: " + std::to_string(end) +
-                             ", limit: " + std::to_string(SHADOW_ENTRY_LIMIT) + ")";
-    host::LogMessage(host::LogLevel::warning, text.c_str());
-  } catch (...) {
-    // Out of memory for the text: the update is ignored all the same.
-  }
+  log::Write(log::LogLevel::warning, function, "Ignoring descriptors past the heap limit, end: ", end,
+             ", limit: ", SHADOW_ENTRY_LIMIT);
 }
 
 inline SharedVector<DescriptorShadow>& HeapEntries(DeviceDescriptorShadow& shadow, reshade::api::descriptor_heap heap,
@@ -193,7 +187,7 @@ inline void OnInitDevice(reshade::api::device* device) {
   void* memory = os::HeapAlloc(sizeof(DeviceDescriptorShadow), false);
   if (memory == nullptr) {
     // No shadow: the recording handlers skip this device.
-    host::LogMessage(host::LogLevel::error, "utils::descriptor_table::OnInitDevice(out of memory)");
+    log::OutOfMemory("utils::descriptor_table::OnInitDevice");
     return;
   }
   auto* shadow = new (memory) DeviceDescriptorShadow();
@@ -227,6 +221,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
       try {
         detail::FreeTables(device, *node);
       } catch (...) {
+        // No memory to list them: these tables stay allocated, the node goes all the same.
       }
       detail::DeleteNode(node);
     }
@@ -247,6 +242,7 @@ inline void OnDestroyPipelineLayout(reshade::api::device* device, reshade::api::
   try {
     detail::FreeTables(device != nullptr ? device : node->device, *node);
   } catch (...) {
+    // No memory to list them: these tables stay allocated, the node goes all the same.
   }
   detail::DeleteNode(node);
 }
@@ -279,7 +275,7 @@ inline bool OnUpdateDescriptorTables(reshade::api::device* device, std::uint32_t
       // The shadow keeps what was recorded before the failure.
     }
   }
-  if (out_of_range != 0) detail::LogOutOfRange("OnUpdateDescriptorTables", out_of_range);
+  if (out_of_range != 0) detail::LogOutOfRange("utils::descriptor_table::OnUpdateDescriptorTables", out_of_range);
   return false;
 }
 
@@ -317,9 +313,10 @@ inline bool OnCopyDescriptorTables(reshade::api::device* device, std::uint32_t c
                      std::size_t{c.count} * sizeof(DescriptorShadow));
       }
     } catch (...) {
+      // The shadow keeps what was recorded before the failure.
     }
   }
-  if (out_of_range != 0) detail::LogOutOfRange("OnCopyDescriptorTables", out_of_range);
+  if (out_of_range != 0) detail::LogOutOfRange("utils::descriptor_table::OnCopyDescriptorTables", out_of_range);
   return false;
 }
 
@@ -330,7 +327,7 @@ inline void Use(std::uint32_t reason) {
     const bool activated = registry.AttachInstance();
     if (DescriptorTableStore* store = registry.store()) {
       store->track_descriptor_updates |= track_descriptor_updates ? 1 : 0;
-      if (activated) host::LogMessage(host::LogLevel::info, "DescriptorTableUtil attached.");
+      if (activated) log::Message(log::LogLevel::info, "DescriptorTableUtil attached.");
     }
     registry.SetHandler<addon_event::init_device>(&OnInitDevice, true);
     registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);

@@ -16,9 +16,7 @@
 //   [SECTION] Attach and detach
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -29,7 +27,7 @@
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/common/hash_slot.h"
-#include "utils/common/no_throw.h"
+#include "utils/common/log.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
 #include "utils/cross_addon/store_readers.h"
@@ -301,13 +299,6 @@ inline void CallChangedCallbacks(PipelineStore* store) {
   for (PipelinesChangedCallback callback : store->pipelines_changed_callbacks) callback();
 }
 
-// Runs where an allocation has just failed: the line is built on the stack.
-inline void LogFailure(const char* function) noexcept {
-  char name[96];
-  std::snprintf(name, sizeof(name), "utils::pipeline::%s", function);
-  utils::LogOutOfMemory(name);
-}
-
 inline void SetStoreFlag(bool PipelineStore::*flag) {
   if (PipelineStore* store = registry.store()) store->*flag = true;
 }
@@ -467,9 +458,9 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       pending.reported_change = changed;
       pending.present = true;
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     pending.present = false;
-    detail::LogFailure("OnCreatePipeline");
+    log::OutOfMemory("utils::pipeline::OnCreatePipeline");
   }
   return changed;
 }
@@ -556,8 +547,8 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
     });
 
     if (retired) detail::CallChangedCallbacks(store);
-  } catch (const std::exception&) {
-    detail::LogFailure("OnInitPipeline");
+  } catch (...) {
+    log::OutOfMemory("utils::pipeline::OnInitPipeline");
   }
 }
 
@@ -613,14 +604,14 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
             try {
               detail::CopyForBinds(kv.second, entry.copy);
               entry.has_copy = true;
-            } catch (const std::exception&) {
+            } catch (...) {
               copy_failed = true;  // the next bind reads the record under its lock again
             }
           }
           if (with_copy) call_replacers(kv.second);
         });
         entry.pipeline = pipeline.handle;
-        if (copy_failed) detail::LogFailure("OnBindPipeline");
+        if (copy_failed) log::OutOfMemory("utils::pipeline::OnBindPipeline");
       }
     }
     for (BindPipelineCallback callback : store->bind_pipeline_callbacks) callback(cmd_list, stages, pipeline, kind);
@@ -628,8 +619,8 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
       for (BindPipelineReplacer replacer : replacers) result = replacer(cmd_list, stages, pipeline, kind, nullptr);
     }
     if (result.has_value() && result->handle != 0) cmd_list->bind_pipeline(stages, *result);
-  } catch (const std::exception&) {
-    detail::LogFailure("OnBindPipeline");
+  } catch (...) {
+    log::OutOfMemory("utils::pipeline::OnBindPipeline");
   }
 }
 
@@ -657,8 +648,8 @@ inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipe
       return true;
     });
     detail::CallChangedCallbacks(store);
-  } catch (const std::exception&) {
-    detail::LogFailure("OnDestroyPipeline");
+  } catch (...) {
+    log::OutOfMemory("utils::pipeline::OnDestroyPipeline");
   }
 }
 
@@ -703,8 +694,8 @@ inline void OnDestroyDevice(reshade::api::device* device) {
       });
     }
     if (changed) detail::CallChangedCallbacks(store);
-  } catch (const std::exception&) {
-    detail::LogFailure("OnDestroyDevice");
+  } catch (...) {
+    log::OutOfMemory("utils::pipeline::OnDestroyDevice");
   }
 }
 
@@ -724,7 +715,7 @@ inline void Use(std::uint32_t reason) {
       store->compute_shader_hashes |= detail::options.compute_shader_hashes;
       store->retain_destroyed_clones |= detail::options.retain_destroyed_clones;
       store->clone_subobjects |= detail::options.clone_subobjects;
-      if (activated) host::LogMessage(host::LogLevel::info, "PipelineUtil attached.");
+      if (activated) log::Message(log::LogLevel::info, "PipelineUtil attached.");
     }
     registry.SetHandler<addon_event::init_pipeline>(&OnInitPipeline, true);
     registry.SetHandler<addon_event::create_pipeline>(&OnCreatePipeline, detail::WantsCreate());

@@ -6,9 +6,6 @@
 //   lock; a record's address stays valid until the layout is destroyed.
 // - Never call into this utility for a layout of the same sub-map from inside an updater.
 #include <cstdint>
-#include <exception>
-#include <sstream>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "platform/reshade/api.h"
 #include "platform/reshade/events.h"
 #include "platform/reshade/records.h"
+#include "utils/common/log.h"
 #include "utils/cross_addon/registry.h"
 #include "utils/cross_addon/shared_map.h"
 #include "utils/pipeline_layout/layout_input.h"
@@ -99,19 +97,8 @@ void Use(std::uint32_t reason);
 
 namespace detail {
 
-inline std::string HandleText(std::uint64_t handle) {
-  std::ostringstream out;
-  out << "0x";
-  out.fill('0');
-  out.width(16);
-  out << std::hex << handle;
-  return out.str();
-}
-
-inline void LogNotFound(const char* function, std::uint64_t layout) {
-  const std::string text =
-      std::string("utils::pipeline_layout::") + function + "(Pipeline layout not found: " + HandleText(layout) + ")";
-  host::LogMessage(host::LogLevel::error, text.c_str());
+inline void LogNotFound(const char* function, std::uint64_t layout) noexcept {
+  log::Write(log::LogLevel::error, function, "Pipeline layout not found: ", log::Handle(layout));
 }
 
 template <typename Range>
@@ -192,7 +179,7 @@ inline PipelineLayoutData* GetPipelineLayout(std::uint64_t layout) {
       found = const_cast<PipelineLayoutData*>(&kv.second);
     });
   }
-  if (found == nullptr) detail::LogNotFound("GetPipelineLayout", layout);
+  if (found == nullptr) detail::LogNotFound("utils::pipeline_layout::GetPipelineLayout", layout);
   return found;
 }
 
@@ -202,7 +189,7 @@ bool UpdatePipelineLayoutData(std::uint64_t layout, Updater&& updater) {
   if (PipelineLayoutStore* store = GetStore()) {
     found = store->layouts->modify_if(layout, [&](LayoutMap::value_type& kv) { updater(kv.second); });
   }
-  if (!found) detail::LogNotFound("UpdatePipelineLayoutData", layout);
+  if (!found) detail::LogNotFound("utils::pipeline_layout::UpdatePipelineLayoutData", layout);
   return found;
 }
 
@@ -255,8 +242,8 @@ inline bool EnsurePipelineLayout(reshade::api::device* device, std::uint32_t par
     // Faulty input gets no record; the caller logs it.
     if (CheckLayoutInput(param_count, params) != nullptr) return false;
     return detail::RecordLayout(device, param_count, params, layout, false);
-  } catch (const std::exception&) {
-    host::LogMessage(host::LogLevel::error, "utils::pipeline_layout::EnsurePipelineLayout(out of memory)");
+  } catch (...) {
+    log::OutOfMemory("utils::pipeline_layout::EnsurePipelineLayout");
     return false;
   }
 }
@@ -267,15 +254,13 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   try {
     if (const char* reason = CheckLayoutInput(param_count, params)) {
       // Nothing of it is read: the layout gets no record, as if it had never been initialised.
-      const std::string text = "utils::pipeline_layout::OnInitPipelineLayout(Ignoring " +
-                               detail::HandleText(layout.handle) + ": " + reason +
-                               ", count: " + std::to_string(param_count) + ")";
-      host::LogMessage(host::LogLevel::warning, text.c_str());
+      log::Write(log::LogLevel::warning, "utils::pipeline_layout::OnInitPipelineLayout", "Ignoring ",
+                 log::Handle(layout.handle), ": ", reason, ", count: ", param_count);
       return;
     }
     detail::RecordLayout(device, param_count, params, layout, true);
-  } catch (const std::exception&) {
-    host::LogMessage(host::LogLevel::error, "utils::pipeline_layout::OnInitPipelineLayout(out of memory)");
+  } catch (...) {
+    log::OutOfMemory("utils::pipeline_layout::OnInitPipelineLayout");
   }
 }
 
@@ -301,8 +286,8 @@ inline void OnDestroyDevice(reshade::api::device* device) {
       });
     }
     for (std::uint64_t layout : layouts) detail::EraseLayout(*store, layout);
-  } catch (const std::exception&) {
-    host::LogMessage(host::LogLevel::error, "utils::pipeline_layout::OnDestroyDevice(out of memory)");
+  } catch (...) {
+    log::OutOfMemory("utils::pipeline_layout::OnDestroyDevice");
   }
 }
 
@@ -311,7 +296,7 @@ inline void Use(std::uint32_t reason) {
   auto& registry = detail::registry;
   if (reason == os::PROCESS_ATTACH) {
     detail::layout_devices.OpenRegistry();
-    if (registry.AttachInstance()) host::LogMessage(host::LogLevel::info, "PipelineLayoutUtil attached.");
+    if (registry.AttachInstance()) log::Message(log::LogLevel::info, "PipelineLayoutUtil attached.");
     registry.SetHandler<addon_event::init_pipeline_layout>(&OnInitPipelineLayout, true);
     registry.SetHandler<addon_event::destroy_pipeline_layout>(&OnDestroyPipelineLayout, true);
     registry.SetHandler<addon_event::destroy_device>(&OnDestroyDevice, true);

@@ -15,7 +15,7 @@
 #include "utils/settings/storage.h"
 #include "utils/settings/tint.h"
 #include "utils/settings/values.h"
-#include "utils/common/no_throw.h"
+#include "utils/common/log.h"
 
 namespace brelmo::utils::settings {
 
@@ -84,7 +84,7 @@ inline int ResizeStringCallback(ImGuiInputTextCallbackData* data) {
     try {
       text->resize(static_cast<std::size_t>(data->BufTextLen));
     } catch (...) {
-      LogOutOfMemory("utils::settings::DrawSettingsPage");
+      log::OutOfMemory("utils::settings::DrawSettingsPage");
       data->BufSize = static_cast<int>(text->capacity() + 1);
       if (data->BufTextLen >= data->BufSize) data->BufTextLen = data->BufSize - 1;
     }
@@ -299,7 +299,7 @@ inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
     SaveCurrentSettings();
     detail::save_pending = false;
   } catch (...) {
-    LogOutOfMemory("utils::settings::DrawSettingsPage");
+    log::OutOfMemory("utils::settings::DrawSettingsPage");
   }
 }
 

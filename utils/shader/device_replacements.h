@@ -5,9 +5,6 @@
 // - Handlers never throw into the host: a failure leaves the game's objects as they were.
 // - No host call (logging included) while a sub-map lock is held.
 #include <cstdint>
-#include <exception>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "utils/common/host.h"
@@ -15,8 +12,8 @@
 #include "platform/reshade/records.h"
 #include "utils/pipeline/submitted_hashes.h"
 #include "utils/shader/code_pool.h"
-#include "utils/common/no_throw.h"
 #include "utils/common/crc32.h"
+#include "utils/common/log.h"
 #include "utils/shader/store.h"
 
 namespace brelmo::utils::shader {
@@ -43,19 +40,6 @@ inline bool IsHashedShaderSubobject(reshade::api::pipeline_subobject_type type) 
 
 namespace detail {
 
-// A stream that ran out of memory is only marked failed: its cut text is replaced by the
-// out-of-memory line of `function`. Throws nothing, so a lost line never stops the work.
-inline void Log(host::LogLevel level, const std::ostringstream& text, const char* function) noexcept {
-  try {
-    if (!text.fail()) {
-      host::LogMessage(level, text.str().c_str());
-      return;
-    }
-  } catch (...) {
-  }
-  utils::LogOutOfMemory(function);
-}
-
 // Inserts or overwrites (device, CRC) for every entry; the later registration wins. The maps
 // get the code pool's copy, never a span into this module's image.
 inline void RegisterList(ReplacementMap& map, reshade::api::device* device, const ReplacementList& list,
@@ -65,10 +49,8 @@ inline void RegisterList(ReplacementMap& map, reshade::api::device* device, cons
     const auto crc32 = entry.first;
     CodeSpan code;
     if (!InternCode(entry.second, &code)) {
-      std::ostringstream text;
-      text << "utils::shader::OnInitDevice(out of memory: " << kind << " replacement " << HashText{crc32}
-           << " not registered)";
-      Log(host::LogLevel::error, text, "utils::shader::OnInitDevice");
+      log::Write(log::LogLevel::error, "utils::shader::OnInitDevice", "out of memory: ", kind, " replacement ",
+                 log::Hash(crc32), " not registered");
       continue;
     }
     bool overwritten = false;
@@ -79,10 +61,8 @@ inline void RegisterList(ReplacementMap& map, reshade::api::device* device, cons
           overwritten = true;
         },
         code);
-    std::ostringstream text;
-    text << "utils::shader::OnInitDevice(" << (overwritten ? "Overwriting " : "Registered ") << kind
-         << " replacement: " << HashText{crc32} << ")";
-    Log(overwritten ? host::LogLevel::warning : host::LogLevel::debug, text, "utils::shader::OnInitDevice");
+    log::Write(overwritten ? log::LogLevel::warning : log::LogLevel::debug, "utils::shader::OnInitDevice",
+               overwritten ? "Overwriting " : "Registered ", kind, " replacement: ", log::Hash(crc32));
   }
 }
 
@@ -118,12 +98,8 @@ inline void OnInitDevice(reshade::api::device* device) {
   try {
     if (device == nullptr) return;
     const reshade::api::device_api api = device->get_api();
-    {
-      std::ostringstream text;
-      text << "utils::shader::OnInitDevice(Hooking device: " << reinterpret_cast<std::uintptr_t>(device)
-           << ", api: " << ApiName(api) << ")";
-      detail::Log(host::LogLevel::debug, text, "utils::shader::OnInitDevice");
-    }
+    log::Write(log::LogLevel::debug, "utils::shader::OnInitDevice", "Hooking device: ", log::Address(device),
+               ", api: ", ApiName(api));
     Store* store = GetStore();
     if (store == nullptr) return;
     const auto api_value = static_cast<std::uint32_t>(api);
@@ -135,14 +111,14 @@ inline void OnInitDevice(reshade::api::device* device) {
                          "API-based runtime");
   } catch (...) {
     // The lists registered so far stay: a pipeline is then swapped only where a list got in.
-    utils::LogOutOfMemory("utils::shader::OnInitDevice");
+    log::OutOfMemory("utils::shader::OnInitDevice");
   }
 }
 
 // destroy_device, run by the registry owner once for all add-ons.
 // Allocates nothing, the log line included.
 inline void OnDestroyDevice(reshade::api::device* device) {
-  utils::LogWithAddress(host::LogLevel::info, "utils::shader::OnDestroyDevice(", device);
+  log::Write(log::LogLevel::info, "utils::shader::OnDestroyDevice", log::Address(device));
   Store* store = GetStore();
   if (store == nullptr) return;
   detail::EraseDeviceKeys(*store->compile_time_map, device);
@@ -182,14 +158,12 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       if (FindPooledCrc(code.data(), code.size(), &swapped_crc32)) {
         pipeline::PublishSwappedHash(device, subobjects, subobject_count, i, code.data(), code.size(), swapped_crc32);
       }
-      std::ostringstream text;
-      text << "utils::shader::OnCreatePipeline(replacing " << HashText{crc32} << " with " << code.size()
-           << " bytes " << " at " << static_cast<const void*>(code.data()) << ")";
-      detail::Log(host::LogLevel::info, text, "utils::shader::OnCreatePipeline");
+      log::Write(log::LogLevel::info, "utils::shader::OnCreatePipeline", "replacing ", log::Hash(crc32), " with ",
+                 code.size(), " bytes ", " at ", log::Pointer(code.data()));
     }
   } catch (...) {
-    // Only the message can fail; what was swapped stays swapped and must be reported.
-    utils::LogOutOfMemory("utils::shader::OnCreatePipeline");
+    // What was swapped stays swapped and must be reported.
+    log::OutOfMemory("utils::shader::OnCreatePipeline");
   }
   return changed;
 }

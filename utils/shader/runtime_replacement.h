@@ -21,14 +21,13 @@
 //   [SECTION] The bind replacer
 #include <cstdint>
 #include <optional>
-#include <sstream>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "utils/common/host.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/records.h"
+#include "utils/common/log.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline/subobject_clone.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
@@ -136,16 +135,7 @@ inline const char* PipelineStageName(std::uint32_t stage) {
 // -------------------------------------------------------------------------------------------------
 namespace detail {
 
-inline std::string HandleText(std::uint64_t handle) {
-  std::ostringstream out;
-  out << "0x";
-  out.fill('0');
-  out.width(16);
-  out << std::hex << handle;
-  return out.str();
-}
-
-inline constexpr char DETAILS_PREFIX[] = "utils::shader::PipelineShaderDetails(";
+inline constexpr char DETAILS_FUNCTION[] = "utils::shader::PipelineShaderDetails";
 
 inline bool IsReplaceableShader(const reshade::api::pipeline_subobject& subobject) {
   return pipeline::IsShaderSubobject(subobject.type) && subobject.data != nullptr;
@@ -210,9 +200,7 @@ inline bool BuildReplacementPipeline(SubobjectClone& replacement, PipelineShader
   Store* store = GetStore();
   if (store == nullptr || store->suspend_replacement != 0) return false;
   if (replacement.empty()) replacement = CloneSubobjects(subobjects, subobject_count);
-  std::ostringstream text;
-  text << "utils::shader::BuildReplacementPipeline(Replacing " << HashText{entry.crc32} << ")";
-  host::LogMessage(host::LogLevel::debug, text.str().c_str());
+  log::Write(log::LogLevel::debug, "utils::shader::BuildReplacementPipeline", "Replacing ", log::Hash(entry.crc32));
   if (entry.subobject_index >= replacement.size() || !detail::IsReplaceableShader(replacement[entry.subobject_index])) {
     return false;
   }
@@ -240,13 +228,12 @@ inline PipelineShaderDetails BuildPipelineShaderDetails(const PipelineDetails& r
     const reshade::api::pipeline_subobject& subobject = subobjects[entry.subobject_index];
     const auto* desc = static_cast<const reshade::api::shader_desc*>(subobject.data);
     if (desc == nullptr || desc->code_size == 0) {
-      std::ostringstream text;
-      text << detail::DETAILS_PREFIX << "Pipeline: " << detail::HandleText(record.pipeline.handle)
-           << ", Index: " << entry.subobject_index << ", Type: " << SubobjectTypeName(subobject.type)
-           << ", Stage: " << PipelineStageName(entry.stage);
-      if (vulkan) text << ", Entry Point: " << (desc != nullptr && desc->entry_point != nullptr ? desc->entry_point : "");
-      text << ", Count: " << subobject.count << ", Code Size: " << 0 << ", Code: (empty)" << ")";
-      host::LogMessage(host::LogLevel::debug, text.str().c_str());
+      log::Line text(detail::DETAILS_FUNCTION);
+      text << "Pipeline: " << log::Handle(record.pipeline.handle) << ", Index: " << entry.subobject_index
+           << ", Type: " << SubobjectTypeName(subobject.type) << ", Stage: " << PipelineStageName(entry.stage);
+      if (vulkan) text << ", Entry Point: " << (desc != nullptr ? desc->entry_point : nullptr);
+      text << ", Count: " << subobject.count << ", Code Size: " << 0 << ", Code: (empty)";
+      text.Write(log::LogLevel::debug);
       continue;
     }
     if (detail::Contains(record.replaced_at_create, entry.subobject_index)) {
@@ -257,11 +244,9 @@ inline PipelineShaderDetails BuildPipelineShaderDetails(const PipelineDetails& r
     if (!FindReplacement(*store->runtime_map, details.device, entry.crc32, &code) || code.empty()) continue;
     if (!MayReplace(details.device, details.layout, entry.crc32, code)) continue;
     if (BuildReplacementPipeline(replacement, details, entry, code, subobject_count, subobjects)) {
-      std::ostringstream text;
-      text << detail::DETAILS_PREFIX << "Replacing pipeline for " << HashText{entry.crc32}
-           << ", pipeline: " << detail::HandleText(record.pipeline.handle) << ", index: " << entry.subobject_index
-           << ", type: " << SubobjectTypeName(subobject.type) << ", stage: " << PipelineStageName(entry.stage) << ")";
-      host::LogMessage(host::LogLevel::debug, text.str().c_str());
+      log::Write(log::LogLevel::debug, detail::DETAILS_FUNCTION, "Replacing pipeline for ", log::Hash(entry.crc32),
+                 ", pipeline: ", log::Handle(record.pipeline.handle), ", index: ", entry.subobject_index,
+                 ", type: ", SubobjectTypeName(subobject.type), ", stage: ", PipelineStageName(entry.stage));
     }
   }
 
@@ -274,9 +259,7 @@ inline PipelineShaderDetails BuildPipelineShaderDetails(const PipelineDetails& r
       details.replacement_pipeline = created;
       return details;
     }
-    std::ostringstream text;
-    text << detail::DETAILS_PREFIX << "Failed to replace pipeline" << ")";
-    host::LogMessage(host::LogLevel::error, text.str().c_str());
+    log::Write(log::LogLevel::error, detail::DETAILS_FUNCTION, "Failed to replace pipeline");
   }
   details.replacement_pipeline = {};
   details.replaced_stages = 0;
@@ -297,7 +280,7 @@ inline void OnInitPipeline(PipelineDetails* record, std::uint32_t subobject_coun
     details = BuildPipelineShaderDetails(*record, subobject_count, subobjects);
   } catch (...) {
     // The record stays undecided and the bind path retries.
-    utils::LogOutOfMemory("utils::shader::OnInitPipeline");
+    log::OutOfMemory("utils::shader::OnInitPipeline");
     return;
   }
   if (pipelines != nullptr && pipelines->clone_subobjects && subobject_count != 0) {
@@ -307,7 +290,7 @@ inline void OnInitPipeline(PipelineDetails* record, std::uint32_t subobject_coun
     } catch (...) {
       FreeSubobjectClone(details.subobject_clone);
       details.shader_hashes_copy.clear();
-      utils::LogOutOfMemory("utils::shader::OnInitPipeline");
+      log::OutOfMemory("utils::shader::OnInitPipeline");
     }
   }
   details.destroy_count = record->shader_details.destroy_count;
@@ -326,7 +309,7 @@ inline void OnInitPipeline(PipelineDetails* record, std::uint32_t subobject_coun
           });
     }
   } catch (...) {
-    utils::LogOutOfMemory("utils::shader::OnInitPipeline");
+    log::OutOfMemory("utils::shader::OnInitPipeline");
   }
 }
 
@@ -468,7 +451,7 @@ inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api
     return result;
   } catch (...) {
     // The game's pipeline stays bound; the next bind tries again.
-    utils::LogOutOfMemory("utils::shader::ResolveReplacementPipeline");
+    log::OutOfMemory("utils::shader::ResolveReplacementPipeline");
     return std::nullopt;
   }
 }

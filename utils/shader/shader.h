@@ -10,6 +10,7 @@
 #include "utils/common/host.h"
 #include "platform/os/entry_reason.h"
 #include "platform/reshade/events.h"
+#include "utils/common/log.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/pipeline_layout/pipeline_layout.h"
 #include "utils/common/crc32.h"
@@ -73,7 +74,7 @@ inline void Use(std::uint32_t reason) {
     }
     if (!detail::attached) {
       detail::attached = true;
-      host::LogMessage(host::LogLevel::info, "utils::shader attached.");
+      log::Message(log::LogLevel::info, "utils::shader attached.");
       host::RegisterEvent<addon_event::init_device>(&OnInitDevice);
     }
   } else if (reason == os::PROCESS_DETACH) {

@@ -7,7 +7,7 @@
 
 #include "utils/common/host.h"
 #include "platform/os/entry_reason.h"
-#include "utils/common/no_throw.h"
+#include "utils/common/log.h"
 #include "platform/os/os.h"
 
 namespace brelmo::utils::state {
@@ -88,7 +88,7 @@ void WithRecordNoThrow(const char* function, reshade::api::command_list* cmd_lis
   try {
     WithRecord(cmd_list, f);
   } catch (...) {
-    utils::LogOutOfMemory(function);
+    log::OutOfMemory(function);
   }
 }
 
@@ -143,7 +143,7 @@ inline void OnInitCommandList(reshade::api::command_list* cmd_list) {
     CountRecordChange();
   } catch (...) {
     // No record: every query on this command list gives 0.
-    host::LogMessage(host::LogLevel::error, "utils::state::OnInitCommandList(out of memory)");
+    log::OutOfMemory("utils::state::OnInitCommandList");
   }
 }
 
@@ -276,7 +276,7 @@ inline void Use(std::uint32_t reason) {
       store->track_push_constants |= track_push_constants;
       store->track_push_descriptors |= track_push_descriptors;
       store->track_descriptor_tables |= track_descriptor_tables;
-      if (activated) host::LogMessage(host::LogLevel::info, "State attached.");
+      if (activated) log::Message(log::LogLevel::info, "State attached.");
     }
     const bool render_targets = track_all || track_render_targets;
     const bool viewports = track_all || track_viewports;
