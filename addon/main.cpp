@@ -55,11 +55,8 @@ void Detach() {
 
 int EntryPoint(ModuleHandle instance, std::uint32_t reason) {
   switch (reason) {
-    case brelmo::os::PROCESS_ATTACH:
-      return Attach(instance) ? 1 : 0;
-    case brelmo::os::PROCESS_DETACH:
-      Detach();
-      return 1;
+    case brelmo::os::PROCESS_ATTACH: return Attach(instance) ? 1 : 0;
+    case brelmo::os::PROCESS_DETACH: Detach(); return 1;
     default:
       // Thread attach and detach: both machines see the reason and ignore it. A thread that
       // ends takes its per-thread data of this module along (on Linux its exit hook does).

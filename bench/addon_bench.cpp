@@ -28,12 +28,12 @@
 namespace {
 
 using namespace reshade::api;
-using reshade::addon_event;
 using brelmo::bench::AllocationsPerIteration;
 using brelmo::bench::BaselineEvent;
 using brelmo::bench::EmptyCallback;
 using brelmo::bench::GameRootSignature;
 using brelmo::bench::Shader;
+using reshade::addon_event;
 namespace sim = brelmo::sim;
 
 using brelmo::bench::MATCHED_PIXEL_CRC;
@@ -158,7 +158,9 @@ void Baseline(benchmark::State& state, pipeline pipe, Args... args) {
   Command<ev>(state, pipe, args...);
 }
 
-void BM_BaselineDraw(benchmark::State& state) { Baseline<addon_event::draw>(state, TheWorld().unmatched[0], 3u, 1u, 0u, 0u); }
+void BM_BaselineDraw(benchmark::State& state) {
+  Baseline<addon_event::draw>(state, TheWorld().unmatched[0], 3u, 1u, 0u, 0u);
+}
 void BM_AddonDrawUnmatched(benchmark::State& state) {
   Command<addon_event::draw>(state, TheWorld().unmatched[0], 3u, 1u, 0u, 0u);
 }
@@ -177,7 +179,9 @@ void BM_AddonDrawIndexedMatched(benchmark::State& state) {
 void BM_BaselineDispatch(benchmark::State& state) {
   Baseline<addon_event::dispatch>(state, TheWorld().compute, 8u, 8u, 1u);
 }
-void BM_AddonDispatch(benchmark::State& state) { Command<addon_event::dispatch>(state, TheWorld().compute, 8u, 8u, 1u); }
+void BM_AddonDispatch(benchmark::State& state) {
+  Command<addon_event::dispatch>(state, TheWorld().compute, 8u, 8u, 1u);
+}
 BENCHMARK(BM_BaselineDraw);
 BENCHMARK(BM_AddonDrawUnmatched);
 BENCHMARK(BM_AddonDrawMatched);
@@ -226,9 +230,9 @@ void BM_AddonCreatePipelineTwoAddons(benchmark::State& state) {
   TheWorld();
   const char* path = std::getenv("BRELMO_ADDON");
   const fs::path source(path != nullptr ? path : BRELMO_BENCH_ADDON_PATH);
-  const fs::path copy = fs::temp_directory_path() / (source.stem().string() + "-second-" +
-                                                     std::to_string(brelmo::os::GetCurrentProcessId()) +
-                                                     source.extension().string());
+  const fs::path copy =
+      fs::temp_directory_path() / (source.stem().string() + "-second-" +
+                                   std::to_string(brelmo::os::GetCurrentProcessId()) + source.extension().string());
   std::error_code ignored;
   fs::remove(copy, ignored);
   fs::copy_file(source, copy);
@@ -309,7 +313,8 @@ void DrawLoopThreads(benchmark::State& state, Loop loop) {
     for (std::size_t t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         command_list* cmd = lists[t]->api();
-        if (loop == Loop::DRAW_ONLY) host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, world.matched);
+        if (loop == Loop::DRAW_ONLY)
+          host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, world.matched);
         ready.fetch_add(1);
         while (!go.load(std::memory_order_acquire)) {
         }
@@ -317,7 +322,8 @@ void DrawLoopThreads(benchmark::State& state, Loop loop) {
         const double cpu_start = ThreadCpuSeconds();
         while (!stop.load(std::memory_order_relaxed)) {
           for (const pipeline pipe : pipes) {
-            if (loop == Loop::BIND_AND_DRAW) host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipe);
+            if (loop == Loop::BIND_AND_DRAW)
+              host().Dispatch<addon_event::bind_pipeline>(cmd, pipeline_stage::all, pipe);
             for (int d = 0; d < 4; ++d) {
               bool skip = host().Dispatch<addon_event::draw>(cmd, 3u, 1u, 0u, 0u);
               benchmark::DoNotOptimize(skip);
@@ -346,7 +352,8 @@ void DrawLoopThreads(benchmark::State& state, Loop loop) {
     state.counters["cpu_ns_per_draw"] = cpu_total * 1e9 / static_cast<double>(total);
     const auto [low, high] = std::minmax_element(draws.begin(), draws.end());
     state.counters["draws_per_s"] = static_cast<double>(total) / seconds;
-    state.counters["ns_per_draw_per_thread"] = seconds * 1e9 * static_cast<double>(threads) / static_cast<double>(total);
+    state.counters["ns_per_draw_per_thread"] =
+        seconds * 1e9 * static_cast<double>(threads) / static_cast<double>(total);
     state.counters["fairness"] = *high == 0 ? 0.0 : static_cast<double>(*low) / static_cast<double>(*high);
     // Thread start-up allocates; per draw that is far below one in a thousand.
     state.counters["allocs_per_draw"] =

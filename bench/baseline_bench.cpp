@@ -27,8 +27,8 @@ void BM_BaselineDraw(benchmark::State& state) {
     bool skip = host.Dispatch<addon_event::draw>(static_cast<api::command_list*>(&cmd), 3u, 1u, 0u, 0u);
     benchmark::DoNotOptimize(skip);
   }
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(brelmo::support::OperatorNewCount() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(brelmo::support::OperatorNewCount() - before), benchmark::Counter::kAvgIterations);
   host.Reset();
 }
 BENCHMARK(BM_BaselineDraw);

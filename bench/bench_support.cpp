@@ -121,8 +121,8 @@ int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& compar
     if (c.limit_ratio > 0) std::snprintf(limit_text, sizeof limit_text, "<= %.2fx", c.limit_ratio);
     const std::string limit = limit_text;
     if (b == results.end()) {
-      std::printf("%-44s %10.2f %10s %10s %8s %8s %8s\n", c.label.c_str(), a->second.ns / c.per, "-", "-", "-", limit.c_str(),
-                  alloc_text.c_str());
+      std::printf("%-44s %10.2f %10s %10s %8s %8s %8s\n", c.label.c_str(), a->second.ns / c.per, "-", "-", "-",
+                  limit.c_str(), alloc_text.c_str());
       continue;
     }
     const double over = (a->second.ns - b->second.ns) / c.per;
@@ -131,8 +131,7 @@ int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& compar
     if (c.limit_ns > 0) verdict = over <= c.limit_ns ? " met" : " MISSED";
     if (c.limit_ratio > 0) verdict = ratio <= c.limit_ratio ? " met" : " MISSED";
     std::printf("%-44s %10.2f %10.2f %10.2f %7.2fx %8s %8s%s\n", c.label.c_str(), a->second.ns / c.per,
-                b->second.ns / c.per, over,
-                ratio, limit.c_str(), alloc_text.c_str(), verdict);
+                b->second.ns / c.per, over, ratio, limit.c_str(), alloc_text.c_str(), verdict);
   }
 
   bool throughput_header = false;

@@ -75,9 +75,9 @@ class AllocationsPerIteration {
 // One line of the summary: an add-on case and the baseline case it is measured against.
 struct Comparison {
   std::string label;
-  std::string addon;     // benchmark name
-  std::string baseline;  // benchmark name; empty: printed without a baseline
-  double limit_ns = 0;   // the figure to reach over the baseline, 0: none
+  std::string addon;       // benchmark name
+  std::string baseline;    // benchmark name; empty: printed without a baseline
+  double limit_ns = 0;     // the figure to reach over the baseline, 0: none
   double limit_ratio = 0;  // the ratio to the baseline to stay within, 0: none
   double per = 1;          // the cases' time covers this many operations; the summary shows one
 };

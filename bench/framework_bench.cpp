@@ -18,10 +18,10 @@
 namespace {
 
 using namespace reshade::api;
-using reshade::addon_event;
 using brelmo::bench::AllocationsPerIteration;
 using brelmo::bench::BaselineEvent;
 using brelmo::bench::EmptyCallback;
+using reshade::addon_event;
 namespace sim = brelmo::sim;
 namespace st = brelmo::utils::state;
 namespace us = brelmo::utils::shader;
@@ -74,7 +74,8 @@ struct World {
     constants.push_constants = {0, 0, 0, 4, shader_stage::all};
     layout = game->CreatePipelineLayout({constants});
     pixel = std::make_unique<Shader>(brelmo::bench::RandomCode(2048, 5), pipeline_subobject_type::pixel_shader);
-    compute_shader = std::make_unique<Shader>(brelmo::bench::RandomCode(2048, 6), pipeline_subobject_type::compute_shader);
+    compute_shader =
+        std::make_unique<Shader>(brelmo::bench::RandomCode(2048, 6), pipeline_subobject_type::compute_shader);
     graphics = game->CreatePipeline(layout, 1, &pixel->subobject);
     compute = game->CreatePipeline(layout, 1, &compute_shader->subobject);
     list = std::make_unique<sim::GameCommandList>(game->device());
@@ -165,9 +166,8 @@ void Crc(benchmark::State& state) {
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * size));
-  state.counters["GB_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(size) / 1e9,
-                         benchmark::Counter::kIsRate);
+  state.counters["GB_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(size) / 1e9, benchmark::Counter::kIsRate);
 }
 void BM_Crc32(benchmark::State& state) { Crc<&brelmo::utils::ComputeCrc32>(state); }
 void BM_Crc32Bytewise(benchmark::State& state) { Crc<&brelmo::utils::ComputeCrc32Bytewise>(state); }

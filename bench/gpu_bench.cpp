@@ -79,7 +79,8 @@ struct Frame {
     picture = gpu::RunFragmentProgram(draw).at(0);
   }
 
-  gpu::FragmentDraw ToneMap(std::span<const std::uint8_t> code, const game::FrameConstants& fc, gpu::Float4 inject) const {
+  gpu::FragmentDraw ToneMap(std::span<const std::uint8_t> code, const game::FrameConstants& fc,
+                            gpu::Float4 inject) const {
     gpu::FragmentDraw draw;
     draw.fragment_spirv = code;
     draw.width = colour.width;
@@ -129,22 +130,26 @@ std::uint32_t DrawsPerPass(const Size& size) { return size.width * size.height >
 using MakeDraw = std::function<gpu::FragmentDraw(const Frame&)>;
 
 void RegisterPass(const std::string& name, const Size& size, MakeDraw make) {
-  benchmark::RegisterBenchmark(name.c_str(), [size, make](benchmark::State& state) {
-    // Built at the first run only, so that a filter that skips the case costs nothing.
-    const Frame& frame = FrameOf(size);
-    const gpu::FragmentDraw draw = make(frame);
-    gpu::TimedFragmentProgram program(draw);
-    const std::uint32_t draws = DrawsPerPass(size);
-    program.TimePass(draws);  // the driver's first-use work stays out of the figures
-    double wall_ns = 0;
-    for (auto _ : state) {
-      const auto start = std::chrono::steady_clock::now();
-      state.SetIterationTime(program.TimePass(draws) / draws * 1e-9);
-      wall_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    }
-    // The submission's wall time per draw, as a check of the timestamps.
-    state.counters["wall_us"] = benchmark::Counter(wall_ns / draws / 1e3, benchmark::Counter::kAvgIterations);
-  })->UseManualTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(
+      name.c_str(),
+      [size, make](benchmark::State& state) {
+        // Built at the first run only, so that a filter that skips the case costs nothing.
+        const Frame& frame = FrameOf(size);
+        const gpu::FragmentDraw draw = make(frame);
+        gpu::TimedFragmentProgram program(draw);
+        const std::uint32_t draws = DrawsPerPass(size);
+        program.TimePass(draws);  // the driver's first-use work stays out of the figures
+        double wall_ns = 0;
+        for (auto _ : state) {
+          const auto start = std::chrono::steady_clock::now();
+          state.SetIterationTime(program.TimePass(draws) / draws * 1e-9);
+          wall_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        }
+        // The submission's wall time per draw, as a check of the timestamps.
+        state.counters["wall_us"] = benchmark::Counter(wall_ns / draws / 1e3, benchmark::Counter::kAvgIterations);
+      })
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
@@ -168,19 +173,21 @@ int main(int argc, char** argv) {
     });
     RegisterPass("BM_GameOverlayBlend" + at, size, [](const Frame& f) { return f.Overlay(game::OverlayBlendPs()); });
     RegisterPass("BM_OverlayBlend" + at, size, [](const Frame& f) { return f.Overlay(spirv::OverlayBlendCode()); });
-    RegisterPass("BM_GameHdrOutput" + at, size, [](const Frame& f) { return f.Output(game::HdrOutputPs(), {0, 8, 0.7f, 0}); });
+    RegisterPass("BM_GameHdrOutput" + at, size, [](const Frame& f) {
+      return f.Output(game::HdrOutputPs(), {0, 8, 0.7f, 0});
+    });
     comparisons.push_back({std::string("tone map, one curve, ") + size.name, "BM_ToneMapOneCurve" + at,
                            "BM_GameToneMapOneCurve" + at, 0, 1.5});
     comparisons.push_back({std::string("tone map, two curves, ") + size.name, "BM_ToneMapTwoCurves" + at,
                            "BM_GameToneMapTwoCurves" + at, 0, 1.5});
-    comparisons.push_back({std::string("overlay blend, ") + size.name, "BM_OverlayBlend" + at,
-                           "BM_GameOverlayBlend" + at, 0, 1.5});
+    comparisons.push_back(
+        {std::string("overlay blend, ") + size.name, "BM_OverlayBlend" + at, "BM_GameOverlayBlend" + at, 0, 1.5});
     for (const Option& option : OPTIONS) {
       const std::string name = std::string("BM_HdrOutput_") + option.name + at;
       const float mode = option.mode;
       RegisterPass(name, size, [mode](const Frame& f) { return f.Output(spirv::HdrOutputCode(), {mode, 8, 0.7f, 1}); });
-      comparisons.push_back({std::string("hdr output, ") + option.name + ", " + size.name, name,
-                             "BM_GameHdrOutput" + at, 0, 1.5});
+      comparisons.push_back(
+          {std::string("hdr output, ") + option.name + ", " + size.name, name, "BM_GameHdrOutput" + at, 0, 1.5});
     }
   }
   std::printf("GPU: %s\n", gpu::DeviceName().c_str());

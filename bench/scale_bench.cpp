@@ -27,10 +27,10 @@
 namespace {
 
 using namespace reshade::api;
-using reshade::addon_event;
 using brelmo::bench::BaselineEvent;
 using brelmo::bench::EmptyCallback;
 using brelmo::bench::Shader;
+using reshade::addon_event;
 namespace sim = brelmo::sim;
 
 sim::Host& host() { return sim::Host::Get(); }
@@ -164,8 +164,8 @@ void RandomBindsAndDraws(benchmark::State& state) {
     }
   });
   for (auto _ : state) state.SetIterationTime(team.RoundSeconds());
-  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(STEPS * threads) * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["steps_per_s"] = benchmark::Counter(
+      static_cast<double>(STEPS * threads) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 void BM_BaselineRandomBinds(benchmark::State& state) {
   const BaselineEvent bind(addon_event::bind_pipeline, EmptyCallback(addon_event::bind_pipeline));
@@ -173,8 +173,7 @@ void BM_BaselineRandomBinds(benchmark::State& state) {
   RandomBindsAndDraws(state);
 }
 void BM_AddonRandomBinds(benchmark::State& state) { RandomBindsAndDraws(state); }
-#define BRELMO_SCALE_ARGS(b) \
-  b->ArgsProduct({{100, 100000}, {1, 4, 8}})->UseManualTime()->Unit(benchmark::kNanosecond)
+#define BRELMO_SCALE_ARGS(b) b->ArgsProduct({{100, 100000}, {1, 4, 8}})->UseManualTime()->Unit(benchmark::kNanosecond)
 BRELMO_SCALE_ARGS(BENCHMARK(BM_BaselineRandomBinds));
 BRELMO_SCALE_ARGS(BENCHMARK(BM_AddonRandomBinds));
 
@@ -267,21 +266,25 @@ void BM_MemoryPerRecord(benchmark::State& state) {
   constexpr std::size_t N = 5000;
   std::vector<std::unique_ptr<Shader>> code;
   for (std::size_t i = 0; i < N; ++i) {
-    code.push_back(std::make_unique<Shader>(brelmo::bench::RandomCode(CODE_BYTES, static_cast<std::uint32_t>(1000000 + i)),
-                                            pipeline_subobject_type::pixel_shader));
+    code.push_back(
+        std::make_unique<Shader>(brelmo::bench::RandomCode(CODE_BYTES, static_cast<std::uint32_t>(1000000 + i)),
+                                 pipeline_subobject_type::pixel_shader));
   }
   for (auto _ : state) {
-    const RecordBytes pipeline_bytes = BytesPerRecord(
-        N, {addon_event::create_pipeline, addon_event::init_pipeline, addon_event::destroy_pipeline}, [&](std::size_t n) {
-          std::vector<pipeline> made;
-          for (std::size_t i = 0; i < n; ++i) made.push_back(game.CreatePipeline(world.layouts[0], 1, &code[i]->subobject));
-          return std::shared_ptr<void>(nullptr, [&game, made](void*) {
-            for (pipeline p : made) game.DestroyPipeline(p);
-          });
-        });
+    const RecordBytes pipeline_bytes =
+        BytesPerRecord(N, {addon_event::create_pipeline, addon_event::init_pipeline, addon_event::destroy_pipeline},
+                       [&](std::size_t n) {
+                         std::vector<pipeline> made;
+                         for (std::size_t i = 0; i < n; ++i)
+                           made.push_back(game.CreatePipeline(world.layouts[0], 1, &code[i]->subobject));
+                         return std::shared_ptr<void>(nullptr, [&game, made](void*) {
+                           for (pipeline p : made) game.DestroyPipeline(p);
+                         });
+                       });
     const auto params = brelmo::bench::GameRootSignature();
     const RecordBytes layout_bytes = BytesPerRecord(
-        N, {addon_event::create_pipeline_layout, addon_event::init_pipeline_layout, addon_event::destroy_pipeline_layout},
+        N,
+        {addon_event::create_pipeline_layout, addon_event::init_pipeline_layout, addon_event::destroy_pipeline_layout},
         [&](std::size_t n) {
           std::vector<pipeline_layout> made;
           for (std::size_t i = 0; i < n; ++i) made.push_back(game.CreatePipelineLayout(params));
@@ -289,32 +292,34 @@ void BM_MemoryPerRecord(benchmark::State& state) {
             for (pipeline_layout l : made) game.DestroyPipelineLayout(l);
           });
         });
-    const RecordBytes command_list_bytes = BytesPerRecord(
-        N, {addon_event::init_command_list, addon_event::destroy_command_list, addon_event::bind_pipeline, addon_event::draw},
-        [&](std::size_t n) {
-          auto made = std::make_shared<std::vector<std::unique_ptr<sim::GameCommandList>>>();
-          for (std::size_t i = 0; i < n; ++i) {
-            made->push_back(std::make_unique<sim::GameCommandList>(game.device()));
-            made->back()->cmd().recording = false;
-            made->back()->BindPipeline(pipeline_stage::all, world.pipelines[0]);
-            host().Dispatch<addon_event::draw>(made->back()->api(), 3u, 1u, 0u, 0u);
-          }
-          return made;
-        });
-    const RecordBytes descriptor_table_bytes = BytesPerRecord(
-        N, {addon_event::update_descriptor_tables}, [&](std::size_t n) {
+    const RecordBytes command_list_bytes =
+        BytesPerRecord(N,
+                       {addon_event::init_command_list, addon_event::destroy_command_list, addon_event::bind_pipeline,
+                        addon_event::draw},
+                       [&](std::size_t n) {
+                         auto made = std::make_shared<std::vector<std::unique_ptr<sim::GameCommandList>>>();
+                         for (std::size_t i = 0; i < n; ++i) {
+                           made->push_back(std::make_unique<sim::GameCommandList>(game.device()));
+                           made->back()->cmd().recording = false;
+                           made->back()->BindPipeline(pipeline_stage::all, world.pipelines[0]);
+                           host().Dispatch<addon_event::draw>(made->back()->api(), 3u, 1u, 0u, 0u);
+                         }
+                         return made;
+                       });
+    const RecordBytes descriptor_table_bytes =
+        BytesPerRecord(N, {addon_event::update_descriptor_tables}, [&](std::size_t n) {
           const resource_view views[4] = {{1}, {2}, {3}, {4}};
           for (std::size_t i = 0; i < n; ++i) {
-            const descriptor_table_update update = {{0x10000 + i}, 0, 0, 4, descriptor_type::texture_shader_resource_view,
-                                                    views};
+            const descriptor_table_update update = {
+                {0x10000 + i}, 0, 0, 4, descriptor_type::texture_shader_resource_view, views};
             host().Dispatch<addon_event::update_descriptor_tables>(&game.device(), 1u, &update);
           }
           return std::shared_ptr<void>();
         });
     // Threads that drew once and are still alive.
     constexpr std::size_t THREADS = 16;
-    const RecordBytes drawing_thread_bytes = BytesPerRecord(
-        THREADS, {addon_event::bind_pipeline, addon_event::draw}, [&](std::size_t n) {
+    const RecordBytes drawing_thread_bytes =
+        BytesPerRecord(THREADS, {addon_event::bind_pipeline, addon_event::draw}, [&](std::size_t n) {
           auto list = std::make_shared<sim::GameCommandList>(game.device());
           list->cmd().recording = false;
           auto team = std::make_shared<ThreadTeam>(n, [list, &world](std::size_t) {

@@ -72,7 +72,8 @@ LuminanceStats MeasureLuminance(const NitsImage& image) {
     y[i] = std::max(0.0, Luminance2020(p[0], p[1], p[2]));
     sum += y[i];
     bright += y[i] > SDR_PAPER_WHITE_NITS;
-    const double max_rgb = std::max({0.0, static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])});
+    const double max_rgb =
+        std::max({0.0, static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])});
     stats.max_cll_nits = std::max(stats.max_cll_nits, max_rgb);
     max_rgb_sum += max_rgb;
   }
@@ -160,9 +161,9 @@ Rgba8Image SdrPreview(const NitsImage& image) {
 
 const std::vector<Band>& FalseColourBands() {
   static const std::vector<Band> bands = {
-      {0, 0, 0, 0},          {0.05, 40, 0, 80},    {0.5, 0, 0, 200},     {5, 0, 120, 200},
-      {20, 0, 160, 60},      {80, 140, 200, 0},    {203, 255, 220, 0},   {400, 255, 130, 0},
-      {1000, 230, 0, 0},     {2000, 255, 0, 200},  {4000, 255, 255, 255},
+      {0, 0, 0, 0},      {0.05, 40, 0, 80},   {0.5, 0, 0, 200},      {5, 0, 120, 200},
+      {20, 0, 160, 60},  {80, 140, 200, 0},   {203, 255, 220, 0},    {400, 255, 130, 0},
+      {1000, 230, 0, 0}, {2000, 255, 0, 200}, {4000, 255, 255, 255},
   };
   return bands;
 }
@@ -193,7 +194,8 @@ Rgba8Image FalseColourWithLegend(const NitsImage& image) {
   FillRect(out, 0, image.height, out.width, out.height, 250, 250, 250);
   Blit(out, FalseColour(image), 0, 0);
   const int cell = out.width / static_cast<int>(bands.size());
-  DrawText(out, 4, image.height + 3, "luminance, nits (BT.2020 Y): each colour from the number under it up to the next", 30, 30, 30);
+  DrawText(out, 4, image.height + 3, "luminance, nits (BT.2020 Y): each colour from the number under it up to the next",
+           30, 30, 30);
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const int left = static_cast<int>(i) * cell;
     FillRect(out, left + 2, image.height + 14, left + cell - 2, image.height + 30, bands[i].r, bands[i].g, bands[i].b);

@@ -139,7 +139,8 @@ int DrawText(Rgba8Image& image, int x, int y, const std::string& text, std::uint
   for (int q = 0; q < quads; ++q) {
     const Vertex* v = &vertices[static_cast<std::size_t>(q) * 4];
     const int left = static_cast<int>(std::lround(v[0].x)) * scale, top = static_cast<int>(std::lround(v[0].y)) * scale;
-    const int right = static_cast<int>(std::lround(v[2].x)) * scale, bottom = static_cast<int>(std::lround(v[2].y)) * scale;
+    const int right = static_cast<int>(std::lround(v[2].x)) * scale,
+              bottom = static_cast<int>(std::lround(v[2].y)) * scale;
     FillRect(image, x + left, y + top, x + right, y + bottom, r, g, b);
   }
   return TextWidth(text, scale);

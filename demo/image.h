@@ -52,7 +52,7 @@ struct HdrMetadata {
   double max_cll_nits = 0;
   double max_fall_nits = 0;
   double primaries[3][2] = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};  // BT.2020 red, green, blue
-  double white[2] = {0.3127, 0.3290};                                          // D65
+  double white[2] = {0.3127, 0.3290};                                         // D65
   double max_luminance_nits = 1000;
   double min_luminance_nits = 0.0001;
 };

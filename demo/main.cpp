@@ -95,7 +95,7 @@ const Run RUNS[] = {
 constexpr float OPTION_MODES[] = {8.f, 5.f, 9.f};
 
 struct Output {
-  sim::vk::TextureData hdr;     // PQ, BT.2020
+  sim::vk::TextureData hdr;      // PQ, BT.2020
   sim::vk::TextureData picture;  // the tone-mapped picture, with the probe strip when modded
 };
 
@@ -143,8 +143,8 @@ reference::Image ToImage(const standin_game::Layer& layer) {
 reference::Image ToImage(const sim::vk::TextureData& t) {
   reference::Image image(t.width, t.height);
   for (std::size_t i = 0; i < image.texels.size(); ++i) {
-    std::copy(t.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4), t.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4),
-              image.texels[i].begin());
+    std::copy(t.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4),
+              t.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4), image.texels[i].begin());
   }
   return image;
 }
@@ -162,8 +162,8 @@ std::vector<double> AnalyticProbe(const standin_game::Scene& scene, const standi
   std::vector<double> values;
   for (std::uint32_t x = 0; x < PROBE_COUNT; ++x) {
     const reference::Float4 v = frame.tone_map == standin_game::ToneMapPass::ONE_CURVE
-                              ? ref::ToneMapOneCurve(x, 0, colour, adapted, c, s, inject)
-                              : ref::ToneMapTwoCurves(x, 0, colour, adapted, c, s, inject);
+                                    ? ref::ToneMapOneCurve(x, 0, colour, adapted, c, s, inject)
+                                    : ref::ToneMapTwoCurves(x, 0, colour, adapted, c, s, inject);
     values.push_back(v[0]);
   }
   return values;
@@ -232,11 +232,14 @@ demo::Rgba8Image Crops(const demo::NitsImage& game, const demo::NitsImage& run, 
   constexpr int ZOOM = 2, GAP = 12, LABEL = 14;
   const standin_game::Box black = scene.shadow;
   const standin_game::Box lamps = Around(scene.colour_lamps, 6, scene.colour.width, scene.colour.height);
-  const int bw = static_cast<int>(black.right - black.left) * ZOOM, bh = static_cast<int>(black.bottom - black.top) * ZOOM;
-  const int lw = static_cast<int>(lamps.right - lamps.left) * ZOOM, lh = static_cast<int>(lamps.bottom - lamps.top) * ZOOM;
+  const int bw = static_cast<int>(black.right - black.left) * ZOOM,
+            bh = static_cast<int>(black.bottom - black.top) * ZOOM;
+  const int lw = static_cast<int>(lamps.right - lamps.left) * ZOOM,
+            lh = static_cast<int>(lamps.bottom - lamps.top) * ZOOM;
   const std::string names[2] = {"the game, no add-on", run_name};
   int column = std::max(bw, lw);
-  for (const std::string& name : names) column = std::max(column, demo::TextWidth(name + ": lamps, 1000 nits = white") + 4);
+  for (const std::string& name : names)
+    column = std::max(column, demo::TextWidth(name + ": lamps, 1000 nits = white") + 4);
   demo::Rgba8Image out;
   out.Resize(GAP + 2 * (column + GAP), 2 * (LABEL + GAP) + bh + lh + GAP);
   demo::FillRect(out, 0, 0, out.width, out.height, 250, 250, 250);
@@ -257,17 +260,19 @@ demo::Rgba8Image Crops(const demo::NitsImage& game, const demo::NitsImage& run, 
     int y = 4;
     demo::DrawText(out, x, y, names[i] + ": black patches, 1 nit = white", 20, 20, 20);
     y += LABEL;
-    demo::Blit(out, demo::FixedExposure(demo::Crop(*pictures[i], static_cast<int>(black.left), static_cast<int>(black.top),
-                                                   static_cast<int>(black.right), static_cast<int>(black.bottom)),
-                                        BLACK_WHITE_NITS),
+    demo::Blit(out,
+               demo::FixedExposure(demo::Crop(*pictures[i], static_cast<int>(black.left), static_cast<int>(black.top),
+                                              static_cast<int>(black.right), static_cast<int>(black.bottom)),
+                                   BLACK_WHITE_NITS),
                x, y, ZOOM);
     label(*pictures[i], scene.black_patches, black, x, y);
     y += bh + GAP;
     demo::DrawText(out, x, y, names[i] + ": lamps, 1000 nits = white", 20, 20, 20);
     y += LABEL;
-    demo::Blit(out, demo::FixedExposure(demo::Crop(*pictures[i], static_cast<int>(lamps.left), static_cast<int>(lamps.top),
-                                                   static_cast<int>(lamps.right), static_cast<int>(lamps.bottom)),
-                                        LAMP_WHITE_NITS),
+    demo::Blit(out,
+               demo::FixedExposure(demo::Crop(*pictures[i], static_cast<int>(lamps.left), static_cast<int>(lamps.top),
+                                              static_cast<int>(lamps.right), static_cast<int>(lamps.bottom)),
+                                   LAMP_WHITE_NITS),
                x, y, ZOOM);
     label(*pictures[i], scene.colour_lamps, lamps, x, y);
   }
@@ -353,10 +358,12 @@ int main(int argc, char** argv) {
         sim::EffectRuntime runtime(device.get());
         {
           standin_game::StandinGame game(*device, {WIDTH, HEIGHT});
-          for (int i = 0; i < 3; ++i) imgui.Frame(runtime, run.press_f8 && i == 1 ? std::set<std::uint32_t>{mod::KEY_F8}
-                                                                                   : std::set<std::uint32_t>{});
+          for (int i = 0; i < 3; ++i)
+            imgui.Frame(runtime,
+                        run.press_f8 && i == 1 ? std::set<std::uint32_t>{mod::KEY_F8} : std::set<std::uint32_t>{});
           // The first run is the page as a fresh start shows it.
-          const std::string page = &run == &RUNS[0] ? "settings-page.png" : std::string("settings-page-") + run.slug + ".png";
+          const std::string page =
+              &run == &RUNS[0] ? "settings-page.png" : std::string("settings-page-") + run.slug + ".png";
           imgui.SavePng((out / page).string());
           pages[run.slug] = page;
           for (const FrameKind& kind : FRAME_KINDS) {
@@ -370,7 +377,8 @@ int main(int argc, char** argv) {
 
     Say("[3/3] writing pictures, measurements and the page to " + out.string());
     std::vector<demo::RunReport> runs;
-    std::vector<std::pair<std::string, std::string>> extras = {{"settings-page.png", "The add-on's settings page at a fresh start"}};
+    std::vector<std::pair<std::string, std::string>> extras = {
+        {"settings-page.png", "The add-on's settings page at a fresh start"}};
     std::string checks, patches;
     for (const FrameKind& kind : FRAME_KINDS) {
       const standin_game::FrameConstants frame = kind.make(scene);
@@ -420,9 +428,10 @@ int main(int argc, char** argv) {
         if (run != nullptr) {
           demo::WritePng8((out / (stem + "-crops.png")).string(), Crops(game_nits, nits, run_name, scene));
           report.images.push_back(stem + "-crops.png");
-          report.captions.push_back("black patches (0, 1/800 and 1/400 of mid grey in the shadow of 1/200) at 1 nit = "
-                                    "white, and the red, green and blue lamps (5, 50, 500 x mid grey) at 1000 nits = "
-                                    "white: the game left, this run right, twice enlarged");
+          report.captions.push_back(
+              "black patches (0, 1/800 and 1/400 of mid grey in the shadow of 1/200) at 1 nit = "
+              "white, and the red, green and blue lamps (5, 50, 500 x mid grey) at 1000 nits = "
+              "white: the game left, this run right, twice enlarged");
           report.images.push_back(pages.at(run->slug));
           report.captions.push_back("the settings page as this run used it");
           patches += stem + "\n  " + PatchLine("black patches", game_nits, nits, scene.black_patches) + "\n  " +
@@ -432,8 +441,9 @@ int main(int argc, char** argv) {
         report.captions.push_back("HDR output: 16-bit PNG, BT.2020 PQ (cICP), with cLLi and mDCv");
         runs.push_back(report);
       }
-      checks += std::string(kind.name) + Format(": the game's own expansion starts at %.3g and ends at %.3g (exposed luminance).\n",
-                                                frame.output_rows.row(2)[3], frame.output_rows.row(7)[2]);
+      checks += std::string(kind.name) +
+                Format(": the game's own expansion starts at %.3g and ends at %.3g (exposed luminance).\n",
+                       frame.output_rows.row(2)[3], frame.output_rows.row(7)[2]);
       const auto [differing, largest] = CompareOutsideStrip(outputs.at(std::string(kind.slug) + "/game").hdr,
                                                             outputs.at(std::string(kind.slug) + "/as-it-is").hdr);
       checks += std::string(kind.name) + ": \"Game as it is\" differs from the game in " + std::to_string(differing) +
@@ -459,8 +469,7 @@ int main(int argc, char** argv) {
       series.push_back({"the probe strip written on the GPU", inputs, measured, 220, 60, 20, true});
       const std::string plot = std::string(kind.slug) + "-tone-curve.png";
       demo::WritePng8((out / plot).string(),
-                      demo::PlotLogX(series, 1.0 / 32, 512, 0, top * 1.05,
-                                     "exposed input (mid grey 0.18), log2 scale",
+                      demo::PlotLogX(series, 1.0 / 32, 512, 0, top * 1.05, "exposed input (mid grey 0.18), log2 scale",
                                      "tone-mapped value, red channel (the picture's code, black level fix 100 %)"));
       extras.push_back({plot, std::string(kind.name) + ": tone curve at the probe inputs 1/32 to 512"});
       checks += std::string(kind.name) +
@@ -470,7 +479,8 @@ int main(int argc, char** argv) {
     std::ofstream(out / "index.html") << demo::RenderHtml(
         "Tarnveil HDR Demo on the stand-in game",
         "The stand-in game's frame rendered on a software GPU, without the add-on and with it in each mode "
-        "(each a fresh start with the values stored), paper white 203 nits, peak 1000 nits. " + checks,
+        "(each a fresh start with the values stored), paper white 203 nits, peak 1000 nits. " +
+            checks,
         runs, extras);
     std::ofstream(out / "summary.txt") << table << '\n' << checks << '\n' << patches;
     std::ofstream(out / "host.log") << StableLog(host.FormatLog());

@@ -44,7 +44,8 @@ Rgba8Image Plot(const std::vector<Series>& series, const Axis& x_axis, const Axi
   const int plot_w = width - LEFT - RIGHT, plot_h = height - TOP - BOTTOM;
   auto px = [&](double x) { return LEFT + static_cast<int>(std::lround(Position(x_axis, x) * plot_w)); };
   auto py = [&](double y) {
-    return height - BOTTOM - static_cast<int>(std::lround(Position(y_axis, std::clamp(y, y_axis.min, y_axis.max)) * plot_h));
+    return height - BOTTOM -
+           static_cast<int>(std::lround(Position(y_axis, std::clamp(y, y_axis.min, y_axis.max)) * plot_h));
   };
   for (const auto& [v, label] : x_axis.ticks) {
     if (v < x_axis.min || v > x_axis.max) continue;
@@ -107,7 +108,8 @@ Rgba8Image PlotLogX(const std::vector<Series>& series, double x_min, double x_ma
     step *= 2;
   }
   Axis y{y_min, y_min + std::ceil(span / step - 1e-9) * step, false, y_label, {}};
-  for (double v = y.min; v <= y.max + step * 1e-6; v += step) y.ticks.push_back({v, Number(std::round(v / step) * step)});
+  for (double v = y.min; v <= y.max + step * 1e-6; v += step)
+    y.ticks.push_back({v, Number(std::round(v / step) * step)});
   return Plot(series, x, y, width, height);
 }
 

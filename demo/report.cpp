@@ -60,7 +60,8 @@ const Column COLUMNS[] = {
     {"start", "start (measured)", [](const RunReport& r) { return Level(r, &ProbeLevels::start, true); }},
     {"end", "end (measured)", [](const RunReport& r) { return Level(r, &ProbeLevels::end, true); }},
     {"top", "curve top (measured)", [](const RunReport& r) { return Level(r, &ProbeLevels::top, false); }},
-    {"white_in", "SDR white input (measured)", [](const RunReport& r) { return Level(r, &ProbeLevels::sdr_white, false); }},
+    {"white_in", "SDR white input (measured)",
+     [](const RunReport& r) { return Level(r, &ProbeLevels::sdr_white, false); }},
 };
 }  // namespace
 

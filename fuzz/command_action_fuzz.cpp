@@ -33,12 +33,13 @@ void Require(bool condition, const char* what) {
 }
 
 const std::uint32_t OWNER_TAGS[2] = {0, 0};
-const std::string CODES[] = {"vertex code", "pixel code", "compute code", "mesh code", "amplification code", "geometry code"};
+const std::string CODES[] = {"vertex code", "pixel code",         "compute code",
+                             "mesh code",   "amplification code", "geometry code"};
 constexpr pipeline_subobject_type SHADER_TYPES[] = {
-    pipeline_subobject_type::vertex_shader,  pipeline_subobject_type::pixel_shader,
-    pipeline_subobject_type::compute_shader, pipeline_subobject_type::mesh_shader,
+    pipeline_subobject_type::vertex_shader,        pipeline_subobject_type::pixel_shader,
+    pipeline_subobject_type::compute_shader,       pipeline_subobject_type::mesh_shader,
     pipeline_subobject_type::amplification_shader, pipeline_subobject_type::geometry_shader,
-    pipeline_subobject_type::hull_shader,    pipeline_subobject_type::domain_shader};
+    pipeline_subobject_type::hull_shader,          pipeline_subobject_type::domain_shader};
 constexpr std::uint32_t BIND_STAGES[] = {0x7fffffff, 0x8, 0x80, 0x800, 0x88, 0x180000, 0x44};
 
 struct Subscriber {
@@ -86,8 +87,15 @@ void Handle(ca::CommandActionRecord<Args>* record, std::uintptr_t user_data, ca:
 }
 
 ca::CommandActionSubscription Subscription(std::uint32_t kinds, const void* owner, const Subscriber* s) {
-  return {kinds, 0, &Handle<ca::DrawArgs>, &Handle<ca::DrawIndexedArgs>, &Handle<ca::DispatchArgs>,
-          &Handle<ca::IndirectArgs>, &Handle<ca::DispatchArgs>, owner, reinterpret_cast<std::uintptr_t>(s)};
+  return {kinds,
+          0,
+          &Handle<ca::DrawArgs>,
+          &Handle<ca::DrawIndexedArgs>,
+          &Handle<ca::DispatchArgs>,
+          &Handle<ca::IndirectArgs>,
+          &Handle<ca::DispatchArgs>,
+          owner,
+          reinterpret_cast<std::uintptr_t>(s)};
 }
 
 std::uint32_t Crc(const std::string& code) { return brelmo::utils::ComputeCrc32(code.data(), code.size()); }
@@ -175,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(dropped == (trace.skipped || trace.changed), "the host drops the game's command exactly when asked");
       const auto& calls = list.cmd().Calls();
       std::size_t recorded = 0;
-      for (std::size_t c = before; c < calls.size(); ++c) recorded += calls[c].rfind(expected.substr(0, expected.find('(') + 1), 0) == 0;
+      for (std::size_t c = before; c < calls.size(); ++c)
+        recorded += calls[c].rfind(expected.substr(0, expected.find('(') + 1), 0) == 0;
       Require(recorded == (trace.skipped ? 0u : 1u), "the command is recorded once, or not at all when skipped");
       if (!trace.skipped && recorded == 1) {
         bool same = false;

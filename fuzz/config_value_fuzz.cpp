@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float max = s.GetMax();
     // Clamping holds for every number; only a stored NaN may stay NaN.
     if (!std::isnan(s.value) && (s.value < s.min || s.value > max)) std::abort();
-    if (s.value_type != SettingValueType::FLOAT && (static_cast<float>(s.value_as_int) < s.min || static_cast<float>(s.value_as_int) > max)) std::abort();
+    if (s.value_type != SettingValueType::FLOAT &&
+        (static_cast<float>(s.value_as_int) < s.min || static_cast<float>(s.value_as_int) > max))
+      std::abort();
   }
   return 0;
 }

@@ -63,8 +63,7 @@ dt::DescriptorShadow Entry(descriptor_type type, const void* descriptors, std::u
     case descriptor_type::acceleration_structure:
       e.words[0] = static_cast<const resource_view*>(descriptors)[j].handle;
       break;
-    default:
-      break;
+    default: break;
   }
   return e;
 }
@@ -136,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const void* arrays[] = {ranges.data(), pairs.data(), views.data()};
           const auto t = static_cast<std::uint32_t>(u.type);
           u.descriptors = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr
-                          : (t == 6 || t == 7)                         ? arrays[0]
-                          : t == 1                                     ? arrays[1]
-                                                                       : arrays[2];
+                          : (t == 6 || t == 7)                      ? arrays[0]
+                          : t == 1                                  ? arrays[1]
+                                                                    : arrays[2];
           // The model, applied in order as the host hands them over.
           if (u.count == 0 || u.descriptors == nullptr) continue;
           std::uint64_t heap = 0;

@@ -112,8 +112,7 @@ bool CarriesBlock(const std::vector<pipeline_layout_param>& params, device_api a
   for (const pipeline_layout_param& p : params) {
     if (p.type != pipeline_layout_param_type::push_constants) continue;
     const constant_range& r = p.push_constants;
-    if (api == device_api::d3d12 && r.dx_register_space == 50 && r.dx_register_index == 13 &&
-        r.count >= BLOCK_VALUES) {
+    if (api == device_api::d3d12 && r.dx_register_space == 50 && r.dx_register_index == 13 && r.count >= BLOCK_VALUES) {
       return true;
     }
     if (api == device_api::vulkan && r.count >= BLOCK_VALUES && (+r.visibility & 0x30) != 0 &&
@@ -130,8 +129,8 @@ void CheckPushes(brelmo::sim::GameCommandList& list, std::size_t from, device_ap
   for (std::size_t c = from; c < calls.size(); ++c) {
     unsigned stages = 0, param = 0, first = 0, count = 0;
     std::uint64_t layout = 0;
-    if (std::sscanf(calls[c].c_str(), "push_constants(%u, 0x%" SCNx64 ", %u, %u, %u,", &stages, &layout, &param,
-                    &first, &count) != 5) {
+    if (std::sscanf(calls[c].c_str(), "push_constants(%u, 0x%" SCNx64 ", %u, %u, %u,", &stages, &layout, &param, &first,
+                    &count) != 5) {
       continue;
     }
     Require(count == BLOCK_VALUES, "the add-on pushes the whole block");
@@ -209,8 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const bool widened = host.Dispatch<addon_event::create_pipeline_layout>(dev, count, params);
           Require(!widened && params == nullptr, "a null array is never widened");
           const pipeline_layout layout = {game.device().NewHandle()};
-          host.Dispatch<addon_event::init_pipeline_layout>(dev, count, static_cast<const pipeline_layout_param*>(params),
-                                                           layout);
+          host.Dispatch<addon_event::init_pipeline_layout>(dev, count,
+                                                           static_cast<const pipeline_layout_param*>(params), layout);
           host.Dispatch<addon_event::destroy_pipeline_layout>(dev, layout);
           break;
         }
@@ -227,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string& code = GAME_CODES[in.ConsumeIntegralInRange<std::size_t>(0, std::size(GAME_CODES) - 1)];
             switch (in.ConsumeIntegralInRange<int>(0, 3)) {
               case 0: desc = {code.data(), code.size(), "main", 0, nullptr, nullptr}; break;
-              case 1: desc = {code.data(), 0, nullptr, 0, nullptr, nullptr}; break;        // empty
-              case 2: desc = {nullptr, code.size(), nullptr, 0, nullptr, nullptr}; break;  // null code
+              case 1: desc = {code.data(), 0, nullptr, 0, nullptr, nullptr}; break;                 // empty
+              case 2: desc = {nullptr, code.size(), nullptr, 0, nullptr, nullptr}; break;           // null code
               default: desc = {code.data(), code.size() - 1, nullptr, 0, nullptr, nullptr}; break;  // other
             }
             const bool no_desc = in.ConsumeIntegralInRange<int>(0, 7) == 0;

@@ -44,7 +44,8 @@ Expected Expect(const GeneratedLayout& g) {
   for (std::size_t i = 0; i < g.params.size(); ++i) {
     for (std::size_t r = 0; r < g.sampled_ranges[i].size(); ++r) {
       const auto& range = g.sampled_ranges[i][r];
-      const bool contributes = range.static_samplers != nullptr && range.count != brelmo::fuzz::UNBOUNDED_DESCRIPTOR_COUNT && range.count != 0;
+      const bool contributes = range.static_samplers != nullptr &&
+                               range.count != brelmo::fuzz::UNBOUNDED_DESCRIPTOR_COUNT && range.count != 0;
       e.samplers[i].push_back(contributes ? g.samplers[i][r] : std::vector<sampler_desc>{});
     }
   }
@@ -54,8 +55,9 @@ Expected Expect(const GeneratedLayout& g) {
 void Check(const pl::PipelineLayoutData& data, const Expected& e) {
   const std::size_t n = e.params.size();
   Require(data.params.size() == n, "one parameter per parameter");
-  Require(data.param_ranges.size() == n && data.param_samplers.size() == n && data.param_ranges_with_samplers.size() == n,
-          "one storage entry per parameter");
+  Require(
+      data.param_ranges.size() == n && data.param_samplers.size() == n && data.param_ranges_with_samplers.size() == n,
+      "one storage entry per parameter");
   for (std::size_t i = 0; i < n; ++i) {
     const auto& p = data.params[i];
     Require(p.type == e.params[i].type, "types are kept");
@@ -66,7 +68,8 @@ void Check(const pl::PipelineLayoutData& data, const Expected& e) {
         if (p.descriptor_table.count == 0) break;
         Require(p.descriptor_table.ranges == data.param_ranges[i].data(), "ranges point into the record");
         Require(data.param_ranges[i].size() == e.ranges[i].size(), "every range is copied");
-        Require(std::memcmp(p.descriptor_table.ranges, e.ranges[i].data(), e.ranges[i].size() * sizeof(descriptor_range)) == 0,
+        Require(std::memcmp(p.descriptor_table.ranges, e.ranges[i].data(),
+                            e.ranges[i].size() * sizeof(descriptor_range)) == 0,
                 "ranges are equal");
         break;
       }
@@ -78,7 +81,8 @@ void Check(const pl::PipelineLayoutData& data, const Expected& e) {
         Require(t.ranges == data.param_ranges_with_samplers[i].data(), "sampled ranges point into the record");
         std::size_t total = 0;
         for (std::uint32_t r = 0; r < t.count; ++r) {
-          Require(std::memcmp(&t.ranges[r], &e.sampled[i][r], offsetof(descriptor_range_with_static_samplers, static_samplers)) == 0,
+          Require(std::memcmp(&t.ranges[r], &e.sampled[i][r],
+                              offsetof(descriptor_range_with_static_samplers, static_samplers)) == 0,
                   "sampled ranges are equal");
           const auto& samplers = e.samplers[i][r];
           if (samplers.empty()) {
@@ -86,16 +90,17 @@ void Check(const pl::PipelineLayoutData& data, const Expected& e) {
             continue;
           }
           Require(Inside(t.ranges[r].static_samplers, data.param_samplers[i]), "samplers point into the record");
-          Require(t.ranges[r].static_samplers == data.param_samplers[i].data() + total, "samplers follow in range order");
-          Require(std::memcmp(t.ranges[r].static_samplers, samplers.data(), samplers.size() * sizeof(sampler_desc)) == 0,
-                  "samplers are equal");
+          Require(t.ranges[r].static_samplers == data.param_samplers[i].data() + total,
+                  "samplers follow in range order");
+          Require(
+              std::memcmp(t.ranges[r].static_samplers, samplers.data(), samplers.size() * sizeof(sampler_desc)) == 0,
+              "samplers are equal");
           total += samplers.size();
         }
         Require(data.param_samplers[i].size() == total, "exactly the contributed samplers");
         break;
       }
-      default:
-        Require(std::memcmp(&p, &e.params[i], sizeof(p)) == 0, "self-contained parameters are copied bytewise");
+      default: Require(std::memcmp(&p, &e.params[i], sizeof(p)) == 0, "self-contained parameters are copied bytewise");
     }
   }
 }

@@ -22,8 +22,8 @@ inline constexpr std::size_t MAX_PARAMS = 12;
 inline constexpr std::size_t MAX_RANGES = 5;
 inline constexpr std::uint32_t MAX_SAMPLED_COUNT = 6;
 
-inline constexpr device_api APIS[] = {device_api::d3d9,   device_api::d3d10, device_api::d3d11,
-                                      device_api::d3d12,  device_api::opengl, device_api::vulkan};
+inline constexpr device_api APIS[] = {device_api::d3d9,  device_api::d3d10,  device_api::d3d11,
+                                      device_api::d3d12, device_api::opengl, device_api::vulkan};
 inline constexpr descriptor_type DESCRIPTOR_TYPES[] = {
     descriptor_type::sampler,
     descriptor_type::sampler_with_resource_view,
@@ -58,7 +58,8 @@ inline descriptor_range Range(FuzzedDataProvider& in) {
   r.binding = in.ConsumeIntegralInRange<std::uint32_t>(0, 31);
   r.dx_register_index = in.ConsumeIntegralInRange<std::uint32_t>(0, 31);
   r.dx_register_space = Space(in);
-  r.count = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(0, 8) : (in.ConsumeBool() ? UNBOUNDED_DESCRIPTOR_COUNT : 1);
+  r.count = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(0, 8)
+                             : (in.ConsumeBool() ? UNBOUNDED_DESCRIPTOR_COUNT : 1);
   r.visibility = Visibility(in);
   r.array_size = in.ConsumeIntegralInRange<std::uint32_t>(0, 4);
   r.type = in.PickValueInArray(DESCRIPTOR_TYPES);
@@ -93,9 +94,7 @@ inline GeneratedLayout GenerateLayout(FuzzedDataProvider& in) {
         p.push_constants.count = in.ConsumeIntegralInRange<std::uint32_t>(0, 64);
         p.push_constants.visibility = Visibility(in);
         break;
-      case pipeline_layout_param_type::push_descriptors:
-        p.push_descriptors = Range(in);
-        break;
+      case pipeline_layout_param_type::push_descriptors: p.push_descriptors = Range(in); break;
       case pipeline_layout_param_type::descriptor_table:
       case pipeline_layout_param_type::push_descriptors_with_ranges: {
         const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, MAX_RANGES);
@@ -115,7 +114,8 @@ inline GeneratedLayout GenerateLayout(FuzzedDataProvider& in) {
           std::memcpy(&s, &base, sizeof(base));
           if (in.ConsumeBool()) {
             // One sampler per descriptor; an unbounded range still points at something.
-            const std::uint32_t samplers = base.count == UNBOUNDED_DESCRIPTOR_COUNT ? 1 : std::min(base.count, MAX_SAMPLED_COUNT);
+            const std::uint32_t samplers =
+                base.count == UNBOUNDED_DESCRIPTOR_COUNT ? 1 : std::min(base.count, MAX_SAMPLED_COUNT);
             s.count = base.count == UNBOUNDED_DESCRIPTOR_COUNT ? UNBOUNDED_DESCRIPTOR_COUNT : samplers;
             for (std::uint32_t k = 0; k < std::max(samplers, 1u); ++k) g.samplers[i][r].push_back(Sampler(in));
           }

@@ -67,7 +67,8 @@ void OnInitSeen(device*, std::uint32_t count, const pipeline_layout_param* param
       if (t.ranges == nullptr) continue;
       seen.sampled[i].assign(t.ranges, t.ranges + t.count);
       for (const auto& r : seen.sampled[i]) {
-        const bool has = r.static_samplers != nullptr && r.count != brelmo::fuzz::UNBOUNDED_DESCRIPTOR_COUNT && r.count != 0;
+        const bool has =
+            r.static_samplers != nullptr && r.count != brelmo::fuzz::UNBOUNDED_DESCRIPTOR_COUNT && r.count != 0;
         seen.samplers[i].emplace_back(has ? r.static_samplers : nullptr, has ? r.static_samplers + r.count : nullptr);
       }
     }
@@ -105,7 +106,8 @@ void AttachConfig(int config) {
 }
 
 bool IsTable(pipeline_layout_param_type t) {
-  return t == pipeline_layout_param_type::descriptor_table || t == pipeline_layout_param_type::push_descriptors_with_ranges;
+  return t == pipeline_layout_param_type::descriptor_table ||
+         t == pipeline_layout_param_type::push_descriptors_with_ranges;
 }
 bool IsSampled(pipeline_layout_param_type t) {
   return t == pipeline_layout_param_type::descriptor_table_with_static_samplers ||

@@ -29,13 +29,19 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-constexpr std::uint32_t BIND_STAGES[] = {0x8, 0x80, 0x88, 0x800, 0x7fffffff, 0x44, 0x2, 0x100, 0x10, 0x80000, 0x200000, 0x4};
+constexpr std::uint32_t BIND_STAGES[] = {0x8, 0x80,  0x88, 0x800,   0x7fffffff, 0x44,
+                                         0x2, 0x100, 0x10, 0x80000, 0x200000,   0x4};
 constexpr std::uint32_t SHADER_STAGES[] = {0xdf, 0x3f20, 0x10, 0x20, 0x7fffffff, 0x3f00, 0x1};
-constexpr std::uint32_t QUERY_STAGES[] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x80000, 0x100000, 0x7fffffff, 0x200000, 0x2, 0x4};
-constexpr dynamic_state STATES[] = {dynamic_state::primitive_topology, dynamic_state::blend_constant,
-                                    dynamic_state::front_stencil_reference_value, dynamic_state::back_stencil_reference_value,
-                                    dynamic_state::depth_bias, dynamic_state::depth_bias_clamp,
-                                    dynamic_state::depth_bias_slope_scaled, dynamic_state::unknown};
+constexpr std::uint32_t QUERY_STAGES[] = {0x8,     0x10,     0x20,       0x40,     0x80, 0x800,
+                                          0x80000, 0x100000, 0x7fffffff, 0x200000, 0x2,  0x4};
+constexpr dynamic_state STATES[] = {dynamic_state::primitive_topology,
+                                    dynamic_state::blend_constant,
+                                    dynamic_state::front_stencil_reference_value,
+                                    dynamic_state::back_stencil_reference_value,
+                                    dynamic_state::depth_bias,
+                                    dynamic_state::depth_bias_clamp,
+                                    dynamic_state::depth_bias_slope_scaled,
+                                    dynamic_state::unknown};
 
 bool attached = false;
 
@@ -86,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (in.remaining_bytes() > 0 && steps++ < 256) {
       switch (in.ConsumeIntegralInRange<int>(0, 13)) {
         case 0: {
-          const std::uint32_t stages = in.ConsumeBool() ? in.PickValueInArray(BIND_STAGES) : in.ConsumeIntegral<std::uint32_t>();
+          const std::uint32_t stages =
+              in.ConsumeBool() ? in.PickValueInArray(BIND_STAGES) : in.ConsumeIntegral<std::uint32_t>();
           const pipeline handle{in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::uint64_t>(1, 64) * 0x100};
           list.BindPipeline(static_cast<pipeline_stage>(stages), handle);
           if (stages == 0x7fffffff && handle.handle == 0) {
@@ -103,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
           const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 10);
           std::vector<dynamic_state> states(n);
-          for (auto& s : states) s = in.ConsumeBool() ? in.PickValueInArray(STATES) : static_cast<dynamic_state>(in.ConsumeIntegral<std::uint16_t>());
+          for (auto& s : states)
+            s = in.ConsumeBool() ? in.PickValueInArray(STATES)
+                                 : static_cast<dynamic_state>(in.ConsumeIntegral<std::uint16_t>());
           const std::vector<std::uint32_t> values = Items<std::uint32_t>(in, n);
           list.BindPipelineStates(static_cast<std::uint32_t>(n), states.data(), values.data());
           break;
@@ -124,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: {
           const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 10);
           const auto views = Items<resource_view>(in, n);
-          list.BindRenderTargetsAndDepthStencil(static_cast<std::uint32_t>(n), in.ConsumeBool() ? nullptr : views.data(),
+          list.BindRenderTargetsAndDepthStencil(static_cast<std::uint32_t>(n),
+                                                in.ConsumeBool() ? nullptr : views.data(),
                                                 resource_view{in.ConsumeIntegral<std::uint8_t>()});
           break;
         }
@@ -137,9 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           list.BeginRenderPass(static_cast<std::uint32_t>(n), MaybeNull(in, rts), in.ConsumeBool() ? &ds : nullptr);
           break;
         }
-        case 6:
-          list.EndRenderPass();
-          break;
+        case 6: list.EndRenderPass(); break;
         case 7: {
           const std::uint32_t first = in.ConsumeIntegralInRange<std::uint32_t>(0, 40);
           const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 40);
@@ -147,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const auto offsets = Items<std::uint64_t>(in, n);
           const auto strides = Items<std::uint32_t>(in, n);
           list.BindVertexBuffers(first, static_cast<std::uint32_t>(n), in.ConsumeBool() ? nullptr : buffers.data(),
-                                 in.ConsumeBool() ? nullptr : offsets.data(), in.ConsumeBool() ? nullptr : strides.data());
+                                 in.ConsumeBool() ? nullptr : offsets.data(),
+                                 in.ConsumeBool() ? nullptr : strides.data());
           break;
         }
         case 8:
@@ -195,8 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           binds_since_reset = 0;
           nothing_bound = true;
           break;
-        case 13:
-          break;
+        case 13: break;
       }
       for (std::uint32_t stage : QUERY_STAGES) {
         st::BoundPipelineSlot slot{};

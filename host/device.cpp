@@ -123,7 +123,8 @@ bool Device::allocate_descriptor_tables(std::uint32_t count, pipeline_layout lay
 
 void Device::free_descriptor_tables(std::uint32_t count, const descriptor_table* tables) {
   std::string handles;
-  for (std::uint32_t i = 0; tables != nullptr && i < count; ++i) handles += (i ? ", " : "") + HandleText(tables[i].handle);
+  for (std::uint32_t i = 0; tables != nullptr && i < count; ++i)
+    handles += (i ? ", " : "") + HandleText(tables[i].handle);
   Record("free_descriptor_tables(" + std::to_string(count) + ", " + handles + ")");
 }
 
@@ -175,8 +176,7 @@ void Device::destroy_resource(resource handle) {
   Record("destroy_resource(" + HandleText(handle.handle) + ")");
 }
 
-bool Device::map_buffer_region(resource buffer, std::uint64_t offset, std::uint64_t size, map_access,
-                               void** out_data) {
+bool Device::map_buffer_region(resource buffer, std::uint64_t offset, std::uint64_t size, map_access, void** out_data) {
   std::lock_guard lock(mutex_);
   auto it = buffers_.find(buffer.handle);
   if (it == buffers_.end() || out_data == nullptr || offset > it->second.size() ||
@@ -204,9 +204,9 @@ namespace {
 void NativeSetGraphicsRootUnorderedAccessView(void* self, std::uint32_t root_parameter_index,
                                               std::uint64_t buffer_location) {
   if (!static_cast<NativeD3D12CommandList*>(self)->owner->recording) return;
-  static_cast<NativeD3D12CommandList*>(self)->owner->Record(
-      "SetGraphicsRootUnorderedAccessView(" + std::to_string(root_parameter_index) + ", " +
-      HandleText(buffer_location) + ")");
+  static_cast<NativeD3D12CommandList*>(self)->owner->Record("SetGraphicsRootUnorderedAccessView(" +
+                                                            std::to_string(root_parameter_index) + ", " +
+                                                            HandleText(buffer_location) + ")");
 }
 
 struct NativeFunctionTable {
@@ -248,17 +248,17 @@ void CommandList::push_constants(shader_stage stages, pipeline_layout layout, st
 void CommandList::push_descriptors(shader_stage stages, pipeline_layout layout, std::uint32_t layout_param,
                                    const descriptor_table_update& update) {
   if (!recording) return;
-  Record("push_descriptors(" + Args({+stages}) + ", " + HandleText(layout.handle) + ", " +
-         Args({layout_param, update.binding, update.array_offset, update.count,
-               static_cast<std::uint64_t>(update.type)}) +
-         ")");
+  Record(
+      "push_descriptors(" + Args({+stages}) + ", " + HandleText(layout.handle) + ", " +
+      Args({layout_param, update.binding, update.array_offset, update.count, static_cast<std::uint64_t>(update.type)}) +
+      ")");
 }
 
 void CommandList::bind_descriptor_tables(shader_stage stages, pipeline_layout layout, std::uint32_t first,
                                          std::uint32_t count, const descriptor_table* tables) {
   if (!recording) return;
-  std::string text = "bind_descriptor_tables(" + Args({+stages}) + ", " + HandleText(layout.handle) + ", " +
-                     Args({first, count});
+  std::string text =
+      "bind_descriptor_tables(" + Args({+stages}) + ", " + HandleText(layout.handle) + ", " + Args({first, count});
   for (std::uint32_t i = 0; tables != nullptr && i < count; ++i) text += ", " + HandleText(tables[i].handle);
   Record(text + ")");
 }

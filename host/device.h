@@ -32,8 +32,8 @@ class Device : public UnservedDevice {
   bool create_pipeline_layout(std::uint32_t param_count, const reshade::api::pipeline_layout_param* params,
                               reshade::api::pipeline_layout* out) override;
   void destroy_pipeline_layout(reshade::api::pipeline_layout handle) override;
-  bool allocate_descriptor_tables(std::uint32_t count, reshade::api::pipeline_layout layout,
-                                  std::uint32_t layout_param, reshade::api::descriptor_table* out_tables) override;
+  bool allocate_descriptor_tables(std::uint32_t count, reshade::api::pipeline_layout layout, std::uint32_t layout_param,
+                                  reshade::api::descriptor_table* out_tables) override;
   void free_descriptor_tables(std::uint32_t count, const reshade::api::descriptor_table* tables) override;
   // Every table lives in heap 1 of the device; its descriptors start at (table index * 4096),
   // a binding takes 64 slots.

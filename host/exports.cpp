@@ -24,9 +24,7 @@ BRELMO_EXPORT void ReShadeUnregisterAddon(ModuleHandle module) { Host::Get().Unr
 
 BRELMO_EXPORT void ReShadeRegisterEvent(addon_event ev, void* callback) { Host::Get().RegisterEvent(ev, callback); }
 
-BRELMO_EXPORT void ReShadeUnregisterEvent(addon_event ev, void* callback) {
-  Host::Get().UnregisterEvent(ev, callback);
-}
+BRELMO_EXPORT void ReShadeUnregisterEvent(addon_event ev, void* callback) { Host::Get().UnregisterEvent(ev, callback); }
 
 BRELMO_EXPORT void ReShadeLogMessage(ModuleHandle module, int level, const char* message) {
   Host::Get().Log(module, level, message);

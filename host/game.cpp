@@ -56,8 +56,7 @@ void Game::DestroyPipelineLayout(pipeline_layout layout) {
     std::lock_guard lock(mutex_);
     layouts_.erase(layout.handle);
   }
-  Host::Get().Dispatch<addon_event::destroy_pipeline_layout>(static_cast<reshade::api::device*>(device_.get()),
-                                                             layout);
+  Host::Get().Dispatch<addon_event::destroy_pipeline_layout>(static_cast<reshade::api::device*>(device_.get()), layout);
   device_->destroy_pipeline_layout(layout);
 }
 

@@ -38,9 +38,10 @@ bool Host::RegisterAddon(ModuleHandle module, std::uint32_t wanted_version) {
     return false;
   }
   if (wanted_version == 0 || wanted_version > api_version || wanted_version / 10000 != api_version / 10000) {
-    Log(nullptr, 1, ("Refused to register add-on " + ModuleName(module) + ": it needs API version " +
-                     std::to_string(wanted_version) + ", the host has " + std::to_string(api_version) + ".")
-                        .c_str());
+    Log(nullptr, 1,
+        ("Refused to register add-on " + ModuleName(module) + ": it needs API version " +
+         std::to_string(wanted_version) + ", the host has " + std::to_string(api_version) + ".")
+            .c_str());
     return false;
   }
   if (IsRegistered(module)) {
@@ -48,7 +49,8 @@ bool Host::RegisterAddon(ModuleHandle module, std::uint32_t wanted_version) {
     return false;
   }
   addons_.emplace_back(module, wanted_version);
-  Log(nullptr, 3, ("Registered add-on " + ModuleName(module) + " (API version " + std::to_string(wanted_version) + ").").c_str());
+  Log(nullptr, 3,
+      ("Registered add-on " + ModuleName(module) + " (API version " + std::to_string(wanted_version) + ").").c_str());
   return true;
 }
 
@@ -125,9 +127,9 @@ void Host::ChangeCallbacks(reshade::addon_event ev, Change&& change) {
 
 void Host::RegisterEvent(reshade::addon_event ev, void* callback) {
   if (static_cast<std::uint32_t>(ev) >= static_cast<std::uint32_t>(reshade::addon_event::max)) {
-    Log(nullptr, 1, ("Refused to register a callback for unknown event " +
-                     std::to_string(static_cast<std::uint32_t>(ev)) + ".")
-                        .c_str());
+    Log(nullptr, 1,
+        ("Refused to register a callback for unknown event " + std::to_string(static_cast<std::uint32_t>(ev)) + ".")
+            .c_str());
     return;
   }
   if (callback == nullptr) return;
@@ -217,13 +219,13 @@ bool Host::RegisterOverlay(const char* title, void (*callback)(reshade::api::eff
 }
 
 void Host::UnregisterOverlay(const char* title, void (*callback)(reshade::api::effect_runtime*)) {
-  overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(),
-                                 [&](const Overlay& o) {
-                                   return o.callback == callback &&
-                                          (title != nullptr ? !o.settings_section && o.title == title
-                                                            : o.settings_section);
-                                 }),
-                  overlays_.end());
+  overlays_.erase(
+      std::remove_if(overlays_.begin(), overlays_.end(),
+                     [&](const Overlay& o) {
+                       return o.callback == callback &&
+                              (title != nullptr ? !o.settings_section && o.title == title : o.settings_section);
+                     }),
+      overlays_.end());
 }
 
 const void* Host::GetImGuiFunctionTable(std::uint32_t version) const {

@@ -136,7 +136,8 @@ class Host {
       depth_.store(outer + 1, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
       // Inside already: a changer on another thread waits for this thread's outer dispatch.
-      if (outer != 0 || slot.changing.load(std::memory_order_acquire) == 0) [[likely]] return;
+      if (outer != 0 || slot.changing.load(std::memory_order_acquire) == 0) [[likely]]
+        return;
       WaitForChange(slot);
     }
     ~DispatchSection() { depth_.store(depth_.load(std::memory_order_relaxed) - 1, std::memory_order_release); }

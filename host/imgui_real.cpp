@@ -208,6 +208,7 @@ namespace {
 RealImGui::Impl* current = nullptr;
 
 // The style fields both versions have, copied both ways.
+// clang-format off
 #define BRELMO_SHARED_STYLE_FIELDS(X)                                                                            \
   X(Alpha) X(DisabledAlpha) X(WindowPadding) X(WindowRounding) X(WindowBorderSize) X(WindowMinSize)             \
   X(WindowTitleAlign) X(WindowMenuButtonPosition) X(ChildRounding) X(ChildBorderSize) X(PopupRounding)          \
@@ -217,10 +218,11 @@ RealImGui::Impl* current = nullptr;
   X(ColorButtonPosition) X(ButtonTextAlign) X(SelectableTextAlign) X(DisplayWindowPadding)                      \
   X(DisplaySafeAreaPadding) X(MouseCursorScale) X(AntiAliasedLines) X(AntiAliasedLinesUseTex) X(AntiAliasedFill) \
   X(CurveTessellationTol) X(CircleTessellationMaxError)
+// clang-format on
 
 void StyleTo186(const imgui::ImGuiStyle& from, ImGuiStyle& to) {
-#define BRELMO_COPY(field)                                                 \
-  static_assert(sizeof(from.field) == sizeof(to.field), #field);           \
+#define BRELMO_COPY(field)                                       \
+  static_assert(sizeof(from.field) == sizeof(to.field), #field); \
   std::memcpy(static_cast<void*>(&to.field), &from.field, sizeof(to.field));
   BRELMO_SHARED_STYLE_FIELDS(BRELMO_COPY)
 #undef BRELMO_COPY
@@ -422,16 +424,15 @@ void AddRectFilled(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui:
                    float rounding, imgui::ImDrawFlags flags) {
   Own(list)->AddRectFilled(To186(a), To186(b), col, rounding, flags);
 }
-void AddRect(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, imgui::ImU32 col,
-             float rounding, imgui::ImDrawFlags flags, float thickness) {
+void AddRect(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, imgui::ImU32 col, float rounding,
+             imgui::ImDrawFlags flags, float thickness) {
   Own(list)->AddRect(To186(a), To186(b), col, rounding, flags, thickness);
 }
 void AddLine(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, imgui::ImU32 col,
              float thickness) {
   Own(list)->AddLine(To186(a), To186(b), col, thickness);
 }
-void AddText(imgui::ImDrawList* list, const imgui::ImVec2& pos, imgui::ImU32 col, const char* begin,
-             const char* end) {
+void AddText(imgui::ImDrawList* list, const imgui::ImVec2& pos, imgui::ImU32 col, const char* begin, const char* end) {
   Own(list)->AddText(To186(pos), col, begin, end);
 }
 void PushClipRect(imgui::ImDrawList* list, const imgui::ImVec2& a, const imgui::ImVec2& b, bool intersect) {
@@ -691,8 +692,8 @@ void RealImGui::Impl::CreateTarget() {
   Check(vkCreateBuffer(device, &buffer_info, nullptr, &readback), "vkCreateBuffer");
   vkGetBufferMemoryRequirements(device, readback, &requirements);
   memory_info.allocationSize = requirements.size;
-  memory_info.memoryTypeIndex = MemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                                             VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  memory_info.memoryTypeIndex = MemoryType(requirements.memoryTypeBits,
+                                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   Check(vkAllocateMemory(device, &memory_info, nullptr, &readback_memory), "vkAllocateMemory");
   vkBindBufferMemory(device, readback, readback_memory, 0);
 }
@@ -891,7 +892,8 @@ std::vector<std::uint8_t> RealImGui::Render() {
                           static_cast<std::uint32_t>(impl.options.height), 1};
     vkCmdCopyImageToBuffer(cmd, impl.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, impl.readback, 1, &region);
   });
-  const std::size_t size = static_cast<std::size_t>(impl.options.width) * static_cast<std::size_t>(impl.options.height) * 4;
+  const std::size_t size =
+      static_cast<std::size_t>(impl.options.width) * static_cast<std::size_t>(impl.options.height) * 4;
   std::vector<std::uint8_t> pixels(size);
   void* mapped = nullptr;
   Check(vkMapMemory(impl.device, impl.readback_memory, 0, size, 0, &mapped), "vkMapMemory");

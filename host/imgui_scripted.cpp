@@ -329,7 +329,8 @@ void AddLine(ImDrawList*, const ImVec2& a, const ImVec2& b, ImU32 col, float thi
   S().Record("AddLine(" + Vec(a) + ", " + Vec(b) + ", " + Hex(col) + ", " + Num(thickness) + ")");
 }
 void AddText(ImDrawList*, const ImVec2& pos, ImU32 col, const char* begin, const char* end) {
-  S().Record("AddText(" + Vec(pos) + ", " + Hex(col) + ", " + (end ? std::string(begin, end) : std::string(begin)) + ")");
+  S().Record("AddText(" + Vec(pos) + ", " + Hex(col) + ", " + (end ? std::string(begin, end) : std::string(begin)) +
+             ")");
 }
 void PushClipRect(ImDrawList*, const ImVec2& a, const ImVec2& b, bool intersect) {
   S().Record("PushClipRect(" + Vec(a) + ", " + Vec(b) + ", " + (intersect ? "true" : "false") + ")");

@@ -24,8 +24,8 @@ class ScriptedImGui {
   static ScriptedImGui& Get();
   const imgui::function_table* Table() const { return &table_; }
 
-  void Reset();       // answers, records and style back to the start
-  void NewFrame();    // forgets what the last frames drew; answers stay
+  void Reset();     // answers, records and style back to the start
+  void NewFrame();  // forgets what the last frames drew; answers stay
   const std::vector<std::string>& Calls() const { return calls_; }
   void Record(std::string call) { calls_.push_back(std::move(call)); }
 

@@ -11,6 +11,8 @@ namespace brelmo::sim {
 namespace {
 
 // The names of the 19250 table's entries, in its order.
+// Packed, as the table it names.
+// clang-format off
 constexpr const char* ENTRY_NAMES[] = {
     "GetIO", "GetStyle", "GetVersion", "Begin", "End", "BeginChild", "BeginChild2", "EndChild", "IsWindowAppearing",
     "IsWindowCollapsed", "IsWindowFocused", "IsWindowHovered", "GetWindowDrawList", "GetWindowDpiScale",
@@ -88,6 +90,7 @@ constexpr const char* ENTRY_NAMES[] = {
     "ImDrawList_PrimReserve", "ImDrawList_PrimUnreserve", "ImDrawList_PrimRect", "ImDrawList_PrimRectUV",
     "ImDrawList_PrimQuadUV", "ConstructImFont", "DestructImFont", "ImFont_IsGlyphInFont",
 };
+// clang-format on
 static_assert(std::size(ENTRY_NAMES) == imgui::FUNCTION_TABLE_ENTRIES);
 
 template <std::size_t I>

@@ -80,8 +80,6 @@ void NotifyThread(os::ModuleHandle module, unsigned reason) {
 #endif
 }
 
-const void* FindExport(os::ModuleHandle module, const char* name) {
-  return os::GetProcAddress(module, name);
-}
+const void* FindExport(os::ModuleHandle module, const char* name) { return os::GetProcAddress(module, name); }
 
 }  // namespace brelmo::sim

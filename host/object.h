@@ -54,12 +54,8 @@ class PrivateData {
 };
 
 // Implements the private-data slots of an API object over a PrivateData member.
-#define BRELMO_SIM_PRIVATE_DATA(member)                                                          \
-  void get_private_data(const std::uint8_t guid[16], std::uint64_t* data) const override {       \
-    member.Get(guid, data);                                                                      \
-  }                                                                                              \
-  void set_private_data(const std::uint8_t guid[16], const std::uint64_t data) override {        \
-    member.Set(guid, data);                                                                      \
-  }
+#define BRELMO_SIM_PRIVATE_DATA(member)                                                                              \
+  void get_private_data(const std::uint8_t guid[16], std::uint64_t* data) const override { member.Get(guid, data); } \
+  void set_private_data(const std::uint8_t guid[16], const std::uint64_t data) override { member.Set(guid, data); }
 
 }  // namespace brelmo::sim

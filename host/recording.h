@@ -54,8 +54,8 @@ class GameCommandList {
                    std::int32_t vertex_offset, std::uint32_t first_instance);
   bool Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z);
   bool DispatchMesh(std::uint32_t x, std::uint32_t y, std::uint32_t z);
-  bool DrawOrDispatchIndirect(reshade::api::indirect_command type, reshade::api::resource buffer,
-                              std::uint64_t offset, std::uint32_t draw_count, std::uint32_t stride);
+  bool DrawOrDispatchIndirect(reshade::api::indirect_command type, reshade::api::resource buffer, std::uint64_t offset,
+                              std::uint32_t draw_count, std::uint32_t stride);
 
  private:
   std::unique_ptr<CommandList> cmd_list_;
@@ -63,7 +63,8 @@ class GameCommandList {
 
 // Fire update_descriptor_tables / copy_descriptor_tables, then carry out the game's call unless
 // a callback returned true; true when it was dropped.
-bool GameUpdateDescriptorTables(Device& device, std::uint32_t count, const reshade::api::descriptor_table_update* updates);
+bool GameUpdateDescriptorTables(Device& device, std::uint32_t count,
+                                const reshade::api::descriptor_table_update* updates);
 bool GameCopyDescriptorTables(Device& device, std::uint32_t count, const reshade::api::descriptor_table_copy* copies);
 
 }  // namespace brelmo::sim

@@ -20,38 +20,28 @@ using namespace reshade::api;
 
 class UnservedDevice : public reshade::api::device {
  public:
-  std::uint64_t get_native() const override {
-    Unserved("api_object::get_native", 0);
-  }
+  std::uint64_t get_native() const override { Unserved("api_object::get_native", 0); }
   void get_private_data(const std::uint8_t /*guid*/[16], std::uint64_t* /*data*/) const override {
     Unserved("api_object::get_private_data", 1);
   }
   void set_private_data(const std::uint8_t /*guid*/[16], const std::uint64_t /*data*/) override {
     Unserved("api_object::set_private_data", 2);
   }
-  device_api get_api() const override {
-    Unserved("device::get_api", 3);
-  }
-  bool check_capability(device_caps /*capability*/) const override {
-    Unserved("device::check_capability", 4);
-  }
+  device_api get_api() const override { Unserved("device::get_api", 3); }
+  bool check_capability(device_caps /*capability*/) const override { Unserved("device::check_capability", 4); }
   bool check_format_support(api::format /*format*/, resource_usage /*usage*/) const override {
     Unserved("device::check_format_support", 5);
   }
   bool create_sampler(const sampler_desc& /*desc*/, api::sampler* /*out_sampler*/) override {
     Unserved("device::create_sampler", 6);
   }
-  void destroy_sampler(api::sampler /*sampler*/) override {
-    Unserved("device::destroy_sampler", 7);
-  }
+  void destroy_sampler(api::sampler /*sampler*/) override { Unserved("device::destroy_sampler", 7); }
   bool create_resource(const resource_desc& /*desc*/, const subresource_data* /*initial_data*/,
                        resource_usage /*initial_state*/, api::resource* /*out_resource*/,
                        void** /*shared_handle*/) override {
     Unserved("device::create_resource", 8);
   }
-  void destroy_resource(api::resource /*resource*/) override {
-    Unserved("device::destroy_resource", 9);
-  }
+  void destroy_resource(api::resource /*resource*/) override { Unserved("device::destroy_resource", 9); }
   resource_desc* get_resource_desc(resource_desc* /*out*/, api::resource /*resource*/) const override {
     Unserved("device::get_resource_desc", 10);
   }
@@ -59,9 +49,7 @@ class UnservedDevice : public reshade::api::device {
                             const resource_view_desc& /*desc*/, resource_view* /*out_view*/) override {
     Unserved("device::create_resource_view", 11);
   }
-  void destroy_resource_view(resource_view /*view*/) override {
-    Unserved("device::destroy_resource_view", 12);
-  }
+  void destroy_resource_view(resource_view /*view*/) override { Unserved("device::destroy_resource_view", 12); }
   api::resource* get_resource_from_view(api::resource* /*out*/, resource_view /*view*/) const override {
     Unserved("device::get_resource_from_view", 13);
   }
@@ -72,9 +60,7 @@ class UnservedDevice : public reshade::api::device {
                          map_access /*access*/, void** /*out_data*/) override {
     Unserved("device::map_buffer_region", 15);
   }
-  void unmap_buffer_region(api::resource /*resource*/) override {
-    Unserved("device::unmap_buffer_region", 16);
-  }
+  void unmap_buffer_region(api::resource /*resource*/) override { Unserved("device::unmap_buffer_region", 16); }
   bool map_texture_region(api::resource /*resource*/, std::uint32_t /*subresource*/, const subresource_box* /*box*/,
                           map_access /*access*/, subresource_data* /*out_data*/) override {
     Unserved("device::map_texture_region", 17);
@@ -94,16 +80,12 @@ class UnservedDevice : public reshade::api::device {
                        const pipeline_subobject* /*subobjects*/, api::pipeline* /*out_pipeline*/) override {
     Unserved("device::create_pipeline", 21);
   }
-  void destroy_pipeline(api::pipeline /*pipeline*/) override {
-    Unserved("device::destroy_pipeline", 22);
-  }
+  void destroy_pipeline(api::pipeline /*pipeline*/) override { Unserved("device::destroy_pipeline", 22); }
   bool create_pipeline_layout(std::uint32_t /*param_count*/, const pipeline_layout_param* /*params*/,
                               pipeline_layout* /*out_layout*/) override {
     Unserved("device::create_pipeline_layout", 23);
   }
-  void destroy_pipeline_layout(pipeline_layout /*layout*/) override {
-    Unserved("device::destroy_pipeline_layout", 24);
-  }
+  void destroy_pipeline_layout(pipeline_layout /*layout*/) override { Unserved("device::destroy_pipeline_layout", 24); }
   bool allocate_descriptor_tables(std::uint32_t /*count*/, pipeline_layout /*layout*/, std::uint32_t /*param*/,
                                   descriptor_table* /*out_tables*/) override {
     Unserved("device::allocate_descriptor_tables", 25);
@@ -111,9 +93,8 @@ class UnservedDevice : public reshade::api::device {
   void free_descriptor_tables(std::uint32_t /*count*/, const descriptor_table* /*tables*/) override {
     Unserved("device::free_descriptor_tables", 26);
   }
-  void get_descriptor_heap_offset(descriptor_table /*table*/, std::uint32_t /*binding*/,
-                                  std::uint32_t /*array_offset*/, descriptor_heap* /*out_heap*/,
-                                  std::uint32_t* /*out_offset*/) const override {
+  void get_descriptor_heap_offset(descriptor_table /*table*/, std::uint32_t /*binding*/, std::uint32_t /*array_offset*/,
+                                  descriptor_heap* /*out_heap*/, std::uint32_t* /*out_offset*/) const override {
     Unserved("device::get_descriptor_heap_offset", 27);
   }
   void copy_descriptor_tables(std::uint32_t /*count*/, const descriptor_table_copy* /*copies*/) override {
@@ -125,11 +106,9 @@ class UnservedDevice : public reshade::api::device {
   bool create_query_heap(query_type /*type*/, std::uint32_t /*count*/, query_heap* /*out_heap*/) override {
     Unserved("device::create_query_heap", 30);
   }
-  void destroy_query_heap(query_heap /*heap*/) override {
-    Unserved("device::destroy_query_heap", 31);
-  }
-  bool get_query_heap_results(query_heap /*heap*/, std::uint32_t /*first*/, std::uint32_t /*count*/,
-                              void* /*results*/, std::uint32_t /*stride*/) override {
+  void destroy_query_heap(query_heap /*heap*/) override { Unserved("device::destroy_query_heap", 31); }
+  bool get_query_heap_results(query_heap /*heap*/, std::uint32_t /*first*/, std::uint32_t /*count*/, void* /*results*/,
+                              std::uint32_t /*stride*/) override {
     Unserved("device::get_query_heap_results", 32);
   }
   void set_resource_name(api::resource /*resource*/, const char* /*name*/) override {
@@ -142,18 +121,14 @@ class UnservedDevice : public reshade::api::device {
                     void** /*shared_handle*/) override {
     Unserved("device::create_fence", 35);
   }
-  void destroy_fence(api::fence /*fence*/) override {
-    Unserved("device::destroy_fence", 36);
-  }
+  void destroy_fence(api::fence /*fence*/) override { Unserved("device::destroy_fence", 36); }
   std::uint64_t get_completed_fence_value(api::fence /*fence*/) const override {
     Unserved("device::get_completed_fence_value", 37);
   }
   bool wait(api::fence /*fence*/, std::uint64_t /*value*/, std::uint64_t /*timeout*/) override {
     Unserved("device::wait", 38);
   }
-  bool signal(api::fence /*fence*/, std::uint64_t /*value*/) override {
-    Unserved("device::signal", 39);
-  }
+  bool signal(api::fence /*fence*/, std::uint64_t /*value*/) override { Unserved("device::signal", 39); }
   bool get_property(device_properties /*property*/, void* /*data*/) const override {
     Unserved("device::get_property", 40);
   }
@@ -183,18 +158,14 @@ class UnservedDevice : public reshade::api::device {
 
 class UnservedCommandList : public reshade::api::command_list {
  public:
-  std::uint64_t get_native() const override {
-    Unserved("api_object::get_native", 0);
-  }
+  std::uint64_t get_native() const override { Unserved("api_object::get_native", 0); }
   void get_private_data(const std::uint8_t /*guid*/[16], std::uint64_t* /*data*/) const override {
     Unserved("api_object::get_private_data", 1);
   }
   void set_private_data(const std::uint8_t /*guid*/[16], const std::uint64_t /*data*/) override {
     Unserved("api_object::set_private_data", 2);
   }
-  api::device* get_device() override {
-    Unserved("device_object::get_device", 3);
-  }
+  api::device* get_device() override { Unserved("device_object::get_device", 3); }
   void barrier(std::uint32_t /*count*/, const api::resource* /*resources*/, const resource_usage* /*old_states*/,
                const resource_usage* /*new_states*/) override {
     Unserved("command_list::barrier", 4);
@@ -203,9 +174,7 @@ class UnservedCommandList : public reshade::api::command_list {
                          const render_pass_depth_stencil_desc* /*ds*/) override {
     Unserved("command_list::begin_render_pass", 5);
   }
-  void end_render_pass() override {
-    Unserved("command_list::end_render_pass", 6);
-  }
+  void end_render_pass() override { Unserved("command_list::end_render_pass", 6); }
   void bind_render_targets_and_depth_stencil(std::uint32_t /*count*/, const resource_view* /*rtvs*/,
                                              resource_view /*dsv*/) override {
     Unserved("command_list::bind_render_targets_and_depth_stencil", 7);
@@ -306,13 +275,11 @@ class UnservedCommandList : public reshade::api::command_list {
                                         std::uint32_t /*rect_count*/, const rect* /*rects*/) override {
     Unserved("command_list::clear_unordered_access_view_uint", 30);
   }
-  void clear_unordered_access_view_float(resource_view /*uav*/, const float /*values*/[4],
-                                         std::uint32_t /*rect_count*/, const rect* /*rects*/) override {
+  void clear_unordered_access_view_float(resource_view /*uav*/, const float /*values*/[4], std::uint32_t /*rect_count*/,
+                                         const rect* /*rects*/) override {
     Unserved("command_list::clear_unordered_access_view_float", 31);
   }
-  void generate_mipmaps(resource_view /*srv*/) override {
-    Unserved("command_list::generate_mipmaps", 32);
-  }
+  void generate_mipmaps(resource_view /*srv*/) override { Unserved("command_list::generate_mipmaps", 32); }
   void begin_query(query_heap /*heap*/, query_type /*type*/, std::uint32_t /*index*/) override {
     Unserved("command_list::begin_query", 33);
   }
@@ -327,9 +294,7 @@ class UnservedCommandList : public reshade::api::command_list {
   void begin_debug_event(const char* /*label*/, const float /*color*/[4]) override {
     Unserved("command_list::begin_debug_event", 36);
   }
-  void end_debug_event() override {
-    Unserved("command_list::end_debug_event", 37);
-  }
+  void end_debug_event() override { Unserved("command_list::end_debug_event", 37); }
   void insert_debug_marker(const char* /*label*/, const float /*color*/[4]) override {
     Unserved("command_list::insert_debug_marker", 38);
   }
@@ -350,11 +315,11 @@ class UnservedCommandList : public reshade::api::command_list {
                                    acceleration_structure_copy_mode /*mode*/) override {
     Unserved("command_list::copy_acceleration_structure", 41);
   }
-  void build_acceleration_structure(acceleration_structure_type /*type*/,
-                                    acceleration_structure_build_flags /*flags*/, std::uint32_t /*input_count*/,
-                                    const acceleration_structure_build_input* /*inputs*/, api::resource /*scratch*/,
-                                    std::uint64_t /*scratch_offset*/, resource_view /*source*/,
-                                    resource_view /*dest*/, acceleration_structure_build_mode /*mode*/) override {
+  void build_acceleration_structure(acceleration_structure_type /*type*/, acceleration_structure_build_flags /*flags*/,
+                                    std::uint32_t /*input_count*/, const acceleration_structure_build_input* /*inputs*/,
+                                    api::resource /*scratch*/, std::uint64_t /*scratch_offset*/,
+                                    resource_view /*source*/, resource_view /*dest*/,
+                                    acceleration_structure_build_mode /*mode*/) override {
     Unserved("command_list::build_acceleration_structure", 42);
   }
   void query_acceleration_structures(std::uint32_t /*count*/, const resource_view* /*acceleration_structures*/,
@@ -376,51 +341,33 @@ class UnservedCommandList : public reshade::api::command_list {
 
 class UnservedEffectRuntime : public reshade::api::effect_runtime {
  public:
-  std::uint64_t get_native() const override {
-    Unserved("api_object::get_native", 0);
-  }
+  std::uint64_t get_native() const override { Unserved("api_object::get_native", 0); }
   void get_private_data(const std::uint8_t /*guid*/[16], std::uint64_t* /*data*/) const override {
     Unserved("api_object::get_private_data", 1);
   }
   void set_private_data(const std::uint8_t /*guid*/[16], const std::uint64_t /*data*/) override {
     Unserved("api_object::set_private_data", 2);
   }
-  api::device* get_device() override {
-    Unserved("device_object::get_device", 3);
-  }
-  void* get_hwnd() const override {
-    Unserved("effect_runtime::get_hwnd", 4);
-  }
+  api::device* get_device() override { Unserved("device_object::get_device", 3); }
+  void* get_hwnd() const override { Unserved("effect_runtime::get_hwnd", 4); }
   api::resource* get_back_buffer(api::resource* /*out*/, std::uint32_t /*index*/) override {
     Unserved("effect_runtime::get_back_buffer", 5);
   }
-  std::uint32_t get_back_buffer_count() const override {
-    Unserved("effect_runtime::get_back_buffer_count", 6);
-  }
+  std::uint32_t get_back_buffer_count() const override { Unserved("effect_runtime::get_back_buffer_count", 6); }
   std::uint32_t get_current_back_buffer_index() const override {
     Unserved("effect_runtime::get_current_back_buffer_index", 7);
   }
-  api::command_queue* get_command_queue() override {
-    Unserved("effect_runtime::get_command_queue", 8);
-  }
+  api::command_queue* get_command_queue() override { Unserved("effect_runtime::get_command_queue", 8); }
   void render_effects(command_list* /*cmd_list*/, resource_view /*rtv*/, resource_view /*rtv_srgb*/) override {
     Unserved("effect_runtime::render_effects", 9);
   }
-  bool capture_screenshot(void* /*pixels*/) override {
-    Unserved("effect_runtime::capture_screenshot", 10);
-  }
+  bool capture_screenshot(void* /*pixels*/) override { Unserved("effect_runtime::capture_screenshot", 10); }
   void get_screenshot_width_and_height(std::uint32_t* /*out_width*/, std::uint32_t* /*out_height*/) const override {
     Unserved("effect_runtime::get_screenshot_width_and_height", 11);
   }
-  bool is_key_down(std::uint32_t /*keycode*/) const override {
-    Unserved("effect_runtime::is_key_down", 12);
-  }
-  bool is_key_pressed(std::uint32_t /*keycode*/) const override {
-    Unserved("effect_runtime::is_key_pressed", 13);
-  }
-  bool is_key_released(std::uint32_t /*keycode*/) const override {
-    Unserved("effect_runtime::is_key_released", 14);
-  }
+  bool is_key_down(std::uint32_t /*keycode*/) const override { Unserved("effect_runtime::is_key_down", 12); }
+  bool is_key_pressed(std::uint32_t /*keycode*/) const override { Unserved("effect_runtime::is_key_pressed", 13); }
+  bool is_key_released(std::uint32_t /*keycode*/) const override { Unserved("effect_runtime::is_key_released", 14); }
   bool is_mouse_button_down(std::uint32_t /*button*/) const override {
     Unserved("effect_runtime::is_mouse_button_down", 15);
   }
@@ -573,9 +520,8 @@ class UnservedEffectRuntime : public reshade::api::effect_runtime {
                                            std::size_t /*count*/, std::size_t /*array_index*/) const override {
     Unserved("effect_runtime::get_annotation_float_from_technique", 51);
   }
-  bool get_annotation_int_from_technique(effect_technique /*technique*/, const char* /*name*/,
-                                         std::int32_t* /*values*/, std::size_t /*count*/,
-                                         std::size_t /*array_index*/) const override {
+  bool get_annotation_int_from_technique(effect_technique /*technique*/, const char* /*name*/, std::int32_t* /*values*/,
+                                         std::size_t /*count*/, std::size_t /*array_index*/) const override {
     Unserved("effect_runtime::get_annotation_int_from_technique", 52);
   }
   bool get_annotation_uint_from_technique(effect_technique /*technique*/, const char* /*name*/,
@@ -593,8 +539,7 @@ class UnservedEffectRuntime : public reshade::api::effect_runtime {
   void set_technique_state(effect_technique /*technique*/, bool /*enabled*/) override {
     Unserved("effect_runtime::set_technique_state", 56);
   }
-  bool get_preprocessor_definition(const char* /*name*/, char* /*value*/,
-                                   std::size_t* /*value_size*/) const override {
+  bool get_preprocessor_definition(const char* /*name*/, char* /*value*/, std::size_t* /*value_size*/) const override {
     Unserved("effect_runtime::get_preprocessor_definition", 57);
   }
   void set_preprocessor_definition(const char* /*name*/, const char* /*value*/) override {
@@ -604,12 +549,8 @@ class UnservedEffectRuntime : public reshade::api::effect_runtime {
                         resource_view /*rtv_srgb*/) override {
     Unserved("effect_runtime::render_technique", 59);
   }
-  bool get_effects_state() const override {
-    Unserved("effect_runtime::get_effects_state", 60);
-  }
-  void set_effects_state(bool /*enabled*/) override {
-    Unserved("effect_runtime::set_effects_state", 61);
-  }
+  bool get_effects_state() const override { Unserved("effect_runtime::get_effects_state", 60); }
+  void set_effects_state(bool /*enabled*/) override { Unserved("effect_runtime::set_effects_state", 61); }
   void get_current_preset_path(char* /*path*/, std::size_t* /*path_size*/) const override {
     Unserved("effect_runtime::get_current_preset_path", 62);
   }
@@ -619,15 +560,9 @@ class UnservedEffectRuntime : public reshade::api::effect_runtime {
   void reorder_techniques(std::size_t /*count*/, const effect_technique* /*techniques*/) override {
     Unserved("effect_runtime::reorder_techniques", 64);
   }
-  void block_input_next_frame() override {
-    Unserved("effect_runtime::block_input_next_frame", 65);
-  }
-  std::uint32_t last_key_pressed() const override {
-    Unserved("effect_runtime::last_key_pressed", 66);
-  }
-  std::uint32_t last_key_released() const override {
-    Unserved("effect_runtime::last_key_released", 67);
-  }
+  void block_input_next_frame() override { Unserved("effect_runtime::block_input_next_frame", 65); }
+  std::uint32_t last_key_pressed() const override { Unserved("effect_runtime::last_key_pressed", 66); }
+  std::uint32_t last_key_released() const override { Unserved("effect_runtime::last_key_released", 67); }
   void get_uniform_variable_effect_name(effect_uniform_variable /*variable*/, char* /*effect_name*/,
                                         std::size_t* /*effect_name_size*/) const override {
     Unserved("effect_runtime::get_uniform_variable_effect_name", 68);
@@ -640,9 +575,7 @@ class UnservedEffectRuntime : public reshade::api::effect_runtime {
                                  std::size_t* /*effect_name_size*/) const override {
     Unserved("effect_runtime::get_technique_effect_name", 70);
   }
-  void save_current_preset() const override {
-    Unserved("effect_runtime::save_current_preset", 71);
-  }
+  void save_current_preset() const override { Unserved("effect_runtime::save_current_preset", 71); }
   bool get_preprocessor_definition_for_effect(const char* /*effect_name*/, const char* /*name*/, char* /*value*/,
                                               std::size_t* /*value_size*/) const override {
     Unserved("effect_runtime::get_preprocessor_definition_for_effect", 72);
@@ -651,12 +584,8 @@ class UnservedEffectRuntime : public reshade::api::effect_runtime {
                                               const char* /*value*/) override {
     Unserved("effect_runtime::set_preprocessor_definition_for_effect", 73);
   }
-  bool open_overlay(bool /*open*/, input_source /*source*/) override {
-    Unserved("effect_runtime::open_overlay", 74);
-  }
-  void set_color_space(api::color_space /*color_space*/) override {
-    Unserved("effect_runtime::set_color_space", 75);
-  }
+  bool open_overlay(bool /*open*/, input_source /*source*/) override { Unserved("effect_runtime::open_overlay", 74); }
+  void set_color_space(api::color_space /*color_space*/) override { Unserved("effect_runtime::set_color_space", 75); }
   void reset_uniform_value(effect_uniform_variable /*variable*/) override {
     Unserved("effect_runtime::reset_uniform_value", 76);
   }
@@ -666,15 +595,13 @@ class UnservedEffectRuntime : public reshade::api::effect_runtime {
   void export_current_preset(const char* /*path*/) const override {
     Unserved("effect_runtime::export_current_preset", 78);
   }
-  void save_screenshot(const char* /*postfix*/) override {
-    Unserved("effect_runtime::save_screenshot", 79);
-  }
+  void save_screenshot(const char* /*postfix*/) override { Unserved("effect_runtime::save_screenshot", 79); }
 
   // The by-value wrappers stay visible beside the overrides.
-  using reshade::api::effect_runtime::get_back_buffer;
-  using reshade::api::effect_runtime::find_uniform_variable;
-  using reshade::api::effect_runtime::find_texture_variable;
   using reshade::api::effect_runtime::find_technique;
+  using reshade::api::effect_runtime::find_texture_variable;
+  using reshade::api::effect_runtime::find_uniform_variable;
+  using reshade::api::effect_runtime::get_back_buffer;
 
  protected:
   ~UnservedEffectRuntime() = default;

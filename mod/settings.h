@@ -23,7 +23,7 @@ using utils::settings::SettingValueType;
 
 // The bindings of the stored records, by key.
 namespace value {
-inline float option = 0.f;  // 0 "Game HDR +", 1 "Reverse Tone Mapper A", 2 "Reverse Tone Mapper B"
+inline float option = 0.f;   // 0 "Game HDR +", 1 "Reverse Tone Mapper A", 2 "Reverse Tone Mapper B"
 inline float showing = 1.f;  // 0 "Game as it is", 1 "Game with the change"
 inline float game_hdr_plus_start = 70.f;
 inline float game_hdr_plus_reach = 8.f;
@@ -169,7 +169,8 @@ inline utils::settings::SettingList settings = {
     MakeLinkButton("Pellrow's Ko-Fi", "button-line-2", TINT_DONATION, DONATION_ADDRESS),
     MakeAboutLine("The Tarnveil HDR Demo by Quillan"),
     MakeAboutLine("Brelmo framework by Pellrow"),
-    MakeAboutLine("Requires HDR enabled in the game. Paper white and max nits are set with the game's own HDR sliders."),
+    MakeAboutLine(
+        "Requires HDR enabled in the game. Paper white and max nits are set with the game's own HDR sliders."),
     MakeAboutLine(std::string("Build: ") + BUILD_STAMP),
 };
 

@@ -86,7 +86,10 @@ struct Context {
     vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, families.data());
     queue_family = count;
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) { queue_family = i; break; }
+      if (families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
+        queue_family = i;
+        break;
+      }
     }
     if (queue_family == count) throw std::runtime_error("no graphics queue");
 
@@ -178,8 +181,8 @@ Buffer MakeHostBuffer(Context& ctx, Scope& scope, VkDeviceSize size, VkBufferUsa
   VkMemoryAllocateInfo mai{};
   mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   mai.allocationSize = req.size;
-  mai.memoryTypeIndex = ctx.MemoryType(req.memoryTypeBits,
-                                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  mai.memoryTypeIndex =
+      ctx.MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   VkDeviceMemory memory;
   VK_CHECK(vkAllocateMemory(ctx.device, &mai, nullptr, &memory));
   scope.Defer([&ctx, memory] { vkFreeMemory(ctx.device, memory, nullptr); });
@@ -232,8 +235,8 @@ Texture MakeImage(Context& ctx, Scope& scope, std::uint32_t width, std::uint32_t
 }
 
 void Transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
-                VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-                VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+                VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
+                VkAccessFlags2 dst_access) {
   VkImageMemoryBarrier2 barrier{};
   barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
   barrier.srcStageMask = src_stage;
@@ -272,8 +275,9 @@ VkShaderModule MakeModule(Context& ctx, Scope& scope, std::span<const std::uint8
 // program, which costs far more than a draw of a few hundred pixels.
 const Pipeline& GetPipeline(Context& ctx, const FragmentDraw& draw,
                             const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
-  PipelineKey key{draw.fragment_spirv.data(), draw.fragment_spirv.size(), draw.width, draw.height,
-                  draw.target_count, draw.push_constants.has_value(), draw.mirror_location0, {}};
+  PipelineKey key{
+      draw.fragment_spirv.data(),      draw.fragment_spirv.size(), draw.width, draw.height, draw.target_count,
+      draw.push_constants.has_value(), draw.mirror_location0,      {}};
   for (const auto& b : bindings) key.bindings.emplace_back(b.binding, b.descriptorType);
   if (auto it = ctx.pipelines.find(key); it != ctx.pipelines.end()) return it->second;
 
@@ -363,7 +367,6 @@ const Pipeline& GetPipeline(Context& ctx, const FragmentDraw& draw,
   return ctx.pipelines.emplace(std::move(key), p).first->second;
 }
 
-
 // What one draw needs on the device, released with the caller's scope.
 struct PreparedDraw {
   const FragmentDraw* draw = nullptr;
@@ -389,8 +392,8 @@ PreparedDraw Prepare(Context& ctx, Scope& scope, const FragmentDraw& draw) {
     if (img.texels.size() != std::size_t{img.width} * img.height || img.texels.empty()) {
       throw std::runtime_error("texture size does not match its texels");
     }
-    textures.push_back(MakeImage(ctx, scope, img.width, img.height,
-                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
+    textures.push_back(
+        MakeImage(ctx, scope, img.width, img.height, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
     Buffer b = MakeHostBuffer(ctx, scope, img.texels.size() * TEXEL_BYTES, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     std::memcpy(b.mapped, img.texels.data(), img.texels.size() * TEXEL_BYTES);
     staging.push_back(b);
@@ -521,9 +524,8 @@ void RecordUploads(VkCommandBuffer cmd, const PreparedDraw& p) {
     copy.imageExtent = {img.width, img.height, 1};
     vkCmdCopyBufferToImage(cmd, p.staging[i].buffer, p.textures[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                            &copy);
-    Transition(cmd, p.textures[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
-               VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+    Transition(cmd, p.textures[i].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+               VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
   }
 }
@@ -566,9 +568,9 @@ void RecordPass(VkCommandBuffer cmd, const PreparedDraw& p, VkImageLayout target
 
 void RecordReadBack(VkCommandBuffer cmd, const PreparedDraw& p) {
   for (std::size_t i = 0; i < p.targets.size(); ++i) {
-    Transition(cmd, p.targets[i].image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-               VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    Transition(cmd, p.targets[i].image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+               VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+               VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {p.draw->width, p.draw->height, 1};

@@ -29,11 +29,11 @@ struct FragmentDraw {
   std::span<const std::uint8_t> fragment_spirv;  // entry point "main"
   std::uint32_t width = 1;
   std::uint32_t height = 1;
-  std::uint32_t target_count = 1;               // R32G32B32A32_SFLOAT targets at locations 0..n-1
+  std::uint32_t target_count = 1;  // R32G32B32A32_SFLOAT targets at locations 0..n-1
   std::vector<TextureInput> textures;
-  std::vector<std::uint32_t> samplers;          // point sampling, clamp to edge
+  std::vector<std::uint32_t> samplers;  // point sampling, clamp to edge
   std::vector<BufferInput> buffers;
-  std::optional<Float4> push_constants;         // 16 bytes for the fragment stage
+  std::optional<Float4> push_constants;  // 16 bytes for the fragment stage
   // Interpolated inputs at locations 0, 1 and 2 all carry the pixel centre's (u, v) in [0, 1];
   // mirroring turns location 0 into (1 - u, 1 - v), to tell two inputs apart.
   bool mirror_location0 = false;

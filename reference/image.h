@@ -17,7 +17,8 @@ struct Image {
   std::vector<Float4> texels;
 
   Image() = default;
-  Image(std::uint32_t w, std::uint32_t h, Float4 fill = {0, 0, 0, 0}) : width(w), height(h), texels(std::size_t{w} * h, fill) {}
+  Image(std::uint32_t w, std::uint32_t h, Float4 fill = {0, 0, 0, 0})
+      : width(w), height(h), texels(std::size_t{w} * h, fill) {}
   Float4& at(std::uint32_t x, std::uint32_t y) { return texels[std::size_t{y} * width + x]; }
   const Float4& at(std::uint32_t x, std::uint32_t y) const { return texels[std::size_t{y} * width + x]; }
 };

@@ -38,12 +38,10 @@ constexpr float INSET[3][3] = {{0.84247905f, 0.0784336f, 0.079223745f},
 constexpr float OUTSET[3][3] = {{1.196879f, -0.09802088f, -0.09902974f},
                                 {-0.052896854f, 1.1519032f, -0.098961174f},
                                 {-0.052971635f, -0.09804345f, 1.1510737f}};
-constexpr float TO_BT2020[3][3] = {{0.627404f, 0.329282f, 0.0433136f},
-                                   {0.069097f, 0.91954f, 0.0113612f},
-                                   {0.0163916f, 0.0880132f, 0.895595f}};
-constexpr float TO_LMS[3][3] = {{17.8824f, 43.5161f, 4.11935f},
-                                {3.45565f, 27.1554f, 3.86714f},
-                                {0.0299566f, 0.184309f, 1.46709f}};
+constexpr float TO_BT2020[3][3] = {
+    {0.627404f, 0.329282f, 0.0433136f}, {0.069097f, 0.91954f, 0.0113612f}, {0.0163916f, 0.0880132f, 0.895595f}};
+constexpr float TO_LMS[3][3] = {
+    {17.8824f, 43.5161f, 4.11935f}, {3.45565f, 27.1554f, 3.86714f}, {0.0299566f, 0.184309f, 1.46709f}};
 
 float HableRaw(float x, const Curve& k) {
   const float numerator = x * (k.a * x + k.c * k.b) + k.d * k.e;
@@ -342,8 +340,8 @@ HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture,
 
   const float fx = static_cast<float>(ix);
   const float fy = static_cast<float>(iy);
-  const bool in_rectangle = r[1][2] > 0.0f && fx >= r[3][0] && fx < r[3][0] + r[3][2] && fy >= r[3][1] &&
-                            fy < r[3][1] + r[3][3];
+  const bool in_rectangle =
+      r[1][2] > 0.0f && fx >= r[3][0] && fx < r[3][0] + r[3][2] && fy >= r[3][1] && fy < r[3][1] + r[3][3];
   if (in_rectangle) {
     const Float4 layer = PointSample(rectangle, (fx - r[3][0]) / r[3][2], (fy - r[3][1]) / r[3][3]);
     Rgb vv = {layer[0] * r[7][1], layer[1] * r[7][1], layer[2] * r[7][1]};

@@ -68,8 +68,7 @@ struct HdrOutputPixel {
 };
 // The target has the picture's size; the rectangle layer is point-sampled.
 HdrOutputPixel HdrOutput(std::uint32_t x, std::uint32_t y, const Image& picture, const Image& ui,
-                         const Image& rectangle, const CustomPixelConsts& c, const SharedPixelConsts& s,
-                         Inject inject);
+                         const Image& rectangle, const CustomPixelConsts& c, const SharedPixelConsts& s, Inject inject);
 
 // ST 2084 code value of a linear result, given paper white and peak in nits.
 float EncodePq(float result, float paper, float peak_nits);

@@ -10,10 +10,10 @@
 #define BRELMO_BLOCK_SPACE 50
 
 // The fields, by index: each sits at byte 4 * index.
-#define BRELMO_BLOCK_OPTION_MODE 0         // the shown option's code, 0 for the game's own look
-#define BRELMO_BLOCK_GAME_HDR_PLUS_REACH 1 // "Game HDR +": how far above SDR white it reaches
-#define BRELMO_BLOCK_GAME_HDR_PLUS_START 2 // "Game HDR +": where it starts, 0 to 1
-#define BRELMO_BLOCK_BLACK_LEVEL_FIX 3     // 0 to 1
+#define BRELMO_BLOCK_OPTION_MODE 0          // the shown option's code, 0 for the game's own look
+#define BRELMO_BLOCK_GAME_HDR_PLUS_REACH 1  // "Game HDR +": how far above SDR white it reaches
+#define BRELMO_BLOCK_GAME_HDR_PLUS_START 2  // "Game HDR +": where it starts, 0 to 1
+#define BRELMO_BLOCK_BLACK_LEVEL_FIX 3      // 0 to 1
 #define BRELMO_BLOCK_VALUES 4
 
 // The option codes the programs tell apart.

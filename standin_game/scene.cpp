@@ -52,8 +52,7 @@ void Fill(Layer& layer, const Box& box, std::array<float, 4> colour) {
 
 Box Fraction(std::uint32_t w, std::uint32_t h, float l, float t, float r, float b) {
   return {static_cast<std::uint32_t>(l * static_cast<float>(w)), static_cast<std::uint32_t>(t * static_cast<float>(h)),
-          static_cast<std::uint32_t>(r * static_cast<float>(w)),
-          static_cast<std::uint32_t>(b * static_cast<float>(h))};
+          static_cast<std::uint32_t>(r * static_cast<float>(w)), static_cast<std::uint32_t>(b * static_cast<float>(h))};
 }
 
 }  // namespace
@@ -75,10 +74,12 @@ Scene MakeScene(std::uint32_t width, std::uint32_t height, bool with_user_interf
   s.sun_radius = std::max(2u, height / 24);
   s.sky = Fraction(width, height, 0.05f, 0.38f, 0.3f, 0.56f);
   s.shadow = Fraction(width, height, 0.05f, 0.66f, 0.3f, 0.8f);
-  s.black_patches = {Fraction(width, height, 0.07f, 0.7f, 0.14f, 0.76f), Fraction(width, height, 0.145f, 0.7f, 0.215f, 0.76f),
+  s.black_patches = {Fraction(width, height, 0.07f, 0.7f, 0.14f, 0.76f),
+                     Fraction(width, height, 0.145f, 0.7f, 0.215f, 0.76f),
                      Fraction(width, height, 0.22f, 0.7f, 0.29f, 0.76f)};
   s.black = s.black_patches[0];
-  s.highlights = {Fraction(width, height, 0.35f, 0.7f, 0.38f, 0.74f), Fraction(width, height, 0.45f, 0.68f, 0.47f, 0.72f),
+  s.highlights = {Fraction(width, height, 0.35f, 0.7f, 0.38f, 0.74f),
+                  Fraction(width, height, 0.45f, 0.68f, 0.47f, 0.72f),
                   Fraction(width, height, 0.55f, 0.72f, 0.57f, 0.76f)};
   const float highlight_values[] = {50.0f, 800.0f, 5000.0f};  // multiples of mid grey
   // Signs against the sky, below the top interface box: a row per primary, brighter to the right.
@@ -155,7 +156,8 @@ Scene MakeScene(std::uint32_t width, std::uint32_t height, bool with_user_interf
   Fill(s.rectangle, {20, 12, 26, 18}, {30.0f, 24.0f, 6.0f, 1.0f});
 
   // Interface: a text box at the top and one at the bottom left, a translucent panel over the sky.
-  s.text_boxes = {Fraction(width, height, 0.04f, 0.04f, 0.4f, 0.04f), Fraction(width, height, 0.04f, 0.82f, 0.5f, 0.82f)};
+  s.text_boxes = {Fraction(width, height, 0.04f, 0.04f, 0.4f, 0.04f),
+                  Fraction(width, height, 0.04f, 0.82f, 0.5f, 0.82f)};
   s.text_boxes[0].bottom = s.text_boxes[0].top + 9;
   s.text_boxes[1].bottom = s.text_boxes[1].top + 9;
   s.panel = Fraction(width, height, 0.34f, 0.36f, 0.56f, 0.54f);
@@ -165,11 +167,11 @@ Scene MakeScene(std::uint32_t width, std::uint32_t height, bool with_user_interf
     Fill(s.user_interface, s.text_boxes[0], box_colour);
     Print(s.user_interface, s.text_boxes[0].left + 2, s.text_boxes[0].top + 2, "HP 100  MP 42", text_colour);
     Fill(s.user_interface, s.text_boxes[1], box_colour);
-    Print(s.user_interface, s.text_boxes[1].left + 2, s.text_boxes[1].top + 2, "TARNVEIL: 7 MILE", {1.0f, 0.85f, 0.4f, 1.0f});
+    Print(s.user_interface, s.text_boxes[1].left + 2, s.text_boxes[1].top + 2, "TARNVEIL: 7 MILE",
+          {1.0f, 0.85f, 0.4f, 1.0f});
     Fill(s.user_interface, s.panel, {0.1f, 0.2f, 0.45f, 0.4f});
   }
   return s;
 }
 
 }  // namespace brelmo::standin_game
-

@@ -21,9 +21,7 @@ struct Layer {
   Layer() = default;
   Layer(std::uint32_t w, std::uint32_t h) : width(w), height(h), texels(std::size_t{w} * h) {}
   std::array<float, 4>& at(std::uint32_t x, std::uint32_t y) { return texels[std::size_t{y} * width + x]; }
-  const std::array<float, 4>& at(std::uint32_t x, std::uint32_t y) const {
-    return texels[std::size_t{y} * width + x];
-  }
+  const std::array<float, 4>& at(std::uint32_t x, std::uint32_t y) const { return texels[std::size_t{y} * width + x]; }
 };
 
 // Pixel rectangles, right and bottom exclusive.
@@ -41,9 +39,9 @@ struct Scene {
 
   // Where the game put things, for checks of the rendered frame.
   std::uint32_t sun_x = 0, sun_y = 0, sun_radius = 0;
-  Box sky;                  // open sky away from the sun
-  Box shadow;               // deep shadow, 1/200 of mid grey
-  Box black;                // no light at all, inside the shadow
+  Box sky;     // open sky away from the sun
+  Box shadow;  // deep shadow, 1/200 of mid grey
+  Box black;   // no light at all, inside the shadow
   // Near-black steps inside the shadow, darkest first: `black` itself, then 1/800 and 1/400 of
   // mid grey (`near_black_values`).
   std::vector<Box> black_patches;
@@ -52,9 +50,9 @@ struct Scene {
   // multiples of mid grey): row r holds colour r, column e emission e, index 3 r + e.
   std::vector<Box> colour_lamps;
   std::vector<Box> text_boxes;  // opaque interface boxes with text
-  Box panel;                // translucent interface panel
-  Box rectangle_box;        // screen rectangle of the rectangle layer, half over sky, half over ground
-  std::uint32_t horizon = 0;  // first row of the ground
+  Box panel;                    // translucent interface panel
+  Box rectangle_box;            // screen rectangle of the rectangle layer, half over sky, half over ground
+  std::uint32_t horizon = 0;    // first row of the ground
 };
 
 inline constexpr float NEAR_BLACK_VALUES[3] = {0.0f, MID_GREY / 800.0f, MID_GREY / 400.0f};

@@ -200,7 +200,8 @@ resource StandinGame::Buffer(std::size_t bytes) {
 
 resource_view StandinGame::View(resource texture) {
   resource_view v{};
-  Require(device_.create_resource_view(texture, resource_usage::shader_resource, resource_view_desc{}, &v), "view refused");
+  Require(device_.create_resource_view(texture, resource_usage::shader_resource, resource_view_desc{}, &v),
+          "view refused");
   views_.push_back(v);
   return v;
 }

@@ -129,8 +129,8 @@ TEST_F(AddonEntry, UnloadAfterAGameUsedItRunsTheDetachOnEveryThread) {
   ASSERT_NE(loaded.module, nullptr) << loaded.error;
   auto play = [] {
     sim::Game game(reshade::api::device_api::d3d12);
-    reshade::api::descriptor_range range{0, 0, 0, 1, reshade::api::shader_stage::pixel, 1,
-                                         reshade::api::descriptor_type::texture_shader_resource_view};
+    reshade::api::descriptor_range range{
+        0, 0, 0, 1, reshade::api::shader_stage::pixel, 1, reshade::api::descriptor_type::texture_shader_resource_view};
     reshade::api::pipeline_layout_param table{};
     table.type = reshade::api::pipeline_layout_param_type::descriptor_table;
     table.descriptor_table = {1, &range};

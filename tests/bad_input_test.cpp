@@ -66,9 +66,8 @@ std::size_t CreateAndInitLayout(sim::Game& game, std::uint32_t count, pipeline_l
   std::uint32_t final_count = count;
   pipeline_layout_param* final_params = params;
   const bool widened = Host::Get().Dispatch<addon_event::create_pipeline_layout>(dev, final_count, final_params);
-  Host::Get().Dispatch<addon_event::init_pipeline_layout>(dev, final_count,
-                                                          static_cast<const pipeline_layout_param*>(final_params),
-                                                          GAME_LAYOUT);
+  Host::Get().Dispatch<addon_event::init_pipeline_layout>(
+      dev, final_count, static_cast<const pipeline_layout_param*>(final_params), GAME_LAYOUT);
   std::size_t records = 0;
   pl::GetStore()->layouts->if_contains(GAME_LAYOUT.handle, [&](const auto&) { ++records; });
   Host::Get().Dispatch<addon_event::destroy_pipeline_layout>(dev, GAME_LAYOUT);
@@ -95,11 +94,14 @@ TEST_F(BadInputTest, FaultyGameInputIsRefusedOrCappedWithinBounds) {
     std::vector<std::string> messages;  // each logged once
   };
   const Case CASES[] = {
-      {"a layout with a null parameter array behind a count", device_api::d3d12,
-       [](sim::Game& game) { return CreateAndInitLayout(game, 3, nullptr); }, 0,
+      {"a layout with a null parameter array behind a count",
+       device_api::d3d12,
+       [](sim::Game& game) { return CreateAndInitLayout(game, 3, nullptr); },
+       0,
        {"mods::shader::OnCreatePipelineLayout(Ignoring parameters: no parameter array, count: 3)",
         "utils::pipeline_layout::OnInitPipelineLayout(Ignoring 0x0000000000004200: no parameter array, count: 3)"}},
-      {"a layout of 2^31 parameters over an array of two", device_api::d3d12,
+      {"a layout of 2^31 parameters over an array of two",
+       device_api::d3d12,
        [](sim::Game& game) {
          pipeline_layout_param params[2] = {};
          return CreateAndInitLayout(game, 0x80000000u, params);
@@ -108,15 +110,18 @@ TEST_F(BadInputTest, FaultyGameInputIsRefusedOrCappedWithinBounds) {
        {"mods::shader::OnCreatePipelineLayout(Ignoring parameters: too many parameters, count: 2147483648)",
         "utils::pipeline_layout::OnInitPipelineLayout(Ignoring 0x0000000000004200: too many parameters, count: "
         "2147483648)"}},
-      {"a table of 2^31 ranges over none", device_api::vulkan,
+      {"a table of 2^31 ranges over none",
+       device_api::vulkan,
        [](sim::Game& game) {
          pipeline_layout_param param = {};
          param.type = pipeline_layout_param_type::descriptor_table;
          param.descriptor_table = {0x80000000u, nullptr};
          return CreateAndInitLayout(game, 1, &param);
        },
-       0, {"mods::shader::OnCreatePipelineLayout(Ignoring parameters: too many ranges, count: 1)"}},
-      {"a descriptor update at array offset 2^26", device_api::vulkan,
+       0,
+       {"mods::shader::OnCreatePipelineLayout(Ignoring parameters: too many ranges, count: 1)"}},
+      {"a descriptor update at array offset 2^26",
+       device_api::vulkan,
        [](sim::Game& game) {
          const std::uint64_t sampler = 0x77;
          const descriptor_table_update update = {{0x100}, 0, 1u << 26, 1, descriptor_type::sampler, &sampler};
@@ -126,14 +131,17 @@ TEST_F(BadInputTest, FaultyGameInputIsRefusedOrCappedWithinBounds) {
        0,
        {"utils::descriptor_table::OnUpdateDescriptorTables(Ignoring descriptors past the heap limit, end: 67112961, "
         "limit: 2097152)"}},
-      {"a copy of zero descriptors from a table never written", device_api::vulkan,
+      {"a copy of zero descriptors from a table never written",
+       device_api::vulkan,
        [](sim::Game& game) {
          const descriptor_table_copy copy = {{0x100}, 0, 0, {0x200}, 0, 0, 0};
          sim::GameCopyDescriptorTables(game.device(), 1, &copy);
          return ShadowEntries(game);
        },
-       0, {}},
-      {"20,000 distinct push-descriptor parameters", device_api::d3d12,
+       0,
+       {}},
+      {"20,000 distinct push-descriptor parameters",
+       device_api::d3d12,
        [](sim::Game& game) {
          sim::GameCommandList list(game.device());
          const std::uint64_t sampler = 0x77;
@@ -145,8 +153,10 @@ TEST_F(BadInputTest, FaultyGameInputIsRefusedOrCappedWithinBounds) {
              .tracker.bind_points[st::GRAPHICS]
              .push_descriptor_updates.size();
        },
-       st::MAX_LAYOUT_PARAMS, {}},
-      {"push constants from value 20,000 on Direct3D 11", device_api::d3d11,
+       st::MAX_LAYOUT_PARAMS,
+       {}},
+      {"push constants from value 20,000 on Direct3D 11",
+       device_api::d3d11,
        [](sim::Game& game) {
          sim::GameCommandList list(game.device());
          const std::uint32_t values[4] = {1, 2, 3, 4};
@@ -158,7 +168,8 @@ TEST_F(BadInputTest, FaultyGameInputIsRefusedOrCappedWithinBounds) {
          }
          return kept;
        },
-       0, {}},
+       0,
+       {}},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);

@@ -27,8 +27,8 @@ using namespace reshade::api;
 using namespace utils::command_action;
 using reshade::addon_event;
 using sim::Host;
-using utils::ComputeCrc32;
 using support::AllocationCounter;
+using utils::ComputeCrc32;
 
 const std::uint32_t OWNER_A_TAG = 0;
 const std::uint32_t OWNER_B_TAG = 0;
@@ -127,7 +127,8 @@ class CommandActionTest : public HostTest {
     return game_->CreatePipeline(pipeline_layout{}, subobjects);
   }
   pipeline Graphics() {
-    return CreatePipeline({{pipeline_subobject_type::vertex_shader, &VS}, {pipeline_subobject_type::pixel_shader, &PS}});
+    return CreatePipeline(
+        {{pipeline_subobject_type::vertex_shader, &VS}, {pipeline_subobject_type::pixel_shader, &PS}});
   }
   pipeline Compute() { return CreatePipeline({{pipeline_subobject_type::compute_shader, &CS}}); }
 
@@ -177,7 +178,7 @@ TEST_F(CommandActionTest, SubscribeReplacesTheSameSubscriberAndRemoveErasesEmpty
   Subscriber b{"b", &log_};
   Subscribe(Crc(PS), Subscription(a));
   Subscribe(Crc(PS), Subscription(b, OWNER_B));
-  Subscribe(Crc(PS), Subscription(a));  // same owner, user data and kinds: moves to the end
+  Subscribe(Crc(PS), Subscription(a));                      // same owner, user data and kinds: moves to the end
   Subscribe(Crc(PS), Subscription(a, OWNER_A, KIND_DRAW));  // other kinds: a second entry
   const SubscriptionMap& map = *GetStore()->subscriptions;
   ASSERT_EQ(map.count(Crc(PS)), 1u);
@@ -201,7 +202,8 @@ TEST_F(CommandActionTest, AChangeMakesTheUtilityRecordEachKindOnce) {
   Subscribe(Crc(CS), Subscription(compute));
   Start();
   const pipeline graphics = Graphics();
-  const pipeline mesh = CreatePipeline({{pipeline_subobject_type::mesh_shader, &MS}, {pipeline_subobject_type::pixel_shader, &PS}});
+  const pipeline mesh =
+      CreatePipeline({{pipeline_subobject_type::mesh_shader, &MS}, {pipeline_subobject_type::pixel_shader, &PS}});
   const pipeline comp = Compute();
 
   struct Case {
@@ -274,7 +276,7 @@ TEST_F(CommandActionTest, AfterFunctionsRunInOrderThenUndosInReverse) {
   EXPECT_TRUE(list_->Draw(3, 1, 0, 0));
   const std::string vs = " hash " + std::to_string(Crc(VS)) + " stage 8";
   const std::string ps = " hash " + std::to_string(Crc(PS)) + " stage 128";
-  const std::vector<std::string> expected = {"first" + vs,        "second" + ps,       "after first" + vs,
+  const std::vector<std::string> expected = {"first" + vs,        "second" + ps,      "after first" + vs,
                                              "after second" + ps, "undo second" + ps, "undo first" + vs};
   EXPECT_EQ(log_, expected);
   // The subscriber's push lands before the command the utility records.
@@ -472,7 +474,8 @@ class QuietCommandList final : public sim::UnservedCommandList {
   BRELMO_SIM_PRIVATE_DATA(private_data_)
   device* get_device() override { return device_; }
   void bind_pipeline(pipeline_stage, pipeline) override { ++binds; }
-  void push_constants(shader_stage, pipeline_layout, std::uint32_t, std::uint32_t, std::uint32_t, const void*) override {
+  void push_constants(shader_stage, pipeline_layout, std::uint32_t, std::uint32_t, std::uint32_t,
+                      const void*) override {
     ++pushes;
   }
   void push_descriptors(shader_stage, pipeline_layout, std::uint32_t, const descriptor_table_update&) override {}

@@ -47,7 +47,9 @@ struct Probe {
     Probe p;
     p.module = sim::LoadAddon(path).module;
     if (p.module == nullptr) return p;
-    auto get = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(const_cast<void*>(sim::FindExport(p.module, name))); };
+    auto get = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(const_cast<void*>(sim::FindExport(p.module, name)));
+    };
     get(p.attach, "ProbeAttach");
     get(p.detach, "ProbeDetach");
     get(p.set_handler, "ProbeSetHandler");
@@ -121,7 +123,8 @@ TEST(SrwLock, WritersExcludeEveryoneAndNoWaiterIsLeftAsleep) {
 }
 
 TEST_F(CrossAddonRegistryTest, ObjectNamesCarryProcessKindAndGuid) {
-  constexpr reshade::api::guid PIPELINE_UTIL = {0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}};
+  constexpr reshade::api::guid PIPELINE_UTIL = {
+      0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}};
   wchar_t name[utils::cross_addon::OBJECT_NAME_LENGTH];
   utils::cross_addon::PrintObjectName(name, L"Mapping", PIPELINE_UTIL);
   wchar_t expected[128];
@@ -166,7 +169,8 @@ TEST(LayoutTag, TheTagNamesLibraryInterfacePointerSizeAndLayoutSumAndMakesKeysOf
 #endif
   EXPECT_EQ(own, std::wstring(utils::cross_addon::MakeLayoutTag(abi).data()));
   EXPECT_FALSE(own.empty()) << "this library's containers are not laid out as the stores were";
-  for (const wchar_t c : own) EXPECT_TRUE(std::iswalnum(static_cast<std::wint_t>(c)) || c == L'_') << "only letters, digits and '_' in names";
+  for (const wchar_t c : own)
+    EXPECT_TRUE(std::iswalnum(static_cast<std::wint_t>(c)) || c == L'_') << "only letters, digits and '_' in names";
   EXPECT_EQ(own.size(), own.find_last_of(L'_') + 9) << "eight hex digits at the end";
 
   // Private-data keys: the key itself for the reference layout, one key per tag otherwise, and
@@ -188,11 +192,13 @@ TEST(LayoutTag, TheTagNamesLibraryInterfacePointerSizeAndLayoutSumAndMakesKeysOf
 
 // The registry's objects are found under the names with its tag, and only there.
 TEST_F(CrossAddonRegistryTest, ARegistrysObjectsAreNamedWithItsLayoutTag) {
-  constexpr reshade::api::guid PIPELINE_UTIL = {0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}};
+  constexpr reshade::api::guid PIPELINE_UTIL = {
+      0xA92DFF63, 0xBB92, 0x4543, {0x80, 0xAA, 0x39, 0x48, 0xB0, 0x89, 0xF9, 0x64}};
   wchar_t name[utils::cross_addon::OBJECT_NAME_LENGTH];
   utils::cross_addon::PrintObjectName(name, L"Mapping", PIPELINE_UTIL, L"msvc2_64_0BADF00D");
   wchar_t expected[128];
-  std::swprintf(expected, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.A92DFF63BB92454380AA3948B089F964.msvc2_64_0BADF00D",
+  std::swprintf(expected, 128,
+                L"Local\\Brelmo.CrossAddon.%lu.Mapping.A92DFF63BB92454380AA3948B089F964.msvc2_64_0BADF00D",
                 static_cast<unsigned long>(os::GetCurrentProcessId()));
   EXPECT_EQ(std::wstring(name), std::wstring(expected));
   EXPECT_EQ(name[127], L'\0');
@@ -413,7 +419,8 @@ namespace brelmo::test::named_objects {
 
 std::string FileOf(const wchar_t* name) { return "/dev/shm" + os::detail::ObjectName(name); }
 bool Exists(const std::string& file) { return std::filesystem::exists(file); }
-constexpr reshade::api::guid SWEEP_GUID = {0x6D2F0B94, 0x3C5E, 0x4A71, {0x8B, 0x9C, 0xAD, 0xBE, 0xCF, 0xD0, 0xE1, 0xF2}};
+constexpr reshade::api::guid SWEEP_GUID = {
+    0x6D2F0B94, 0x3C5E, 0x4A71, {0x8B, 0x9C, 0xAD, 0xBE, 0xCF, 0xD0, 0xE1, 0xF2}};
 
 // A child process opens an object under its own id and holds it until the parent lets it end,
 // by closing `hold_pipe` (the child exits without closing anything, as a crash would) or by a kill.
@@ -430,7 +437,8 @@ pid_t ChildWithObject(int ready_pipe, const int hold[2]) {
     std::uint64_t value;
   };
   static utils::cross_addon::CrossAddonRegistry<Store> registry{SWEEP_GUID};
-  const char ok = mapping != nullptr && os::MapWholeView(mapping, 8) != nullptr && registry.OpenRegistry() != nullptr ? 1 : 0;
+  const char ok =
+      mapping != nullptr && os::MapWholeView(mapping, 8) != nullptr && registry.OpenRegistry() != nullptr ? 1 : 0;
   (void)!write(ready_pipe, &ok, 1);
   char byte = 0;
   (void)!read(hold[0], &byte, 1);  // returns when the parent closes its end
@@ -476,7 +484,8 @@ TEST(NamedObjects, AnObjectGoesWithItsLastUserAndAnEndedProcessesObjectsAreSwept
     close(ready[1]);
     ASSERT_EQ(ok, 1);
     wchar_t child_name[128];
-    std::swprintf(child_name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST", static_cast<unsigned long>(child));
+    std::swprintf(child_name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.SWEEPTEST",
+                  static_cast<unsigned long>(child));
     const std::string child_file = FileOf(child_name);
     // The registry's mapping under the child's id, with this module's tag (the child's too).
     std::swprintf(child_name, 128, L"Local\\Brelmo.CrossAddon.%lu.Mapping.6D2F0B943C5E4A718B9CADBECFD0E1F2.%ls",

@@ -43,8 +43,8 @@ struct PqCase {
   int narrow_10bit;
 };
 constexpr PqCase PQ_TABLE[] = {
-    {0, 0.0, 0, 64},          {0.1, 0.0623, 64, 119},  {1, 0.1499, 153, 195},     {100, 0.5081, 520, 509},
-    {203, 0.5807, 594, 573},  {1000, 0.7518, 769, 723}, {10000, 1.0, 1023, 940},
+    {0, 0.0, 0, 64},         {0.1, 0.0623, 64, 119},   {1, 0.1499, 153, 195},   {100, 0.5081, 520, 509},
+    {203, 0.5807, 594, 573}, {1000, 0.7518, 769, 723}, {10000, 1.0, 1023, 940},
 };
 
 TEST(Pq, EncoderAndDecoderReproduceTheStandardsCodeValuesWithinOneTenBitCode) {
@@ -81,7 +81,7 @@ TEST(LuminanceStatsTest, PeakMeanMedianShareAndDarkestTenth) {
   EXPECT_NEAR(s.mean_nits, 275, 1e-3);
   EXPECT_NEAR(s.median_nits, 275, 1e-3);
   EXPECT_NEAR(s.share_above_paper_white, 0.6, 1e-9);  // 250 nits and up
-  EXPECT_NEAR(s.black_level_nits, 100, 1e-3);        // one pixel of ten lies below
+  EXPECT_NEAR(s.black_level_nits, 100, 1e-3);         // one pixel of ten lies below
 }
 
 TEST(LuminanceStatsTest, PercentilesBlackFloorAndTheHdr10LightLevelsOfMaxRgb) {
@@ -149,10 +149,10 @@ TEST(Png16, ChunksAreValidWithCicpBeforeTheDataAndTheSamplesRoundTrip) {
     }
     if (type == "cICP") {
       ASSERT_EQ(length, 4u);
-      EXPECT_EQ(png[at + 8], 9);    // BT.2020 primaries
-      EXPECT_EQ(png[at + 9], 16);   // PQ
-      EXPECT_EQ(png[at + 10], 0);   // RGB
-      EXPECT_EQ(png[at + 11], 1);   // full range
+      EXPECT_EQ(png[at + 8], 9);   // BT.2020 primaries
+      EXPECT_EQ(png[at + 9], 16);  // PQ
+      EXPECT_EQ(png[at + 10], 0);  // RGB
+      EXPECT_EQ(png[at + 11], 1);  // full range
     }
     if (type == "IDAT") idat.insert(idat.end(), &png[at + 8], &png[at + 8 + length]);
     order.push_back(type);

@@ -59,8 +59,8 @@ Picture Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   p.bytes.assign(std::istreambuf_iterator<char>(in), {});
   int channels = 0;
-  stbi_us* data = stbi_load_16_from_memory(p.bytes.data(), static_cast<int>(p.bytes.size()), &p.width, &p.height,
-                                           &channels, 3);
+  stbi_us* data =
+      stbi_load_16_from_memory(p.bytes.data(), static_cast<int>(p.bytes.size()), &p.width, &p.height, &channels, 3);
   if (data != nullptr) {
     p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3);
     stbi_image_free(data);
@@ -120,7 +120,8 @@ TEST(DemoReport, FiguresAreThoseOfThePicturesAndOfTheirLightLevelChunks) {
   ASSERT_FALSE(Folder().empty()) << "BRELMO_DEMO_OUTPUT names no folder";
   const Table table = ReadSummary(Folder() + "/summary.txt");
   ASSERT_GE(table.size(), 20u);
-  for (const char* run : {"agx-game", "agx-game-hdr-plus", "agx-game-hdr-plus-fix-0", "hable-rtm-b", "agx-filter-rtm-a"}) {
+  for (const char* run :
+       {"agx-game", "agx-game-hdr-plus", "agx-game-hdr-plus-fix-0", "hable-rtm-b", "agx-filter-rtm-a"}) {
     SCOPED_TRACE(run);
     const Picture p = Load(Folder() + "/" + run + "-hdr.png");
     ASSERT_GT(p.width, 0) << stbi_failure_reason();

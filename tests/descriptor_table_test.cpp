@@ -116,8 +116,9 @@ TEST_F(DescriptorTableTest, ATableIsAllocatedOncePerLayoutAndParameter) {
   EXPECT_EQ(CachedTables(key), (std::vector<std::uint64_t>{t0.handle, t1.handle, 0, t3.handle}));
   EXPECT_EQ(CallsStartingWith(game_->device(), "allocate_descriptor_tables"), 3u);
   // The allocation layout is the one handed to the device; the key only names the cache entry.
-  EXPECT_EQ(CallsStartingWith(game_->device(), "allocate_descriptor_tables(1, " + sim::HandleText(other.handle) + ", 3)"),
-            1u);
+  EXPECT_EQ(
+      CallsStartingWith(game_->device(), "allocate_descriptor_tables(1, " + sim::HandleText(other.handle) + ", 3)"),
+      1u);
 }
 
 // A device that holds every allocation until two threads are inside it, so that both miss the
@@ -178,7 +179,8 @@ TEST_F(DescriptorTableTest, DestroyingADeviceFreesOnlyItsOwnLayoutsTables) {
   ASSERT_NE(b1, a1);
   ASSERT_NE(b1, a2);
   descriptor_table t{};
-  for (std::uint32_t param : {0u, 2u}) ASSERT_TRUE(dt::GetOrAllocateDescriptorTable(&game_->device(), a1, a1, param, &t));
+  for (std::uint32_t param : {0u, 2u})
+    ASSERT_TRUE(dt::GetOrAllocateDescriptorTable(&game_->device(), a1, a1, param, &t));
   ASSERT_TRUE(dt::GetOrAllocateDescriptorTable(&game_->device(), a2, a2, 1, &t));
   descriptor_table kept{};
   ASSERT_TRUE(dt::GetOrAllocateDescriptorTable(&other.device(), b1, b1, 0, &kept));
@@ -263,11 +265,9 @@ TEST_F(DescriptorTableTest, UpdatesRecordEachDescriptorAndCopiesCarryThemOver) {
     ShadowEntry expected;
   };
   const Case cases[] = {
-      {0, 0, {6, 0xb1, 16, 256}},
-      {0, 1, {6, 0xb2, 0, UINT64_MAX}},
-      {1, 3, {2, 0x71, 0, 0}},
-      {1, 2, {0, 0, 0, 0}},  // grown over, never written
-      {2, 0, {0, 0, 0, 0}},  // a sampler keeps only its type
+      {0, 0, {6, 0xb1, 16, 256}}, {0, 1, {6, 0xb2, 0, UINT64_MAX}},
+      {1, 3, {2, 0x71, 0, 0}},    {1, 2, {0, 0, 0, 0}},  // grown over, never written
+      {2, 0, {0, 0, 0, 0}},                              // a sampler keeps only its type
       {3, 0, {1, 0x72, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -276,8 +276,7 @@ TEST_F(DescriptorTableTest, UpdatesRecordEachDescriptorAndCopiesCarryThemOver) {
   }
 
   const descriptor_table_copy copies[] = {
-      {source, 0, 0, dest, 5, 1, 2},
-      {descriptor_table{0x900}, 0, 0, dest, 0, 0, 1},  // never recorded: skipped
+      {source, 0, 0, dest, 5, 1, 2}, {descriptor_table{0x900}, 0, 0, dest, 0, 0, 1},  // never recorded: skipped
   };
   EXPECT_FALSE(sim::GameCopyDescriptorTables(device, 2, copies));
   EXPECT_EQ(EntryAt(device, dest, 5, 1), (ShadowEntry{6, 0xb1, 16, 256}));

@@ -222,7 +222,6 @@ TEST_F(DrawPathCacheTest, ThreadsDrawingWhileTheGameCreatesPipelinesSeeExactlyTh
   EXPECT_EQ(total_calls.load(), std::uint64_t{THREADS} * ROUNDS);
 }
 
-
 // A peer of the framework that writes the shared stores as their layouts describe, without the
 // change counts, attached beside this module: the draw and bind paths must then read the stores
 // every time. As control, the same peer keeping the counts. Each ctest case runs in a process of
@@ -280,7 +279,8 @@ TEST_F(DrawPathCacheTest, APeerWithoutTheCountsIsSeenByTheNextDrawAndBind) {
     peer::AttachPeer(utils::state::detail::registry, token);
     peer::AttachPeer(utils::pipeline::detail::registry, token);
     peer::AttachPeer(ca::detail::registry, token);
-    EXPECT_EQ(st::RecordChanges() != st::NO_RECORD_CHANGE_COUNT, c.counts) << "copies serve only while every writer counts";
+    EXPECT_EQ(st::RecordChanges() != st::NO_RECORD_CHANGE_COUNT, c.counts)
+        << "copies serve only while every writer counts";
     auto count = [&](auto fn) {
       if (c.counts) fn();
     };
@@ -296,14 +296,16 @@ TEST_F(DrawPathCacheTest, APeerWithoutTheCountsIsSeenByTheNextDrawAndBind) {
 
     // A pipeline record changed: the handle's record now says compute, so a bind of all stages
     // goes to the compute slot.
-    utils::pipeline::GetStore()->pipelines->modify_if(
-        matched.handle, [](utils::pipeline::PipelineMap::value_type& kv) { kv.second.kind = utils::pipeline::KIND_COMPUTE; });
+    utils::pipeline::GetStore()->pipelines->modify_if(matched.handle, [](utils::pipeline::PipelineMap::value_type& kv) {
+      kv.second.kind = utils::pipeline::KIND_COMPUTE;
+    });
     count([] { utils::pipeline::CountRecordChange(); });
     list_->BindPipeline(pipeline_stage::all, matched);
     EXPECT_EQ(st::GetBoundPipeline(list_->api(), pipeline_stage::pixel_shader).handle, 0u);
     EXPECT_EQ(CallsOfDraws(1), 0u);
-    utils::pipeline::GetStore()->pipelines->modify_if(
-        matched.handle, [](utils::pipeline::PipelineMap::value_type& kv) { kv.second.kind = utils::pipeline::KIND_GRAPHICS; });
+    utils::pipeline::GetStore()->pipelines->modify_if(matched.handle, [](utils::pipeline::PipelineMap::value_type& kv) {
+      kv.second.kind = utils::pipeline::KIND_GRAPHICS;
+    });
     count([] { utils::pipeline::CountRecordChange(); });
     list_->BindPipeline(pipeline_stage::all, matched);
     EXPECT_EQ(CallsOfDraws(1), 1u);
@@ -320,7 +322,6 @@ TEST_F(DrawPathCacheTest, APeerWithoutTheCountsIsSeenByTheNextDrawAndBind) {
     game_->DestroyPipeline(matched);
   }
 }
-
 
 // Per-thread data goes with its thread: a game whose short-lived workers draw does not grow.
 struct Tracked {

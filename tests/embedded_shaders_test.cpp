@@ -43,7 +43,8 @@ SpirvSummary Summarise(std::span<const std::uint8_t> code) {
       const char* name = reinterpret_cast<const char*>(code.data() + (at + 3) * 4);
       s.fragment_main = std::string(name, strnlen(name, (count - 3) * 4)) == "main";
     }
-    if (opcode == OP_VARIABLE && count >= 4 && Word(code, at + 3) == STORAGE_CLASS_PUSH_CONSTANT) ++s.push_constant_blocks;
+    if (opcode == OP_VARIABLE && count >= 4 && Word(code, at + 3) == STORAGE_CLASS_PUSH_CONSTANT)
+      ++s.push_constant_blocks;
     at += count;
   }
   s.instructions_end_at_span_end = at == words;

@@ -155,7 +155,8 @@ float DarkestNits(const sim::vk::TextureData& hdr, const standin_game::Box& blac
       for (std::size_t c = 0; c < 3; ++c) {
         // ST 2084 decode.
         const double e = std::pow(std::clamp(static_cast<double>(p[c]), 0.0, 1.0), 1.0 / 78.84375);
-        y_nits += weights[c] * 10000.0 * std::pow(std::max(e - 0.8359375, 0.0) / (18.8515625 - 18.6875 * e), 1.0 / 0.1593017578125);
+        y_nits += weights[c] * 10000.0 *
+                  std::pow(std::max(e - 0.8359375, 0.0) / (18.8515625 - 18.6875 * e), 1.0 / 0.1593017578125);
       }
       darkest = std::min(darkest, y_nits);
     }
@@ -176,17 +177,19 @@ float ReferenceBlackNits(const standin_game::Scene& scene, const FrameConstants&
   const reference::Image colour = ToImage(scene.colour), adapted = ToImage(scene.adapted_luminance);
   const std::uint32_t x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
   const reference::Float4 texel = frame.tone_map == standin_game::ToneMapPass::TWO_CURVES
-                                     ? ref::ToneMapTwoCurves(x, y, colour, adapted, tone_map, s, block)
-                                     : ref::ToneMapOneCurve(x, y, colour, adapted, tone_map, s, block);
+                                      ? ref::ToneMapTwoCurves(x, y, colour, adapted, tone_map, s, block)
+                                      : ref::ToneMapOneCurve(x, y, colour, adapted, tone_map, s, block);
   reference::Image picture(16, 2);
   std::fill(picture.texels.begin(), picture.texels.end(), texel);
   const reference::Image no_interface(16, 2);
-  const ref::HdrOutputPixel out = ref::HdrOutput(15, 1, picture, no_interface, ToImage(scene.rectangle), output, s, block);
+  const ref::HdrOutputPixel out =
+      ref::HdrOutput(15, 1, picture, no_interface, ToImage(scene.rectangle), output, s, block);
   double nits = 0;
   const double weights[3] = {0.2627, 0.678, 0.0593};
   for (std::size_t c = 0; c < 3; ++c) {
     const double e = std::pow(std::clamp(static_cast<double>(out.hdr[c]), 0.0, 1.0), 1.0 / 78.84375);
-    nits += weights[c] * 10000.0 * std::pow(std::max(e - 0.8359375, 0.0) / (18.8515625 - 18.6875 * e), 1.0 / 0.1593017578125);
+    nits += weights[c] * 10000.0 *
+            std::pow(std::max(e - 0.8359375, 0.0) / (18.8515625 - 18.6875 * e), 1.0 / 0.1593017578125);
   }
   return static_cast<float>(nits);
 }

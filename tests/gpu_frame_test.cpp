@@ -61,8 +61,7 @@ struct ShaderCase {
 TEST(StandinGameShaders, EachPixelShaderHashesToTheCrcOfTheModsTable) {
   const ShaderCase cases[] = {
       {"tone map, one curve", ToneMapOneCurvePs, TONE_MAP_ONE_CURVE_PS_CRC32, shaders::TONE_MAP_ONE_CURVE_CRC32},
-      {"tone map, two curves", ToneMapTwoCurvesPs, TONE_MAP_TWO_CURVES_PS_CRC32,
-       shaders::TONE_MAP_TWO_CURVES_CRC32},
+      {"tone map, two curves", ToneMapTwoCurvesPs, TONE_MAP_TWO_CURVES_PS_CRC32, shaders::TONE_MAP_TWO_CURVES_CRC32},
       {"overlay blend", OverlayBlendPs, OVERLAY_BLEND_PS_CRC32, shaders::OVERLAY_BLEND_CRC32},
       {"HDR output", HdrOutputPs, HDR_OUTPUT_PS_CRC32, shaders::HDR_OUTPUT_CRC32},
   };
@@ -106,8 +105,7 @@ class GpuFrame : public ::testing::Test {
     const std::string key = kind + (user_interface ? "" : ", no interface");
     auto it = frames_.find(key);
     if (it != frames_.end()) return it->second;
-    StandinGame game(*device_, {WIDTH, HEIGHT, format::r16g16b16a16_float, format::r32g32b32a32_float,
-                                user_interface});
+    StandinGame game(*device_, {WIDTH, HEIGHT, format::r16g16b16a16_float, format::r32g32b32a32_float, user_interface});
     game.RenderFrame(kind == "AgX" ? AgxFrame(game.scene()) : HableFrame(game.scene()));
     Frame f{game.ReadToneMapped(), game.ReadHdrOutput(), game.ReadSdrOutput()};
     return frames_.emplace(key, std::move(f)).first->second;
@@ -305,7 +303,8 @@ TEST_F(GpuFrame, HalfAndSingleFloatTargetsGiveTheSameFrame) {
     const auto hdr = game.ReadHdrOutput();
     ASSERT_EQ(hdr.rgba.size(), reference.hdr.rgba.size());
     float worst = 0;
-    for (std::size_t i = 0; i < hdr.rgba.size(); ++i) worst = std::max(worst, std::fabs(hdr.rgba[i] - reference.hdr.rgba[i]));
+    for (std::size_t i = 0; i < hdr.rgba.size(); ++i)
+      worst = std::max(worst, std::fabs(hdr.rgba[i] - reference.hdr.rgba[i]));
     EXPECT_LE(worst, c.tolerance);
   }
 }
@@ -353,8 +352,10 @@ pipeline_layout_param PushParam(std::uint32_t offset, std::uint32_t count, std::
 }
 
 TEST_F(GpuFrame, LayoutParametersBecomeSetsAndPushConstantRanges) {
-  static constexpr descriptor_range textures{0, 0, 0, 2, shader_stage::pixel, 1, descriptor_type::texture_shader_resource_view};
-  static constexpr descriptor_range structures{0, 0, 0, 1, shader_stage::pixel, 1, descriptor_type::acceleration_structure};
+  static constexpr descriptor_range textures{
+      0, 0, 0, 2, shader_stage::pixel, 1, descriptor_type::texture_shader_resource_view};
+  static constexpr descriptor_range structures{
+      0, 0, 0, 1, shader_stage::pixel, 1, descriptor_type::acceleration_structure};
   static sampler_desc static_sampler_descs[2] = {};
   static const descriptor_range_with_static_samplers static_samplers{
       8, 0, 0, 2, shader_stage::pixel, 1, descriptor_type::sampler, static_sampler_descs};
@@ -370,7 +371,10 @@ TEST_F(GpuFrame, LayoutParametersBecomeSetsAndPushConstantRanges) {
       {"table and the injected range for pixel and compute", {table, PushParam(0, 4, 0x30)}, true, true},
       {"push descriptors", {pushed}, true, false},
       {"two push-descriptor sets", {pushed, pushed}, false, false},
-      {"a descriptor type Vulkan has no set binding for here", {TableParam(pipeline_layout_param_type::descriptor_table, &structures, 1)}, false, false},
+      {"a descriptor type Vulkan has no set binding for here",
+       {TableParam(pipeline_layout_param_type::descriptor_table, &structures, 1)},
+       false,
+       false},
       {"static samplers", {with_static}, true, true},
       {"an empty list", {}, true, false},
   };
@@ -411,7 +415,8 @@ TEST_F(GpuFrame, GamePushConstantsAreRecordedThenAnnounced) {
   sim::vk::PushConstants(*cmd, shader_stage::pixel, layout, 0, 0, 2, values);
   sim::vk::PushConstants(*cmd, shader_stage::pixel, layout, 2, 0, 4, values);  // no such parameter
   EXPECT_EQ(cmd->CommandCount(), 2u);
-  EXPECT_EQ(g_pushes, (std::vector<std::array<std::uint32_t, 5>>{{0x10, 1, 8, 4, 7}, {0x10, 0, 0, 2, 7}, {0x10, 2, 0, 4, 7}}));
+  EXPECT_EQ(g_pushes,
+            (std::vector<std::array<std::uint32_t, 5>>{{0x10, 1, 8, 4, 7}, {0x10, 0, 0, 2, 7}, {0x10, 2, 0, 4, 7}}));
   device_->Submit(*cmd);
   sim::vk::DestroyCommandList(std::move(cmd));
   device_->destroy_pipeline_layout(layout);
@@ -547,20 +552,48 @@ TEST_F(GpuFrameEvents, HostFiresTheGamesEventsInTheHostsOrder) {
   }
   sim::vk::DestroyDevice(std::move(device));
   const std::vector<std::string> expected = {
-      "init_device", "init_command_list",
+      "init_device",
+      "init_command_list",
       // Each layout is widened to two parameters by the callback.
-      "create_pipeline_layout", "init_pipeline_layout 2", "create_pipeline_layout", "init_pipeline_layout 2",
-      "create_pipeline_layout", "init_pipeline_layout 2",
-      "create_pipeline", "init_pipeline", "create_pipeline", "init_pipeline", "create_pipeline", "init_pipeline",
-      "create_pipeline", "init_pipeline",
+      "create_pipeline_layout",
+      "init_pipeline_layout 2",
+      "create_pipeline_layout",
+      "init_pipeline_layout 2",
+      "create_pipeline_layout",
+      "init_pipeline_layout 2",
+      "create_pipeline",
+      "init_pipeline",
+      "create_pipeline",
+      "init_pipeline",
+      "create_pipeline",
+      "init_pipeline",
+      "create_pipeline",
+      "init_pipeline",
       "update_descriptor_tables 6",
       "reset_command_list",
-      "begin_render_pass 1", "bind_pipeline", "bind_descriptor_tables", "draw 3",
-      "begin_render_pass 1", "bind_pipeline", "bind_descriptor_tables", "draw 3",
-      "begin_render_pass 2", "bind_pipeline", "push_descriptors 0", "push_descriptors 9", "push_descriptors 19",
-      "push_descriptors 28", "draw 3",
-      "destroy_command_list", "destroy_pipeline", "destroy_pipeline", "destroy_pipeline", "destroy_pipeline",
-      "destroy_pipeline_layout", "destroy_pipeline_layout", "destroy_pipeline_layout",
+      "begin_render_pass 1",
+      "bind_pipeline",
+      "bind_descriptor_tables",
+      "draw 3",
+      "begin_render_pass 1",
+      "bind_pipeline",
+      "bind_descriptor_tables",
+      "draw 3",
+      "begin_render_pass 2",
+      "bind_pipeline",
+      "push_descriptors 0",
+      "push_descriptors 9",
+      "push_descriptors 19",
+      "push_descriptors 28",
+      "draw 3",
+      "destroy_command_list",
+      "destroy_pipeline",
+      "destroy_pipeline",
+      "destroy_pipeline",
+      "destroy_pipeline",
+      "destroy_pipeline_layout",
+      "destroy_pipeline_layout",
+      "destroy_pipeline_layout",
       "destroy_device",
   };
   EXPECT_EQ(g_events, expected);

@@ -90,7 +90,8 @@ void CheckLayout(Outcome& out, pipeline_layout layout) {
     for (std::size_t i = 0; i < n; ++i) {
       const auto& p = d.params[i];
       if (p.type == pipeline_layout_param_type::descriptor_table && p.descriptor_table.count != 0 &&
-          (p.descriptor_table.ranges != d.param_ranges[i].data() || d.param_ranges[i].size() != p.descriptor_table.count)) {
+          (p.descriptor_table.ranges != d.param_ranges[i].data() ||
+           d.param_ranges[i].size() != p.descriptor_table.count)) {
         out.problems.push_back("a table's ranges point outside the record");
       }
       if (p.type == pipeline_layout_param_type::push_descriptors_with_static_samplers) {
@@ -147,7 +148,8 @@ void CheckGone(Outcome& out, const std::vector<pipeline_layout>& layouts, const 
       });
     }
     if (ca::CommandActionStore* store = ca::detail::registry.store()) {
-      if (store->pipeline_subscriptions->contains(p.handle)) out.problems.push_back("a destroyed pipeline keeps matches");
+      if (store->pipeline_subscriptions->contains(p.handle))
+        out.problems.push_back("a destroyed pipeline keeps matches");
     }
   }
   if (utils::shader::Store* store = utils::shader::detail::registry.store()) {
@@ -251,7 +253,8 @@ void PlayScene(Outcome& out) {
     // A page cut short by a failure still closes every Dear ImGui scope it opened.
     auto check_page = [&] {
       ui.CheckBalanced();
-      for (const std::string& error : ui.Errors()) out.problems.push_back("the page left Dear ImGui unbalanced: " + error);
+      for (const std::string& error : ui.Errors())
+        out.problems.push_back("the page left Dear ImGui unbalanced: " + error);
     };
     ui.NewFrame();
     ui.MoveSlider(BLACK_LEVEL_SLIDER, 25.f);
@@ -402,10 +405,11 @@ TEST_F(HeapFailure, EveryAllocationOfTheSceneMayFailWithoutReachingTheHostOrBrea
     if ((sweep.kinds & heap_failure::OPERATOR_NEW) != 0) {
       EXPECT_GT(retried_plays, 0u);
     }
-    std::printf("%s: %llu allocations in a clean play, %llu indices failed one at a time; %zu logged the failure, "
-                "%zu pushed fewer blocks, %zu let an exception reach the host, %zu redid a lost init_device\n",
-                sweep.name, static_cast<unsigned long long>(total), static_cast<unsigned long long>(failed), logged,
-                fewer_pushes, escaped, retried_plays);
+    std::printf(
+        "%s: %llu allocations in a clean play, %llu indices failed one at a time; %zu logged the failure, "
+        "%zu pushed fewer blocks, %zu let an exception reach the host, %zu redid a lost init_device\n",
+        sweep.name, static_cast<unsigned long long>(total), static_cast<unsigned long long>(failed), logged,
+        fewer_pushes, escaped, retried_plays);
   }
 }
 

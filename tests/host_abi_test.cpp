@@ -33,9 +33,11 @@ struct SlotCase {
   std::ptrdiff_t host_slot;
 };
 
-#define SLOT(cls, name, host) {#cls "::" #name, SlotOf(&cls::name), host}
+#define SLOT(cls, name, host) \
+  { #cls "::" #name, SlotOf(&cls::name), host }
 // For the slots with a by-value wrapper of the same name beside them.
-#define SLOT_AS(cls, name, host, ...) {#cls "::" #name, SlotOf(static_cast<__VA_ARGS__>(&cls::name)), host}
+#define SLOT_AS(cls, name, host, ...) \
+  { #cls "::" #name, SlotOf(static_cast <__VA_ARGS__>(&cls::name)), host }
 
 TEST(HostAbi, EveryVirtualMethodSitsInTheHostsSlot) {
   const SlotCase cases[] = {
@@ -49,12 +51,12 @@ TEST(HostAbi, EveryVirtualMethodSitsInTheHostsSlot) {
       SLOT(device, destroy_sampler, 7),
       SLOT(device, create_resource, 8),
       SLOT(device, destroy_resource, 9),
-      SLOT_AS(device, get_resource_desc, 10, resource_desc* (device::*)(resource_desc*, resource) const),
+      SLOT_AS(device, get_resource_desc, 10, resource_desc * (device::*)(resource_desc*, resource) const),
       SLOT(device, create_resource_view, 11),
       SLOT(device, destroy_resource_view, 12),
-      SLOT_AS(device, get_resource_from_view, 13, resource* (device::*)(resource*, resource_view) const),
+      SLOT_AS(device, get_resource_from_view, 13, resource * (device::*)(resource*, resource_view) const),
       SLOT_AS(device, get_resource_view_desc, 14,
-            resource_view_desc* (device::*)(resource_view_desc*, resource_view) const),
+              resource_view_desc * (device::*)(resource_view_desc*, resource_view) const),
       SLOT(device, map_buffer_region, 15),
       SLOT(device, unmap_buffer_region, 16),
       SLOT(device, map_texture_region, 17),
@@ -138,13 +140,13 @@ TEST(HostAbi, EveryVirtualMethodSitsInTheHostsSlot) {
       SLOT(command_queue, signal, 12),
       SLOT(command_queue, get_timestamp_frequency, 13),
       SLOT(swapchain, get_hwnd, 4),
-      SLOT_AS(swapchain, get_back_buffer, 5, resource* (swapchain::*)(resource*, std::uint32_t)),
+      SLOT_AS(swapchain, get_back_buffer, 5, resource * (swapchain::*)(resource*, std::uint32_t)),
       SLOT(swapchain, get_back_buffer_count, 6),
       SLOT(swapchain, get_current_back_buffer_index, 7),
       SLOT(swapchain, check_color_space_support, 8),
       SLOT(swapchain, get_color_space, 9),
       SLOT(effect_runtime, get_hwnd, 4),
-      SLOT_AS(effect_runtime, get_back_buffer, 5, resource* (effect_runtime::*)(resource*, std::uint32_t)),
+      SLOT_AS(effect_runtime, get_back_buffer, 5, resource * (effect_runtime::*)(resource*, std::uint32_t)),
       SLOT(effect_runtime, get_back_buffer_count, 6),
       SLOT(effect_runtime, get_current_back_buffer_index, 7),
       SLOT(effect_runtime, get_command_queue, 8),
@@ -160,7 +162,7 @@ TEST(HostAbi, EveryVirtualMethodSitsInTheHostsSlot) {
       SLOT(effect_runtime, get_mouse_cursor_position, 18),
       SLOT(effect_runtime, enumerate_uniform_variables, 19),
       SLOT_AS(effect_runtime, find_uniform_variable, 20,
-            effect_uniform_variable* (effect_runtime::*)(effect_uniform_variable*, const char*, const char*) const),
+              effect_uniform_variable * (effect_runtime::*)(effect_uniform_variable*, const char*, const char*) const),
       SLOT(effect_runtime, get_uniform_variable_type, 21),
       SLOT(effect_runtime, get_uniform_variable_name, 22),
       SLOT(effect_runtime, get_annotation_bool_from_uniform_variable, 23),
@@ -178,7 +180,7 @@ TEST(HostAbi, EveryVirtualMethodSitsInTheHostsSlot) {
       SLOT(effect_runtime, set_uniform_value_uint, 35),
       SLOT(effect_runtime, enumerate_texture_variables, 36),
       SLOT_AS(effect_runtime, find_texture_variable, 37,
-            effect_texture_variable* (effect_runtime::*)(effect_texture_variable*, const char*, const char*) const),
+              effect_texture_variable * (effect_runtime::*)(effect_texture_variable*, const char*, const char*) const),
       SLOT(effect_runtime, get_texture_variable_name, 38),
       SLOT(effect_runtime, get_annotation_bool_from_texture_variable, 39),
       SLOT(effect_runtime, get_annotation_float_from_texture_variable, 40),
@@ -190,7 +192,7 @@ TEST(HostAbi, EveryVirtualMethodSitsInTheHostsSlot) {
       SLOT(effect_runtime, update_texture_bindings, 46),
       SLOT(effect_runtime, enumerate_techniques, 47),
       SLOT_AS(effect_runtime, find_technique, 48,
-              effect_technique* (effect_runtime::*)(effect_technique*, const char*, const char*)),
+              effect_technique * (effect_runtime::*)(effect_technique*, const char*, const char*)),
       SLOT(effect_runtime, get_technique_name, 49),
       SLOT(effect_runtime, get_annotation_bool_from_technique, 50),
       SLOT(effect_runtime, get_annotation_float_from_technique, 51),
@@ -239,9 +241,12 @@ struct LayoutCase {
   std::size_t host_value;
 };
 
-#define SIZE(record, host) {"sizeof(" #record ")", sizeof(record), host}
-#define ALIGN(record, host) {"alignof(" #record ")", alignof(record), host}
-#define OFFSET(record, field, host) {#record "::" #field, offsetof(record, field), host}
+#define SIZE(record, host) \
+  { "sizeof(" #record ")", sizeof(record), host }
+#define ALIGN(record, host) \
+  { "alignof(" #record ")", alignof(record), host }
+#define OFFSET(record, field, host) \
+  { #record "::" #field, offsetof(record, field), host }
 
 TEST(HostAbi, RecordsHaveTheHostsSizesAndOffsets) {
   const LayoutCase cases[] = {

@@ -169,11 +169,7 @@ TEST_F(HostConfig, TextIsReadWholeWithItsElementsJoinedByCommas) {
     std::string text;
   };
   const Case cases[] = {
-      {"x", true, "x"},
-      {"abc", true, "abc"},
-      {"a,b", true, "a,b"},
-      {"a,,b", true, "a,b"},
-      {"", false, "unchanged"},
+      {"x", true, "x"}, {"abc", true, "abc"}, {"a,b", true, "a,b"}, {"a,,b", true, "a,b"}, {"", false, "unchanged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -198,11 +194,8 @@ TEST_F(HostRegistration, AddOnsOfAnotherMajorOrANewerVersionAndSecondRegistratio
     bool accepted;
   };
   const Case cases[] = {
-      {"the host's version", 18, true},
-      {"an older minor", 17, true},
-      {"zero", 0, false},
-      {"newer than the host", 19, false},
-      {"another major", 10018, false},
+      {"the host's version", 18, true},   {"an older minor", 17, true},    {"zero", 0, false},
+      {"newer than the host", 19, false}, {"another major", 10018, false},
   };
   auto* module = reinterpret_cast<sim::ModuleHandle>(std::uintptr_t{0x10000});
   for (const Case& c : cases) {

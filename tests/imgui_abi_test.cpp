@@ -20,7 +20,8 @@ struct Entry {
   std::size_t offset;  // in our declaration
   std::size_t index;   // the host's
 };
-#define BRELMO_ENTRY(name, index) {#name, offsetof(imgui::function_table, name), index}
+#define BRELMO_ENTRY(name, index) \
+  { #name, offsetof(imgui::function_table, name), index }
 constexpr Entry ENTRIES[] = {
     BRELMO_ENTRY(GetIO, 0),
     BRELMO_ENTRY(GetStyle, 1),
@@ -102,8 +103,10 @@ struct Layout {
   std::size_t ours;
   std::size_t host;
 };
-#define BRELMO_SIZE(type, host) {#type, sizeof(imgui::type), host}
-#define BRELMO_FIELD(type, field, host) {#type "::" #field, offsetof(imgui::type, field), host}
+#define BRELMO_SIZE(type, host) \
+  { #type, sizeof(imgui::type), host }
+#define BRELMO_FIELD(type, field, host) \
+  { #type "::" #field, offsetof(imgui::type, field), host }
 constexpr Layout LAYOUTS[] = {
     BRELMO_SIZE(ImVec2, 8),
     BRELMO_FIELD(ImVec2, y, 4),
@@ -174,7 +177,8 @@ struct Number {
   long long ours;
   long long host;
 };
-#define BRELMO_NUMBER(name, host) {#name, imgui::name, host}
+#define BRELMO_NUMBER(name, host) \
+  { #name, imgui::name, host }
 constexpr Number NUMBERS[] = {
     BRELMO_NUMBER(ImGuiCol_Text, 0),
     BRELMO_NUMBER(ImGuiCol_TextDisabled, 1),

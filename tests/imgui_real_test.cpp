@@ -66,7 +66,8 @@ class RealPage : public HostTest {
   }
   void MoveMouseAway() { imgui_->SetMouse(-100.f, -100.f, false); }
   Pixel At(const std::vector<std::uint8_t>& pixels, float x, float y) {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(imgui_->Width()) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(imgui_->Width()) + static_cast<std::size_t>(x)) * 4;
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
   }
   // A point inside a button's frame, clear of its text.
@@ -102,7 +103,7 @@ TEST_F(RealPage, PageShowsTintsGreyResetButtonsAndTheIconGlyph) {
       {"RVT A", [](Pixel p) { return !Greenish(p) && p.b >= p.r; }},
       {"Game as it is", [](Pixel p) { return !Greenish(p) && p.b >= p.r; }},
       {"Brelmo Discord", [](Pixel p) { return p.b > p.g + 40 && p.b > p.r + 40; }},  // blurple
-      {"Pellrow's Ko-Fi", [](Pixel p) { return p.r > p.g + 30 && p.g > p.b; }},   // orange
+      {"Pellrow's Ko-Fi", [](Pixel p) { return p.r > p.g + 30 && p.g > p.b; }},      // orange
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -111,7 +112,8 @@ TEST_F(RealPage, PageShowsTintsGreyResetButtonsAndTheIconGlyph) {
   }
   // Every value at its default: the reset buttons are grey (no hue), and the glyph is real.
   const Pixel reset = FillOf(pixels, "\xEF\x83\xA2");
-  EXPECT_LT(std::abs(reset.r - reset.g) + std::abs(reset.g - reset.b), 6) << reset.r << " " << reset.g << " " << reset.b;
+  EXPECT_LT(std::abs(reset.r - reset.g) + std::abs(reset.g - reset.b), 6)
+      << reset.r << " " << reset.g << " " << reset.b;
   EXPECT_TRUE(imgui_->FontHasGlyph(0xF0E2));
   // The glyph draws light strokes in the middle of the grey button.
   const RealImGui::Rect& r = Rect("\xEF\x83\xA2");
@@ -327,8 +329,8 @@ class RealTextInput : public RealPage {
     imgui_function_table = nullptr;
     RealPage::TearDown();
   }
-  utils::settings::Setting name_{.key = "Name", .value_type = utils::settings::SettingValueType::TEXT_INPUT,
-                                 .label = "Name"};
+  utils::settings::Setting name_{
+      .key = "Name", .value_type = utils::settings::SettingValueType::TEXT_INPUT, .label = "Name"};
   utils::settings::SettingList list_;
 };
 

@@ -39,7 +39,7 @@ namespace pl = utils::pipeline_layout;
 namespace pu = utils::pipeline;
 namespace ca = utils::command_action;
 
-constexpr int FRAMES = 200; // half before the owner unloads, half after
+constexpr int FRAMES = 200;  // half before the owner unloads, half after
 constexpr int RECORDERS = 8;
 constexpr int DRAWS_PER_FRAME = 8;
 constexpr int CHURN_PER_FRAME = 2;
@@ -68,15 +68,15 @@ bool Tracked(pipeline p) {
 }
 bool Gone(pipeline p) {
   bool gone = true;
-  pu::detail::registry.store()->pipelines->if_contains(p.handle, [&](const pu::PipelineMap::value_type& kv) {
-    gone = kv.second.shader_details.destroyed;
-  });
+  pu::detail::registry.store()->pipelines->if_contains(
+      p.handle, [&](const pu::PipelineMap::value_type& kv) { gone = kv.second.shader_details.destroyed; });
   return gone && !ca::detail::registry.store()->pipeline_subscriptions->contains(p.handle);
 }
 std::vector<ca::PipelineSubscription> Matches(pipeline p) {
   std::vector<ca::PipelineSubscription> matches;
   ca::detail::registry.store()->pipeline_subscriptions->if_contains(
-      p.handle, [&](const ca::PipelineSubscriptionMap::value_type& kv) { matches.assign(kv.second.begin(), kv.second.end()); });
+      p.handle,
+      [&](const ca::PipelineSubscriptionMap::value_type& kv) { matches.assign(kv.second.begin(), kv.second.end()); });
   return matches;
 }
 
@@ -89,8 +89,8 @@ std::string LayoutSnapshot(pipeline_layout layout) {
     for (const auto& ranges : d.param_ranges) {
       bytes.append(reinterpret_cast<const char*>(ranges.data()), ranges.size() * sizeof(descriptor_range));
     }
-    bytes.append(reinterpret_cast<const char*>(&d.layout), offsetof(pl::PipelineLayoutData, view_binding_locations) -
-                                                               offsetof(pl::PipelineLayoutData, layout));
+    bytes.append(reinterpret_cast<const char*>(&d.layout),
+                 offsetof(pl::PipelineLayoutData, view_binding_locations) - offsetof(pl::PipelineLayoutData, layout));
   });
   return bytes;
 }
@@ -98,7 +98,8 @@ std::string PipelineSnapshot(pipeline p) {
   std::string bytes;
   pu::detail::registry.store()->pipelines->if_contains(p.handle, [&](const pu::PipelineMap::value_type& kv) {
     const pu::PipelineDetails& d = kv.second;
-    bytes.append(reinterpret_cast<const char*>(d.shader_hashes.data()), d.shader_hashes.size() * sizeof(d.shader_hashes[0]));
+    bytes.append(reinterpret_cast<const char*>(d.shader_hashes.data()),
+                 d.shader_hashes.size() * sizeof(d.shader_hashes[0]));
     bytes += std::to_string(d.serial) + "/" + std::to_string(d.kind) + "/" + std::to_string(d.layout.handle) + "/" +
              std::to_string(d.shader_details.destroyed);
   });
@@ -169,7 +170,8 @@ TEST(Load, AnAddonThatUnloadsTakesItsMatchesAlongAndTheNextDrawPushesOnce) {
       leaving.module = nullptr;
       const std::vector<ca::PipelineSubscription> left = Matches(p);
       ASSERT_EQ(left.size(), 1u);
-      const ca::PipelineSubscription& kept = both[0].subscription.owner == left[0].subscription.owner ? both[0] : both[1];
+      const ca::PipelineSubscription& kept =
+          both[0].subscription.owner == left[0].subscription.owner ? both[0] : both[1];
       EXPECT_EQ(MatchBytes(left[0]), MatchBytes(kept)) << "the staying add-on's match stays as it was";
       EXPECT_EQ(pushes_of_one_draw(), 1u);
     }
@@ -209,8 +211,8 @@ TEST(Load, EightRecordersChurnAndOverlayWithTwoAddonsAndTheOwnerLeavingHalfway) 
     std::vector<std::unique_ptr<sim::GameCommandList>> lists;
     for (int r = 0; r < RECORDERS; ++r) lists.push_back(std::make_unique<sim::GameCommandList>(game.device()));
     sim::EffectRuntime runtime(&game.device());
-    const std::string block_push = "push_constants(223, " + sim::HandleText(layout.handle) + ", " +
-                                   std::to_string(BLOCK_PARAM) + ", 0, 4, [";
+    const std::string block_push =
+        "push_constants(223, " + sim::HandleText(layout.handle) + ", " + std::to_string(BLOCK_PARAM) + ", 0, 4, [";
 
     // One half of the frames on every thread at once; the registrations only change between
     // halves, never while the host dispatches.
@@ -330,14 +332,13 @@ TEST(Load, EightRecordersChurnAndOverlayWithTwoAddonsAndTheOwnerLeavingHalfway) 
   // Two pushes per matching draw in the first half, one in the second.
   EXPECT_EQ(counts.pushes.load(), counts.expected_pushes.load());
   EXPECT_GT(counts.matching_draws.load(), draws / 2);
-  std::printf("load: %llu frames, %llu draws (%llu of the mod's shaders), %llu pipelines and layouts created and "
-              "destroyed (%llu/%llu), %llu pushes of the block\n",
-              static_cast<unsigned long long>(counts.frames.load()), static_cast<unsigned long long>(draws),
-              static_cast<unsigned long long>(counts.matching_draws.load()),
-              static_cast<unsigned long long>(counts.created.load()),
-              static_cast<unsigned long long>(counts.created.load()),
-              static_cast<unsigned long long>(counts.destroyed.load()),
-              static_cast<unsigned long long>(counts.pushes.load()));
+  std::printf(
+      "load: %llu frames, %llu draws (%llu of the mod's shaders), %llu pipelines and layouts created and "
+      "destroyed (%llu/%llu), %llu pushes of the block\n",
+      static_cast<unsigned long long>(counts.frames.load()), static_cast<unsigned long long>(draws),
+      static_cast<unsigned long long>(counts.matching_draws.load()),
+      static_cast<unsigned long long>(counts.created.load()), static_cast<unsigned long long>(counts.created.load()),
+      static_cast<unsigned long long>(counts.destroyed.load()), static_cast<unsigned long long>(counts.pushes.load()));
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ TEST(LogFormat, EachFormatterPrintsItsFixedForm) {
       {"number uint32 max", std::string(log::Number(std::uint32_t{0xFFFFFFFF})), "4294967295"},
       {"number uint64 max", std::string(log::Number(UINT64_MAX)), "18446744073709551615"},
       {"number -1", std::string(log::Number(std::int32_t{-1})), "-1"},
-      {"number int64 min", std::string(log::Number(std::numeric_limits<std::int64_t>::min())),
-       "-9223372036854775808"},
+      {"number int64 min", std::string(log::Number(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808"},
       {"address null", std::string(log::Address(nullptr)), "0"},
       {"pointer null", std::string(log::Pointer(nullptr)), "0"},
   };
@@ -138,8 +137,8 @@ TEST_F(LogLine, OutOfMemoryLineAllocatesNothingOfItsOwn) {
   {
     AllocationCounter counter;
     log::Line line(function);
-    line << "out of memory" << long_part << log::Handle(1) << log::Hash(2) << log::Address(&line)
-         << log::Pointer(&line) << std::uint64_t{3} << std::int64_t{-4};
+    line << "out of memory" << long_part << log::Handle(1) << log::Hash(2) << log::Address(&line) << log::Pointer(&line)
+         << std::uint64_t{3} << std::int64_t{-4};
     building = counter.Total();
     EXPECT_EQ(line.view().size(), log::LINE_CAPACITY);
   }

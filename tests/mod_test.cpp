@@ -120,14 +120,34 @@ TEST_F(ModPage, PageShowsTheRecordsInOrder) {
   }
   const std::string reset = std::string("Button(") + RESET + ")";
   const std::vector<std::string> expected = {
-      "Button(Game HDR +)", "SameLine(0, -1)", "Button(RVT A)", "SameLine(0, -1)", "Button(RVT B)",
-      "Button(Game as it is)", "SameLine(0, -1)", "Button(Game with the change)",
-      std::string("SliderFloat(") + START_LABEL + ", 70, 50, 100, %.0f%%, 0)", "SameLine(0, -1)", reset,
-      std::string("SliderFloat(") + REACH_LABEL + ", 8, 4, 32, %.0fx, 0)", "SameLine(0, -1)", reset,
-      "SliderFloat(Black level fix, 100, 0, 100, %.0f%%, 0)", "SameLine(0, -1)", reset,
-      "TreeNodeEx(Links, 4128)", "Button(Brelmo Discord)", "SameLine(0, -1)", "Button(Glowhall Discord)",
-      "SameLine(0, -1)", "Button(More Mods)", "SameLine(0, -1)", "Button(Github)", "Button(Pellrow's Ko-Fi)",
-      "TreeNodeEx(About, 4128)", "TextWrapped(The Tarnveil HDR Demo by Quillan)",
+      "Button(Game HDR +)",
+      "SameLine(0, -1)",
+      "Button(RVT A)",
+      "SameLine(0, -1)",
+      "Button(RVT B)",
+      "Button(Game as it is)",
+      "SameLine(0, -1)",
+      "Button(Game with the change)",
+      std::string("SliderFloat(") + START_LABEL + ", 70, 50, 100, %.0f%%, 0)",
+      "SameLine(0, -1)",
+      reset,
+      std::string("SliderFloat(") + REACH_LABEL + ", 8, 4, 32, %.0fx, 0)",
+      "SameLine(0, -1)",
+      reset,
+      "SliderFloat(Black level fix, 100, 0, 100, %.0f%%, 0)",
+      "SameLine(0, -1)",
+      reset,
+      "TreeNodeEx(Links, 4128)",
+      "Button(Brelmo Discord)",
+      "SameLine(0, -1)",
+      "Button(Glowhall Discord)",
+      "SameLine(0, -1)",
+      "Button(More Mods)",
+      "SameLine(0, -1)",
+      "Button(Github)",
+      "Button(Pellrow's Ko-Fi)",
+      "TreeNodeEx(About, 4128)",
+      "TextWrapped(The Tarnveil HDR Demo by Quillan)",
       "TextWrapped(Brelmo framework by Pellrow)",
       "TextWrapped(Requires HDR enabled in the game. Paper white and max nits are set with the game's own HDR "
       "sliders.)",
@@ -295,7 +315,7 @@ TEST_F(ModPage, StoredValuesAreClampedWhenLoaded) {
   Host::Get().config().Set(PRESET1_SECTION, "BlackLevelFix", "-5");
   Load();
   const auto& calls = Frame();
-  EXPECT_TRUE(DrawnWith(RVT_B, ACTIVE));  // option 5 became 2
+  EXPECT_TRUE(DrawnWith(RVT_B, ACTIVE));     // option 5 became 2
   EXPECT_TRUE(DrawnWith(AS_IT_IS, ACTIVE));  // showing -3 became 0
   EXPECT_TRUE(Item(START).disabled);
   EXPECT_NE(SliderCall(calls, REACH_LABEL).find(", 32, 4, 32,"), std::string::npos);
@@ -426,7 +446,8 @@ TEST_F(LinkOpener, EachLinkButtonOpensItsAddressAndCountsAsAChange) {
 #else
 // The shell's "open" verb on a batch file runs it: the request went through ShellExecuteExA.
 TEST(LinkOpener, ShellOpensTheAddress) {
-  const auto folder = std::filesystem::temp_directory_path() / ("brelmo-opener-" + std::to_string(os::GetCurrentProcessId()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("brelmo-opener-" + std::to_string(os::GetCurrentProcessId()));
   std::filesystem::create_directories(folder);
   const auto marker = folder / "opened.txt";
   const auto script = folder / "open me.bat";

@@ -335,12 +335,12 @@ std::vector<std::uint8_t> DxilContainer() {
   std::vector<std::uint8_t> bytes(48, 0);
   auto put = [&](std::size_t at, std::uint32_t word) { std::memcpy(bytes.data() + at, &word, 4); };
   std::memcpy(bytes.data(), "DXBC", 4);
-  put(20, 1);               // version
-  put(24, 48);              // total size
-  put(28, 1);               // one part
-  put(32, 36);              // at 36
+  put(20, 1);   // version
+  put(24, 48);  // total size
+  put(28, 1);   // one part
+  put(32, 36);  // at 36
   std::memcpy(bytes.data() + 36, "DXIL", 4);
-  put(40, 4);               // of 4 bytes
+  put(40, 4);  // of 4 bytes
   return bytes;
 }
 
@@ -355,12 +355,12 @@ TEST_F(InjectionTest, PipelinesKeepTheGamesShaderUnlessTheDeviceTakesTheCodeAndT
     std::vector<std::uint8_t> program;
     const char* layout_message;  // what widening the layout logged
     bool swapped;
-    bool kept_for_layout;        // the once-per-layout line
-    std::string unfit;           // the device's line about the code, empty for none
-    std::string push;            // the draw's push, empty for none
+    bool kept_for_layout;  // the once-per-layout line
+    std::string unfit;     // the device's line about the code, empty for none
+    std::string push;      // the draw's push, empty for none
   };
-  const descriptor_range UNBOUNDED_CBV_SPACE50 = {0, 0, 50, pl::UNBOUNDED_DESCRIPTOR_COUNT, shader_stage::all, 1,
-                                                  descriptor_type::constant_buffer};
+  const descriptor_range UNBOUNDED_CBV_SPACE50 = {
+      0, 0, 50, pl::UNBOUNDED_DESCRIPTOR_COUNT, shader_stage::all, 1, descriptor_type::constant_buffer};
   auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -374,27 +374,61 @@ TEST_F(InjectionTest, PipelinesKeepTheGamesShaderUnlessTheDeviceTakesTheCodeAndT
        "will insert cbuffer 13 at root_index 3", true, false, "", D3D12_PUSH},
       {"64 DWORDs already used", device_api::d3d12, RootBuffers(32), PROGRAM,
        "no dword budget left for constant injection", false, true, "", ""},
-      {"63 DWORDs leave one value of four", device_api::d3d12, with(RootBuffers(31), {Table(&GAME_SRV_RANGE, 1)}), PROGRAM,
-       "shader injection oversized: 4/1", false, true, "", ""},
-      {"b13 space 50 already taken", device_api::d3d12, {Table(&CBV_B13_SPACE50, 1)}, PROGRAM,
-       "index mismatch, actual: 14", false, true, "", ""},
-      {"an unbounded range in space 50", device_api::d3d12, {Table(&UNBOUNDED_CBV_SPACE50, 1)}, PROGRAM,
-       "index mismatch, actual: 4294967295", false, true, "", ""},
-      {"zero parameters", device_api::d3d12, {}, PROGRAM, "Skipping empty pipeline layout creation", false, true, "",
+      {"63 DWORDs leave one value of four", device_api::d3d12, with(RootBuffers(31), {Table(&GAME_SRV_RANGE, 1)}),
+       PROGRAM, "shader injection oversized: 4/1", false, true, "", ""},
+      {"b13 space 50 already taken",
+       device_api::d3d12,
+       {Table(&CBV_B13_SPACE50, 1)},
+       PROGRAM,
+       "index mismatch, actual: 14",
+       false,
+       true,
+       "",
+       ""},
+      {"an unbounded range in space 50",
+       device_api::d3d12,
+       {Table(&UNBOUNDED_CBV_SPACE50, 1)},
+       PROGRAM,
+       "index mismatch, actual: 4294967295",
+       false,
+       true,
+       "",
+       ""},
+      {"zero parameters",
+       device_api::d3d12,
+       {},
+       PROGRAM,
+       "Skipping empty pipeline layout creation",
+       false,
+       true,
+       "",
        ""},
       {"a Vulkan range extended within 128 bytes", device_api::vulkan, VULKAN_RANGE, PROGRAM,
        "vulkan_binding_offset: 4", true, false, "", VULKAN_PUSH},
-      {"a Vulkan range of 128 bytes", device_api::vulkan, {Constants(0, 32, 0, 0, 0x30)}, PROGRAM,
+      {"a Vulkan range of 128 bytes",
+       device_api::vulkan,
+       {Constants(0, 32, 0, 0, 0x30)},
+       PROGRAM,
        "no push constant space left for constant injection, push_constant_bytes: 144, max_push_constants_size: 128)",
-       false, true, "", ""},
-      {"a Vulkan range whose end wraps past 2^32", device_api::vulkan, {Constants(0xFFFFFFFC, 8, 0, 0, 0x30)}, PROGRAM,
-       "no push constant space left for constant injection", false, true, "", ""},
+       false,
+       true,
+       "",
+       ""},
+      {"a Vulkan range whose end wraps past 2^32",
+       device_api::vulkan,
+       {Constants(0xFFFFFFFC, 8, 0, 0, 0x30)},
+       PROGRAM,
+       "no push constant space left for constant injection",
+       false,
+       true,
+       "",
+       ""},
       {"DXIL on Direct3D 12", device_api::d3d12, GameRootSignature(), DxilContainer(), "will insert cbuffer 13", true,
        false, "", D3D12_PUSH},
       {"SPIR-V on Direct3D 12", device_api::d3d12, GameRootSignature(), SpirvModule(), "will insert cbuffer 13", false,
        false, UNFIT + "SPIR-V, which d3d12 cannot take)", D3D12_PUSH},
-      {"SPIR-V on Vulkan", device_api::vulkan, VULKAN_RANGE, SpirvModule(), "vulkan_binding_offset: 4", true, false,
-       "", VULKAN_PUSH},
+      {"SPIR-V on Vulkan", device_api::vulkan, VULKAN_RANGE, SpirvModule(), "vulkan_binding_offset: 4", true, false, "",
+       VULKAN_PUSH},
       {"DXIL on Vulkan", device_api::vulkan, VULKAN_RANGE, DxilContainer(), "vulkan_binding_offset: 4", false, false,
        UNFIT + "DXIL, which vulkan cannot take)", VULKAN_PUSH},
   };

@@ -197,37 +197,37 @@ TEST(MultiAddon, EveryLoadAndUnloadOrderWhileAThreadDrawsServesNewPipelinesAndLe
         layouts.push_back(game.CreatePipelineLayout(TwoTables()));
         pipelines.push_back(CreatePixelPipeline(game, layouts.back(), first.game_code));
         {
-        sim::GameCommandList list(game.device());
-        ASSERT_EQ(PushesOfOneDraw(list, pipelines.back(), BlockPush(layouts.back())), order.copies);
+          sim::GameCommandList list(game.device());
+          ASSERT_EQ(PushesOfOneDraw(list, pipelines.back(), BlockPush(layouts.back())), order.copies);
 
-        DrawingThread drawing(game, pipelines.front(), layouts.front(), order.copies);
-        drawing.Settle(order.copies);
-        drawing.Unsettle();
-        sim::UnloadAddon(loaded[order.leaving].module);
-        loaded[order.leaving].module = nullptr;
-        drawing.Settle(order.copies - 1);
+          DrawingThread drawing(game, pipelines.front(), layouts.front(), order.copies);
+          drawing.Settle(order.copies);
+          drawing.Unsettle();
+          sim::UnloadAddon(loaded[order.leaving].module);
+          loaded[order.leaving].module = nullptr;
+          drawing.Settle(order.copies - 1);
 
-        // A new layout and pipeline with another listed shader, made and drawn after the unload.
-        const ListedShader second = Listed(static_cast<std::size_t>(1 + round));
-        {
-          std::lock_guard lock(seen.mutex);
-          seen.codes.clear();
-        }
-        layouts.push_back(game.CreatePipelineLayout(TwoTables()));
-        pipelines.push_back(CreatePixelPipeline(game, layouts.back(), second.game_code));
-        {
-          std::lock_guard lock(seen.mutex);
-          ASSERT_EQ(seen.codes.size(), 1u);
-          EXPECT_EQ(seen.codes[0], second.replacement) << "the listed shader is still swapped";
-        }
-        for (int draw = 0; draw < 3; ++draw) {
-          EXPECT_EQ(PushesOfOneDraw(list, pipelines.back(), BlockPush(layouts.back())), order.copies - 1);
-          EXPECT_EQ(PushesOfOneDraw(list, pipelines.front(), BlockPush(layouts.front())), order.copies - 1);
-        }
-        while (drawing.draws() < 50) std::this_thread::yield();
-        drawing.Stop();
-        EXPECT_EQ(drawing.problems(), 0u) << "a draw got " << drawing.first_problem() << " pushes";
-        ExpectNoLostLayouts();
+          // A new layout and pipeline with another listed shader, made and drawn after the unload.
+          const ListedShader second = Listed(static_cast<std::size_t>(1 + round));
+          {
+            std::lock_guard lock(seen.mutex);
+            seen.codes.clear();
+          }
+          layouts.push_back(game.CreatePipelineLayout(TwoTables()));
+          pipelines.push_back(CreatePixelPipeline(game, layouts.back(), second.game_code));
+          {
+            std::lock_guard lock(seen.mutex);
+            ASSERT_EQ(seen.codes.size(), 1u);
+            EXPECT_EQ(seen.codes[0], second.replacement) << "the listed shader is still swapped";
+          }
+          for (int draw = 0; draw < 3; ++draw) {
+            EXPECT_EQ(PushesOfOneDraw(list, pipelines.back(), BlockPush(layouts.back())), order.copies - 1);
+            EXPECT_EQ(PushesOfOneDraw(list, pipelines.front(), BlockPush(layouts.front())), order.copies - 1);
+          }
+          while (drawing.draws() < 50) std::this_thread::yield();
+          drawing.Stop();
+          EXPECT_EQ(drawing.problems(), 0u) << "a draw got " << drawing.first_problem() << " pushes";
+          ExpectNoLostLayouts();
         }
         game.DestroyDevice();
       }

@@ -64,7 +64,7 @@ sampler_desc Sampler(std::uint32_t filter) {
 
 TEST_F(PipelineLayoutTest, AttachRegistersBothHandlersAndLogsOnce) {
   layout_util::Use(os::PROCESS_ATTACH);  // a second utility of the module attaching it again
-  layout_util::Use(7);  // not a loader reason
+  layout_util::Use(7);                   // not a loader reason
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::init_pipeline_layout), 1u);
   EXPECT_EQ(Host::Get().CallbackCount(addon_event::destroy_pipeline_layout), 1u);
   const auto texts = Host::Get().LogTexts();
@@ -90,7 +90,8 @@ TEST_F(PipelineLayoutTest, RangePointersPointIntoTheRecordsCopyAfterTheCallerFre
     ranges[1] = Range(2, 1, descriptor_type::constant_buffer);
     ranges[2] = Range(5, 4, descriptor_type::sampler);
     const std::vector<descriptor_range> expected(ranges.get(), ranges.get() + 3);
-    const pipeline_layout layout = game.CreatePipelineLayout({TableParam(type, 3, ranges.get()), PushConstantsParam(13, 4)});
+    const pipeline_layout layout =
+        game.CreatePipelineLayout({TableParam(type, 3, ranges.get()), PushConstantsParam(13, 4)});
     ASSERT_NE(layout.handle, 0u);
     ranges.reset();
 
@@ -130,7 +131,8 @@ TEST_F(PipelineLayoutTest, StaticSamplersAreCopiedPerRangeWithNullForRangesWitho
     ranges[2] = SamplerRange(3, layout_util::UNBOUNDED_DESCRIPTOR_COUNT, &samplers[2]);
     ranges[3] = SamplerRange(4, 1, &samplers[3]);
     // The table comes second, so that its storages are entry 1.
-    const pipeline_layout layout = game.CreatePipelineLayout({PushConstantsParam(0, 2), TableParam(type, 4, ranges.get())});
+    const pipeline_layout layout =
+        game.CreatePipelineLayout({PushConstantsParam(0, 2), TableParam(type, 4, ranges.get())});
     ranges.reset();
     samplers.reset();
 
@@ -256,7 +258,8 @@ TEST_F(PipelineLayoutTest, LookupOfAMissingLayoutLogsAndFindsNothing) {
     EXPECT_EQ(log[0].level, 1);
     EXPECT_EQ(log[0].text, "utils::pipeline_layout::GetPipelineLayout(Pipeline layout not found: " + handle + ")");
     EXPECT_EQ(log[1].level, 1);
-    EXPECT_EQ(log[1].text, "utils::pipeline_layout::UpdatePipelineLayoutData(Pipeline layout not found: " + handle + ")");
+    EXPECT_EQ(log[1].text,
+              "utils::pipeline_layout::UpdatePipelineLayoutData(Pipeline layout not found: " + handle + ")");
   }
 }
 
@@ -268,7 +271,6 @@ TEST_F(PipelineLayoutTest, InitialisationOfHandleZeroIsIgnored) {
   layout_util::LayoutMap& map = *layout_util::GetStore()->layouts;
   EXPECT_FALSE(map.if_contains(0, [](const layout_util::LayoutMap::value_type&) {}));
 }
-
 
 // What a record says, followed through its pointers: parameters, ranges and samplers by value.
 std::string Describe(const layout_util::PipelineLayoutData& d) {
@@ -311,7 +313,8 @@ TEST_F(PipelineLayoutTest, AllocationFailureAtEveryStepOfASecondInitialisationLe
   descriptor_range new_ranges[] = {Range(7, 3, descriptor_type::texture_shader_resource_view),
                                    Range(9, 1, descriptor_type::sampler)};
   const sampler_desc samplers[] = {Sampler(1), Sampler(2), Sampler(3)};
-  descriptor_range_with_static_samplers sampler_ranges[] = {SamplerRange(0, 2, samplers), SamplerRange(4, 1, samplers + 2)};
+  descriptor_range_with_static_samplers sampler_ranges[] = {SamplerRange(0, 2, samplers),
+                                                            SamplerRange(4, 1, samplers + 2)};
   const pipeline_layout_param new_params[] = {
       PushConstantsParam(1, 8), TableParam(pipeline_layout_param_type::descriptor_table, 2, new_ranges),
       TableParam(pipeline_layout_param_type::descriptor_table_with_static_samplers, 2, sampler_ranges)};
@@ -320,7 +323,8 @@ TEST_F(PipelineLayoutTest, AllocationFailureAtEveryStepOfASecondInitialisationLe
     SCOPED_TRACE("allocation " + std::to_string(k));
     Host::Get().ClearLog();
     os::heap_failure::Arm(k);
-    Host::Get().Dispatch<addon_event::init_pipeline_layout>(static_cast<device*>(&game.device()), 3u, new_params, layout);
+    Host::Get().Dispatch<addon_event::init_pipeline_layout>(static_cast<device*>(&game.device()), 3u, new_params,
+                                                            layout);
     const bool failed = os::heap_failure::allocations.load() >= k;
     os::heap_failure::Arm(0);
     const layout_util::PipelineLayoutData* data = layout_util::GetPipelineLayout(layout);
@@ -332,7 +336,8 @@ TEST_F(PipelineLayoutTest, AllocationFailureAtEveryStepOfASecondInitialisationLe
     }
     ++failures;
     EXPECT_EQ(Describe(*data), old_record) << "nothing of the new parameters, all of the old";
-    EXPECT_EQ(Host::Get().LogTexts(), std::vector<std::string>{"utils::pipeline_layout::OnInitPipelineLayout(out of memory)"});
+    EXPECT_EQ(Host::Get().LogTexts(),
+              std::vector<std::string>{"utils::pipeline_layout::OnInitPipelineLayout(out of memory)"});
   }
   EXPECT_GE(failures, 6u) << "params, three storages, two range copies and the samplers";
 }

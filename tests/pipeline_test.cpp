@@ -53,9 +53,7 @@ TEST(ShaderCodeHash, IsTheStandardCrc32OfTheWholeCode) {
   }
 }
 
-TEST(ShaderCodeHash, PrintsAsEightLowerCaseDigits) {
-  EXPECT_EQ(utils::log::Hash(0x0000ABCDu).view(), "0x0000abcd");
-}
+TEST(ShaderCodeHash, PrintsAsEightLowerCaseDigits) { EXPECT_EQ(utils::log::Hash(0x0000ABCDu).view(), "0x0000abcd"); }
 
 // ---------------------------------------------------------------------------------------------
 // Game shaders and subobjects
@@ -306,8 +304,9 @@ TEST_F(PipelineTest, PendingCreationBelongsToItsThread) {
   const pipeline_subobject subobjects[] = {Sub(pipeline_subobject_type::pixel_shader, &ps)};
   Host::Get().Dispatch<addon_event::create_pipeline>(dev, pipeline_layout{}, 1u, subobjects);
   const pipeline p = {game.device().NewHandle()};
-  std::thread([&] { Host::Get().Dispatch<addon_event::init_pipeline>(dev, pipeline_layout{}, 1u, subobjects, p); })
-      .join();
+  std::thread([&] {
+    Host::Get().Dispatch<addon_event::init_pipeline>(dev, pipeline_layout{}, 1u, subobjects, p);
+  }).join();
   const auto record = Record(p);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->shader_hashes.at(0).crc32, REPLACEMENT_CRC) << "another thread's creation is not this one";
@@ -444,8 +443,8 @@ TEST_F(PipelineTest, BindKindComesFromTheStagesOrForAllStagesFromTheRecord) {
     const pipeline p = !c.known_handle ? pipeline{0xDEAD00} : c.compute_pipeline ? compute : graphics;
     Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<command_list*>(&cmd), Stages(c.stages), p);
     ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0], "bind " + std::to_string(c.stages) + " " + sim::HandleText(p.handle) + " kind " +
-                              std::to_string(c.kind));
+    EXPECT_EQ(g_calls[0],
+              "bind " + std::to_string(c.stages) + " " + sim::HandleText(p.handle) + " kind " + std::to_string(c.kind));
   }
   EXPECT_TRUE(cmd.Calls().empty()) << "without replacers nothing is bound";
 }
@@ -463,15 +462,35 @@ TEST_F(PipelineTest, ReplacersDecideWhatIsBoundWithASecondPassOnRequest) {
   const std::string BIND = "bind 128 ";  // followed by the game's handle
   const ReplacerCase cases[] = {
       {"one replacer, one pass", 1, {0x7700, 0x7800}, {}, true, {"A record kind 1", "BIND"}, 0x7700},
-      {"no value asks for a null-record pass", 1, {std::nullopt, 0x7800}, {}, true,
-       {"A record kind 1", "BIND", "A null kind 1"}, 0x7800},
-      {"the last replacer wins", 2, {0x7700, 0x7900}, {0x7a00, 0x7b00}, true,
-       {"A record kind 1", "B record kind 1", "BIND"}, 0x7a00},
-      {"any no value makes every replacer run again", 2, {0x7700, 0x7900}, {std::nullopt, 0x7b00}, true,
-       {"A record kind 1", "B record kind 1", "BIND", "A null kind 1", "B null kind 1"}, 0x7b00},
+      {"no value asks for a null-record pass",
+       1,
+       {std::nullopt, 0x7800},
+       {},
+       true,
+       {"A record kind 1", "BIND", "A null kind 1"},
+       0x7800},
+      {"the last replacer wins",
+       2,
+       {0x7700, 0x7900},
+       {0x7a00, 0x7b00},
+       true,
+       {"A record kind 1", "B record kind 1", "BIND"},
+       0x7a00},
+      {"any no value makes every replacer run again",
+       2,
+       {0x7700, 0x7900},
+       {std::nullopt, 0x7b00},
+       true,
+       {"A record kind 1", "B record kind 1", "BIND", "A null kind 1", "B null kind 1"},
+       0x7b00},
       {"a present 0 binds nothing", 1, {0x0, 0x7800}, {}, true, {"A record kind 1", "BIND"}, std::nullopt},
-      {"no value in both passes binds nothing", 1, {std::nullopt, std::nullopt}, {}, true,
-       {"A record kind 1", "BIND", "A null kind 1"}, std::nullopt},
+      {"no value in both passes binds nothing",
+       1,
+       {std::nullopt, std::nullopt},
+       {},
+       true,
+       {"A record kind 1", "BIND", "A null kind 1"},
+       std::nullopt},
       {"no record: bind callbacks only", 1, {0x7700, 0x7800}, {}, false, {"BIND"}, std::nullopt},
   };
   pu::AddBindPipelineCallback(&NoteBind, true);
@@ -534,8 +553,9 @@ TEST_F(PipelineTest, BindWithoutReplacersLooksUpNothingUnlessAllStagesAreBound) 
       Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<command_list*>(&cmd), Stages(c.stages), bound);
     }
     EXPECT_EQ(g_bind_lookups.load(), 3 * c.lookups);
-    EXPECT_EQ(std::count_if(g_calls.begin(), g_calls.end(), [](const std::string& s) { return s.rfind("bind", 0) == 0; }),
-              3) << "the bind callbacks run every time";
+    EXPECT_EQ(
+        std::count_if(g_calls.begin(), g_calls.end(), [](const std::string& s) { return s.rfind("bind", 0) == 0; }), 3)
+        << "the bind callbacks run every time";
   }
   pu::AddBindPipelineReplacer(&ScriptedReplacer<0>, false);
 }
@@ -662,10 +682,10 @@ TEST_F(PipelineTest, InitialisingALiveHandleAgainRetiresTheOldRecordFirst) {
   g_calls.clear();
   Host::Get().Dispatch<addon_event::init_pipeline>(dev, pipeline_layout{0x200}, 1u, second, p);
   const std::uint64_t new_serial = old_serial + 1;
-  EXPECT_EQ(g_calls, (std::vector<std::string>{
-                         "destroy " + Hex(p.handle) + " serial " + std::to_string(old_serial) + " replacement " +
-                             Hex(REPLACEMENT_HANDLE + old_serial) + " hashes 1",
-                         "init " + Hex(p.handle) + " serial " + std::to_string(new_serial), "changed"}));
+  EXPECT_EQ(g_calls,
+            (std::vector<std::string>{"destroy " + Hex(p.handle) + " serial " + std::to_string(old_serial) +
+                                          " replacement " + Hex(REPLACEMENT_HANDLE + old_serial) + " hashes 1",
+                                      "init " + Hex(p.handle) + " serial " + std::to_string(new_serial), "changed"}));
   const auto record = Record(p);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->layout.handle, 0x200u);
@@ -731,10 +751,9 @@ sim::Game* g_reusing_game = nullptr;
 pipeline_subobject g_reused_subobjects[1];
 void ReuseHandleWhileDestroying(const pu::PipelineDetails* copy) {
   Note("destroy " + Hex(copy->pipeline.handle));
-  Host::Get().Dispatch<addon_event::init_pipeline>(static_cast<device*>(&g_reusing_game->device()),
-                                                   pipeline_layout{0x900}, 1u,
-                                                   static_cast<const pipeline_subobject*>(g_reused_subobjects),
-                                                   copy->pipeline);
+  Host::Get().Dispatch<addon_event::init_pipeline>(
+      static_cast<device*>(&g_reusing_game->device()), pipeline_layout{0x900}, 1u,
+      static_cast<const pipeline_subobject*>(g_reused_subobjects), copy->pipeline);
 }
 
 TEST_F(PipelineTest, AHandleCreatedAgainDuringDestroyKeepsItsNewRecord) {
@@ -801,11 +820,13 @@ TEST(SubobjectClone, CopiesEveryDataBlockAndTextAwayFromTheGamesMemory) {
   std::uint8_t blend[268] = {};
   blend[267] = 0x5a;
   int opaque = 0;
-  const pipeline_subobject source[] = {
-      Sub(pipeline_subobject_type::pixel_shader, &named), Sub(pipeline_subobject_type::vertex_shader, &unnamed),
-      Sub(pipeline_subobject_type::compute_shader, &empty), Sub(pipeline_subobject_type::input_layout, elements, 2),
-      Sub(pipeline_subobject_type::render_target_formats, formats, 3), Sub(pipeline_subobject_type::blend_state, blend),
-      Sub(static_cast<pipeline_subobject_type>(40), &opaque)};
+  const pipeline_subobject source[] = {Sub(pipeline_subobject_type::pixel_shader, &named),
+                                       Sub(pipeline_subobject_type::vertex_shader, &unnamed),
+                                       Sub(pipeline_subobject_type::compute_shader, &empty),
+                                       Sub(pipeline_subobject_type::input_layout, elements, 2),
+                                       Sub(pipeline_subobject_type::render_target_formats, formats, 3),
+                                       Sub(pipeline_subobject_type::blend_state, blend),
+                                       Sub(static_cast<pipeline_subobject_type>(40), &opaque)};
   pu::SubobjectClone clone = pu::CloneSubobjects(source, 7);
   // The game reuses its memory.
   std::fill(code.begin(), code.end(), 0);

@@ -134,10 +134,8 @@ TEST(SettingRecord, GetValueReadsTheFieldOfTheKind) {
     float expected;
   };
   constexpr Case CASES[] = {
-      {SettingValueType::FLOAT, 2.5f, 9, 2.5f},
-      {SettingValueType::INTEGER, 2.5f, 9, 9.f},
-      {SettingValueType::BOOLEAN, 2.5f, 9, 1.f},
-      {SettingValueType::BOOLEAN, 2.5f, 0, 0.f},
+      {SettingValueType::FLOAT, 2.5f, 9, 2.5f},  {SettingValueType::INTEGER, 2.5f, 9, 9.f},
+      {SettingValueType::BOOLEAN, 2.5f, 9, 1.f}, {SettingValueType::BOOLEAN, 2.5f, 0, 0.f},
       {SettingValueType::BUTTON, 2.5f, 9, 0.f},
   };
   for (const Case& c : CASES) {
@@ -225,11 +223,10 @@ TEST(ValueText, FloatsAreTheShortestTextThatReadsBack) {
     const char* text;
   };
   constexpr Case CASES[] = {
-      {0x428C0000, "70"},           {0x3F333333, "0.7"},         {0xC0200000, "-2.5"},
-      {0x00000000, "0"},            {0x80000000, "-0"},          {0x7F800000, "inf"},
-      {0xFF800000, "-inf"},         {0x7FC00000, "nan"},         {0xFFC00000, "nan(ind)"},
-      {0x7FA00000, "nan(snan)"},    {0xFF800001, "nan(snan)"},   {0xFFC00001, "nan"},
-      {0x00000001, "1e-45"},        {0x7F7FFFFF, "3.4028235e+38"}, {0x3DCCCCCD, "0.1"},
+      {0x428C0000, "70"},       {0x3F333333, "0.7"},           {0xC0200000, "-2.5"},      {0x00000000, "0"},
+      {0x80000000, "-0"},       {0x7F800000, "inf"},           {0xFF800000, "-inf"},      {0x7FC00000, "nan"},
+      {0xFFC00000, "nan(ind)"}, {0x7FA00000, "nan(snan)"},     {0xFF800001, "nan(snan)"}, {0xFFC00001, "nan"},
+      {0x00000001, "1e-45"},    {0x7F7FFFFF, "3.4028235e+38"}, {0x3DCCCCCD, "0.1"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.text);
@@ -260,10 +257,17 @@ TEST(ValueText, IntegersReadDigitsUpToTheFirstOtherCharacter) {
     std::int32_t value;
   };
   constexpr Case CASES[] = {
-      {"12abc", true, 12},           {"-5", true, -5},         {"007", true, 7},
-      {"abc", false, 0},             {"", false, 0},           {"-", false, 0},
-      {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
-      {"2147483648", false, 0},      {"99999999999999999999", false, 0}, {"+3", false, 0},
+      {"12abc", true, 12},
+      {"-5", true, -5},
+      {"007", true, 7},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"2147483648", false, 0},
+      {"99999999999999999999", false, 0},
+      {"+3", false, 0},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.text);
@@ -354,8 +358,13 @@ TEST_F(SettingsPage, StoredNotANumberGivesTheDefaultAndNegativeZeroReadsAsZero) 
     list_.clear();
     owned_.clear();
     float bound = -1.f;
-    Setting* setting = Add({.key = "Value", .binding = &bound, .value_type = SettingValueType::FLOAT,
-                            .default_value = 42.f, .label = "Value", .min = -100.f, .max = 100.f,
+    Setting* setting = Add({.key = "Value",
+                            .binding = &bound,
+                            .value_type = SettingValueType::FLOAT,
+                            .default_value = 42.f,
+                            .label = "Value",
+                            .min = -100.f,
+                            .max = 100.f,
                             .format = "%.0f%%"});
     Add({.key = "Other", .value_type = SettingValueType::FLOAT, .default_value = 1.f, .label = "Other"});
     Host::Get().config().Set(PRESET1_SECTION, "Value", c.stored);
@@ -633,20 +642,40 @@ TEST_F(SettingsPage, TintsReplaceTheHueOfFrameColoursAndTheColourOfText) {
 }
 
 TEST_F(SettingsPage, WidgetsAreDrawnWithTheRecordsArguments) {
-  Add({.key = "F", .value_type = SettingValueType::FLOAT, .label = "Float", .min = 1.f, .max = 9.f, .format = "%.1f",
+  Add({.key = "F",
+       .value_type = SettingValueType::FLOAT,
+       .label = "Float",
+       .min = 1.f,
+       .max = 9.f,
+       .format = "%.1f",
        .is_logarithmic = true});
-  Add({.key = "I", .value_type = SettingValueType::INTEGER, .default_value = 1.f, .label = "Int",
+  Add({.key = "I",
+       .value_type = SettingValueType::INTEGER,
+       .default_value = 1.f,
+       .label = "Int",
        .labels = {"zero", "one"}});
-  Add({.key = "J", .value_type = SettingValueType::INTEGER, .default_value = 7.f, .label = "Outside",
+  Add({.key = "J",
+       .value_type = SettingValueType::INTEGER,
+       .default_value = 7.f,
+       .label = "Outside",
        .labels = {"zero", "one"}});
-  Add({.key = "K", .value_type = SettingValueType::INTEGER, .default_value = 4.f, .label = "Plain", .min = 2.f,
-       .max = 8.9f, .format = "%d items"});
+  Add({.key = "K",
+       .value_type = SettingValueType::INTEGER,
+       .default_value = 4.f,
+       .label = "Plain",
+       .min = 2.f,
+       .max = 8.9f,
+       .format = "%d items"});
   Add({.key = "B", .value_type = SettingValueType::BOOLEAN, .default_value = 1.f, .label = "Bool"});
   Add({.value_type = SettingValueType::LABEL, .label = "Label", .labels = {"first", "second"}});
   Add({.value_type = SettingValueType::LABEL, .label = "Empty label"});
   Add({.value_type = SettingValueType::BULLET, .label = "Bullet"});
   Add({.value_type = SettingValueType::TEXT, .label = "100% wrapped"});
-  Add({.key = "T", .value_type = SettingValueType::TEXT_INPUT, .label = "Input", .hint = "type", .input_text_flags = 16});
+  Add({.key = "T",
+       .value_type = SettingValueType::TEXT_INPUT,
+       .label = "Input",
+       .hint = "type",
+       .input_text_flags = 16});
   Add({.key = "Odd", .value_type = static_cast<SettingValueType>(12), .label = "Odd"});
   Add({.key = "Tip", .value_type = SettingValueType::BUTTON, .label = "Tip", .tooltip = "50% off"});
   Attach();
@@ -673,8 +702,12 @@ TEST_F(SettingsPage, WidgetsAreDrawnWithTheRecordsArguments) {
 TEST_F(SettingsPage, DisabledRecordIsGreyedAndIgnoresTheUser) {
   bool enabled = false;
   float bound = 0.f;
-  Add({.key = "Value", .binding = &bound, .value_type = SettingValueType::FLOAT, .default_value = 5.f,
-       .label = "Value", .is_enabled = [&] { return enabled; }});
+  Add({.key = "Value",
+       .binding = &bound,
+       .value_type = SettingValueType::FLOAT,
+       .default_value = 5.f,
+       .label = "Value",
+       .is_enabled = [&] { return enabled; }});
   Attach();
   Ui().MoveSlider("##KeyValue/Value", 9.f);
   auto calls = Frame();
@@ -817,10 +850,10 @@ TEST_F(SettingsPage, ResetButtonOnlyForResettableValueKinds) {
     bool drawn;
   };
   constexpr Case CASES[] = {
-      {"Float", SettingValueType::FLOAT, true, true},       {"Int", SettingValueType::INTEGER, true, true},
-      {"Bool", SettingValueType::BOOLEAN, true, true},      {"Text", SettingValueType::TEXT_INPUT, true, true},
-      {"NoReset", SettingValueType::FLOAT, false, false},   {"Button", SettingValueType::BUTTON, true, false},
-      {"Custom", SettingValueType::CUSTOM, true, false},    {"Label", SettingValueType::LABEL, true, false},
+      {"Float", SettingValueType::FLOAT, true, true},     {"Int", SettingValueType::INTEGER, true, true},
+      {"Bool", SettingValueType::BOOLEAN, true, true},    {"Text", SettingValueType::TEXT_INPUT, true, true},
+      {"NoReset", SettingValueType::FLOAT, false, false}, {"Button", SettingValueType::BUTTON, true, false},
+      {"Custom", SettingValueType::CUSTOM, true, false},  {"Label", SettingValueType::LABEL, true, false},
   };
   for (const Case& c : CASES) Add({.key = c.key, .value_type = c.type, .can_reset = c.can_reset});
   Attach();
@@ -903,11 +936,10 @@ TEST_F(SettingsPage, TextInputGrowsItsStringAndReportsTheTexts) {
        .value_type = SettingValueType::TEXT_INPUT,
        .default_text = "abc",
        .label = "Name",
-       .on_change_text =
-           [&](const std::string& p, const std::string& c) {
-             previous = p;
-             current = c;
-           }});
+       .on_change_text = [&](const std::string& p, const std::string& c) {
+         previous = p;
+         current = c;
+       }});
   Attach();
   const std::string typed(300, 'z');
   Ui().EnterText("##KeyName/Name", typed);
@@ -931,8 +963,11 @@ TEST_F(SettingsPage, TextInputGrowsItsStringAndReportsTheTexts) {
 
 TEST_F(SettingsPage, TextInputWithABindingEditsTheBuffer) {
   char buffer[6] = "old";
-  Add({.key = "Name", .text_binding = buffer, .text_binding_size = sizeof(buffer),
-       .value_type = SettingValueType::TEXT_INPUT, .label = "Name"});
+  Add({.key = "Name",
+       .text_binding = buffer,
+       .text_binding_size = sizeof(buffer),
+       .value_type = SettingValueType::TEXT_INPUT,
+       .label = "Name"});
   Attach();
   Ui().EnterText("##KeyName/Name", "longer than six");
   const auto& calls = Frame();
@@ -1029,7 +1064,8 @@ TEST_F(SettingsPage, SegmentedControlDrawsSegmentsLabelsAndFocus) {
   const auto& calls = Frame();
   std::vector<std::string> drawn;
   for (const auto& call : calls) {
-    if (StartsWithAny(call, {"InvisibleButton(", "AddRectFilled(", "AddText(", "AddLine(", "AddRect(", "TextUnformatted("}))
+    if (StartsWithAny(call,
+                      {"InvisibleButton(", "AddRectFilled(", "AddText(", "AddLine(", "AddRect(", "TextUnformatted("}))
       drawn.push_back(call);
   }
   // Two segments of 120 over the default boolean labels; the chosen one (On) in colour 19.
@@ -1088,8 +1124,11 @@ TEST_F(SettingsPage, SegmentedControlWithoutLabelsDrawsNothing) {
 TEST_F(SettingsPage, UpdateSettingWritesTheBindingButCallsAndSavesNothing) {
   int callbacks = 0;
   float bound = 0.f;
-  Add({.key = "Value", .binding = &bound, .value_type = SettingValueType::INTEGER,
-       .on_change = [&] { ++callbacks; }, .on_change_value = [&](float, float) { ++callbacks; }});
+  Add({.key = "Value",
+       .binding = &bound,
+       .value_type = SettingValueType::INTEGER,
+       .on_change = [&] { ++callbacks; },
+       .on_change_value = [&](float, float) { ++callbacks; }});
   Add({.key = "Button", .value_type = SettingValueType::BUTTON});
   Attach();
   struct Case {
@@ -1099,8 +1138,8 @@ TEST_F(SettingsPage, UpdateSettingWritesTheBindingButCallsAndSavesNothing) {
     float bound;
   };
   constexpr Case CASES[] = {
-      {"Value", 2.9f, true, 2.f}, {"Unknown", 5.f, false, 2.f}, {"Button", 5.f, false, 2.f}, {"value", 5.f, false, 2.f},
-      {"Value", -1.5f, true, -1.f},
+      {"Value", 2.9f, true, 2.f}, {"Unknown", 5.f, false, 2.f}, {"Button", 5.f, false, 2.f},
+      {"value", 5.f, false, 2.f}, {"Value", -1.5f, true, -1.f},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.key);
@@ -1134,7 +1173,7 @@ void DrawUntitledSection(reshade::api::effect_runtime*) {
 TEST_F(SettingsPage, UntitledOverlayIsASectionOfTheHostsAddOnList) {
   Host::Get().RegisterOverlay(nullptr, &DrawUntitledSection);
   const std::vector<std::string> expected = {
-      "Begin(Add-ons, null, 4096)",         "Separator()", "BeginChild(##settings0, 0 0, 0, 0)",
+      "Begin(Add-ons, null, 4096)",    "Separator()", "BeginChild(##settings0, 0 0, 0, 0)",
       "TextUnformatted(Section body)", "EndChild()",  "End()",
   };
   EXPECT_EQ(Frame(), expected);

@@ -59,7 +59,8 @@ struct Description {
 
   Description(std::initializer_list<std::pair<pipeline_subobject_type, const Bytes*>> shaders) {
     descs.reserve(shaders.size());
-    for (const auto& [type, code] : shaders) descs.push_back(shader_desc{code->data(), code->size(), nullptr, 0, nullptr, nullptr});
+    for (const auto& [type, code] : shaders)
+      descs.push_back(shader_desc{code->data(), code->size(), nullptr, 0, nullptr, nullptr});
     for (std::size_t i = 0; i < descs.size(); ++i) subobjects.push_back({std::data(shaders)[i].first, 1, &descs[i]});
   }
 };
@@ -220,8 +221,12 @@ struct ApiCase {
   const char* name;
 };
 constexpr ApiCase API_CASES[] = {
-    {device_api::d3d9, "d3d9"},     {device_api::d3d10, "d3d10"},   {device_api::d3d11, "d3d11"},
-    {device_api::d3d12, "d3d12"},   {device_api::opengl, "opengl"}, {device_api::vulkan, "vulkan"},
+    {device_api::d3d9, "d3d9"},
+    {device_api::d3d10, "d3d10"},
+    {device_api::d3d11, "d3d11"},
+    {device_api::d3d12, "d3d12"},
+    {device_api::opengl, "opengl"},
+    {device_api::vulkan, "vulkan"},
     {static_cast<device_api>(0x1234), "unknown"},
 };
 
@@ -244,7 +249,8 @@ TEST_F(ShaderTest, InitDeviceRegistersGeneralListsAndOnlyTheDevicesApiEntries) {
         {4, "utils::shader::OnInitDevice(Registered runtime replacement: " + Hex8(C) + ")"},
     };
     if (c.api == device_api::d3d12) {
-      expected.push_back({2, "utils::shader::OnInitDevice(Overwriting API-based compile-time replacement: " + Hex8(A) + ")"});
+      expected.push_back(
+          {2, "utils::shader::OnInitDevice(Overwriting API-based compile-time replacement: " + Hex8(A) + ")"});
     }
     if (c.api == device_api::vulkan) {
       expected.push_back({4, "utils::shader::OnInitDevice(Registered API-based runtime replacement: " + Hex8(D) + ")"});
@@ -260,7 +266,8 @@ TEST_F(ShaderTest, InitDeviceRegistersGeneralListsAndOnlyTheDevicesApiEntries) {
     EXPECT_NE(code.data(), wanted.data()) << "the map holds the pool's copy, not the module's bytes";
     EXPECT_TRUE(shader::FindRuntimeReplacement(device, C, &code));
     EXPECT_EQ(shader::FindRuntimeReplacement(device, D, &code), c.api == device_api::vulkan);
-    EXPECT_FALSE(shader::FindCompileTimeReplacement(device, C, &code)) << "runtime code stays out of the compile-time map";
+    EXPECT_FALSE(shader::FindCompileTimeReplacement(device, C, &code))
+        << "runtime code stays out of the compile-time map";
   }
   // Devices of other APIs only read the lists: init_device runs on several game threads at once.
   EXPECT_EQ(shader::compile_time_replacements_by_api.size(), 1u);
@@ -295,9 +302,8 @@ TEST_F(ShaderTest, DestroyDeviceErasesOnlyThatDevicesKeys) {
   auto& index = *shader::GetStore()->pipelines_by_shader;
   EXPECT_FALSE(index.if_contains(shader::ReplacementKey{&first.device(), A}, [](const auto&) {}));
   std::vector<std::uint64_t> second_pipelines;
-  index.if_contains(shader::ReplacementKey{&second.device(), A}, [&](const auto& kv) {
-    second_pipelines.assign(kv.second->begin(), kv.second->end());
-  });
+  index.if_contains(shader::ReplacementKey{&second.device(), A},
+                    [&](const auto& kv) { second_pipelines.assign(kv.second->begin(), kv.second->end()); });
   EXPECT_EQ(second_pipelines, std::vector<std::uint64_t>{kept.handle});
 }
 
@@ -556,7 +562,8 @@ TEST_F(TwoAddonTest, SwapTurnedOffByAnotherAddonChangesNoPipeline) {
     const auto& callbacks = pipeline::GetStore()->create_pipeline_callbacks;
     const auto third_swap = reinterpret_cast<pipeline::CreatePipelineCallback>(third.create_callback());
     const auto first_swap = reinterpret_cast<pipeline::CreatePipelineCallback>(first.create_callback());
-    EXPECT_EQ(std::count(callbacks.begin(), callbacks.end(), third_swap), 0) << "an attach that follows installs no swap";
+    EXPECT_EQ(std::count(callbacks.begin(), callbacks.end(), third_swap), 0)
+        << "an attach that follows installs no swap";
     EXPECT_EQ(std::count(callbacks.begin(), callbacks.end(), first_swap), 1);
 
     for (ShaderProbe* p : {&first, &second, &third}) p->Unload();
@@ -578,7 +585,8 @@ TEST_F(TwoAddonTest, SuspendReplacementKeepsPipelinesByShaderAndClones) {
   EXPECT_EQ(shader::GetStore()->track_pipelines_by_shader, 1);
 
   sim::Game game(device_api::d3d12);
-  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                   {pipeline_subobject_type::pixel_shader, &GAME_PS}};
   const reshade::api::pipeline a = game.CreatePipeline({}, desc.subobjects);
   const reshade::api::pipeline b = game.CreatePipeline({}, desc.subobjects);
   EXPECT_EQ(game.device().LivePipelines(), 2u) << "no replacement is built while suspended";
@@ -588,9 +596,9 @@ TEST_F(TwoAddonTest, SuspendReplacementKeepsPipelinesByShaderAndClones) {
 
   auto pipelines_of = [&](std::uint32_t crc) {
     std::vector<std::uint64_t> handles;
-    shader::GetStore()->pipelines_by_shader->if_contains(shader::ReplacementKey{&game.device(), crc}, [&](const auto& kv) {
-      handles.assign(kv.second->begin(), kv.second->end());
-    });
+    shader::GetStore()->pipelines_by_shader->if_contains(
+        shader::ReplacementKey{&game.device(), crc},
+        [&](const auto& kv) { handles.assign(kv.second->begin(), kv.second->end()); });
     std::sort(handles.begin(), handles.end());
     return handles;
   };
@@ -600,7 +608,7 @@ TEST_F(TwoAddonTest, SuspendReplacementKeepsPipelinesByShaderAndClones) {
   EXPECT_EQ(pipelines_of(P), std::vector<std::uint64_t>{b.handle});
   game.DestroyPipeline(b);
   EXPECT_FALSE(shader::GetStore()->pipelines_by_shader->if_contains(shader::ReplacementKey{&game.device(), P},
-                                                                   [](const auto&) {}))
+                                                                    [](const auto&) {}))
       << "a set that becomes empty is erased";
 }
 
@@ -629,7 +637,8 @@ TEST_F(ShaderTest, RuntimeReplacementIsBoundOnlyForTheStagesItSwaps) {
   shader::runtime_replacements[CS] = Span(REPLACEMENT_2);
   Attach();
   sim::Game game(device_api::d3d12);
-  Description graphics{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description graphics{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                       {pipeline_subobject_type::pixel_shader, &GAME_PS}};
   Description compute{{pipeline_subobject_type::compute_shader, &GAME_CS}};
   const reshade::api::pipeline g = game.CreatePipeline({}, graphics.subobjects);
   const reshade::api::pipeline c = game.CreatePipeline({}, compute.subobjects);
@@ -648,7 +657,8 @@ TEST_F(ShaderTest, RuntimeReplacementIsBoundOnlyForTheStagesItSwaps) {
     const auto& record = bc.compute ? c_record : g_record;
     Bind(&cmd, bc.stages, record->pipeline);
     if (bc.rebinds) {
-      EXPECT_EQ(cmd.Calls(), std::vector<std::string>{BindText(bc.stages, record->shader_details.replacement_pipeline)});
+      EXPECT_EQ(cmd.Calls(),
+                std::vector<std::string>{BindText(bc.stages, record->shader_details.replacement_pipeline)});
     } else {
       EXPECT_TRUE(cmd.Calls().empty());
     }
@@ -679,25 +689,30 @@ TEST_F(ShaderTest, RuntimeReplacementBuildsACopyWithTheCodeInPlaceAndLogsIt) {
     param.push_constants = {0, 13, 50, 4, reshade::api::shader_stage::pixel};
     const reshade::api::pipeline_layout layout = game.CreatePipelineLayout({param});
     const reshade::api::pipeline_layout injection{0x7100}, alt{0x7200};
-    ASSERT_TRUE(utils::pipeline_layout::UpdatePipelineLayoutData(layout, [&](utils::pipeline_layout::PipelineLayoutData& d) {
-      if (c.injection_layout) d.injection_layout = injection;
-      if (c.injection_layout_alt) d.injection_layout_alt = alt;
-      d.injection_index = 0;
-      d.cbv_index = 13;
-      d.injection_offset = 2;
-      d.view_binding_locations[{2, 3, 50}] = {1, 4};
-    }));
+    ASSERT_TRUE(
+        utils::pipeline_layout::UpdatePipelineLayoutData(layout, [&](utils::pipeline_layout::PipelineLayoutData& d) {
+          if (c.injection_layout) d.injection_layout = injection;
+          if (c.injection_layout_alt) d.injection_layout_alt = alt;
+          d.injection_index = 0;
+          d.cbv_index = 13;
+          d.injection_offset = 2;
+          d.view_binding_locations[{2, 3, 50}] = {1, 4};
+        }));
     std::vector<std::pair<reshade::api::pipeline_layout, std::vector<SeenShader>>> created;
-    game.device().on_create_pipeline = [&](reshade::api::pipeline_layout l, std::uint32_t n, const pipeline_subobject* s) {
+    game.device().on_create_pipeline = [&](reshade::api::pipeline_layout l, std::uint32_t n,
+                                           const pipeline_subobject* s) {
       created.push_back({l, Snapshot(n, s)});
     };
-    Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+    Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                     {pipeline_subobject_type::pixel_shader, &GAME_PS}};
     Host::Get().ClearLog();
 
     const reshade::api::pipeline p = game.CreatePipeline(layout, desc.subobjects);
 
     ASSERT_EQ(created.size(), 2u) << "the game's pipeline, then its replacement";
-    const reshade::api::pipeline_layout expected_layout = c.injection_layout ? injection : c.injection_layout_alt ? alt : layout;
+    const reshade::api::pipeline_layout expected_layout = c.injection_layout       ? injection
+                                                          : c.injection_layout_alt ? alt
+                                                                                   : layout;
     EXPECT_EQ(created[1].first.handle, expected_layout.handle);
     const auto& replacement = created[1].second;
     ASSERT_EQ(replacement.size(), 2u);
@@ -723,8 +738,8 @@ TEST_F(ShaderTest, RuntimeReplacementBuildsACopyWithTheCodeInPlaceAndLogsIt) {
 
     const std::vector<std::pair<int, std::string>> expected = {
         {4, "utils::shader::BuildReplacementPipeline(Replacing " + Hex8(V) + ")"},
-        {4, "utils::shader::PipelineShaderDetails(Replacing pipeline for " + Hex8(V) + ", pipeline: " +
-                sim::HandleText(p.handle) + ", index: 0, type: vertex_shader, stage: vertex_shader)"},
+        {4, "utils::shader::PipelineShaderDetails(Replacing pipeline for " + Hex8(V) +
+                ", pipeline: " + sim::HandleText(p.handle) + ", index: 0, type: vertex_shader, stage: vertex_shader)"},
     };
     std::vector<std::pair<int, std::string>> logged;
     for (const auto& e : Host::Get().LogEntries()) {
@@ -741,10 +756,12 @@ TEST_F(ShaderTest, ShaderWithoutCodeAtInitIsLoggedAndSkipped) {
     const char* line;
   };
   constexpr Case CASES[] = {
-      {device_api::d3d12, "Pipeline: 0x0000000000004200, Index: 1, Type: pixel_shader, Stage: pixel_shader, Count: 1, "
-                          "Code Size: 0, Code: (empty))"},
-      {device_api::vulkan, "Pipeline: 0x0000000000004200, Index: 1, Type: pixel_shader, Stage: pixel_shader, Entry "
-                           "Point: ps_main, Count: 1, Code Size: 0, Code: (empty))"},
+      {device_api::d3d12,
+       "Pipeline: 0x0000000000004200, Index: 1, Type: pixel_shader, Stage: pixel_shader, Count: 1, "
+       "Code Size: 0, Code: (empty))"},
+      {device_api::vulkan,
+       "Pipeline: 0x0000000000004200, Index: 1, Type: pixel_shader, Stage: pixel_shader, Entry "
+       "Point: ps_main, Count: 1, Code Size: 0, Code: (empty))"},
   };
   const std::uint32_t P = Crc(GAME_PS);
   shader::runtime_replacements[P] = Span(REPLACEMENT_1);
@@ -796,7 +813,8 @@ TEST_F(ShaderTest, LazyPathBuildsFromClonesOnlyAndRetriesAfterASilentFailure) {
         ++creates;
         game.device().fail_create_pipeline = creates == 2 || creates == 3;  // the init build, the first lazy build
       };
-      Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+      Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                       {pipeline_subobject_type::pixel_shader, &GAME_PS}};
       Host::Get().ClearLog();
       const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
 
@@ -862,7 +880,8 @@ TEST_F(ShaderTest, LazyBuildForARecordChangedMeanwhileIsDestroyedAtOnce) {
     {
       sim::Game game(device_api::d3d12);
       reshade::api::device* device = &game.device();
-      Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+      Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                       {pipeline_subobject_type::pixel_shader, &GAME_PS}};
       game.device().fail_create_pipeline = false;
       int creates = 0;
       reshade::api::pipeline p = {};
@@ -917,7 +936,8 @@ TEST_F(ShaderTest, ConcurrentLazyBuildsStoreTheFirstResultAndDestroyTheRest) {
     const int n = ++creates;
     if (n <= 2) game.device().fail_create_pipeline = n == 2;  // undecided after init
   };
-  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                   {pipeline_subobject_type::pixel_shader, &GAME_PS}};
   const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
   game.device().fail_create_pipeline = false;
   ASSERT_FALSE(Record(p)->shader_details.built);
@@ -960,7 +980,8 @@ TEST_F(TwoAddonTest, ReplacementIsDestroyedExactlyOnceWithItsPipeline) {
     OpenStores();
     {
       sim::Game game(device_api::d3d12);
-      Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+      Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                       {pipeline_subobject_type::pixel_shader, &GAME_PS}};
       const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
       const auto record = Record(p);
       ASSERT_TRUE(record);
@@ -975,7 +996,8 @@ TEST_F(TwoAddonTest, ReplacementIsDestroyedExactlyOnceWithItsPipeline) {
 
       game.DestroyPipeline(p);
       Host::Get().Dispatch<addon_event::destroy_pipeline>(static_cast<reshade::api::device*>(&game.device()), p);
-      EXPECT_EQ(CallsStartingWith(game.device().Calls(), "destroy_pipeline(" + sim::HandleText(replacement.handle)), 1u);
+      EXPECT_EQ(CallsStartingWith(game.device().Calls(), "destroy_pipeline(" + sim::HandleText(replacement.handle)),
+                1u);
       EXPECT_EQ(game.device().LivePipelines(), 0u);
     }
     for (ShaderProbe* probe : {&first, &second}) probe->Unload();
@@ -993,7 +1015,8 @@ TEST_F(TwoAddonTest, NonOwnerReplacerDoesNotUndoTheOwnersBind) {
   OpenStores();
   EXPECT_EQ(pipeline::GetStore()->bind_pipeline_replacers.size(), 2u);
   sim::Game game(device_api::d3d12);
-  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                   {pipeline_subobject_type::pixel_shader, &GAME_PS}};
   const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
   const auto record = Record(p);
   ASSERT_TRUE(record);
@@ -1041,11 +1064,12 @@ TEST_F(ShaderTest, BindTimeReplacementOffInstallsNoReplacer) {
   shader::bind_time_replacement = false;
   Attach();
   auto* store = pipeline::GetStore();
-  EXPECT_EQ(std::count(store->bind_pipeline_replacers.begin(), store->bind_pipeline_replacers.end(),
-                       &shader::OnBindPipeline),
-            0);
+  EXPECT_EQ(
+      std::count(store->bind_pipeline_replacers.begin(), store->bind_pipeline_replacers.end(), &shader::OnBindPipeline),
+      0);
   sim::Game game(device_api::d3d12);
-  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS}, {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                   {pipeline_subobject_type::pixel_shader, &GAME_PS}};
   const reshade::api::pipeline p = game.CreatePipeline({}, desc.subobjects);
   sim::CommandList cmd(&game.device());
   Bind(&cmd, 0x8, p);

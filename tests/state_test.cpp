@@ -98,8 +98,8 @@ TEST_F(StateTest, EachStageReadsTheSlotOfItsBindKind) {
     SCOPED_TRACE(static_cast<std::uint32_t>(api));
     Start({}, api);
     ASSERT_EQ(st::GetCommandListState(list_->api())->api, api);
-    const pipeline graphics = CreatePipeline(*game_, {{pipeline_subobject_type::vertex_shader, "vs"},
-                                                      {pipeline_subobject_type::pixel_shader, "ps"}});
+    const pipeline graphics = CreatePipeline(
+        *game_, {{pipeline_subobject_type::vertex_shader, "vs"}, {pipeline_subobject_type::pixel_shader, "ps"}});
     const pipeline compute = CreatePipeline(*game_, {{pipeline_subobject_type::compute_shader, "cs"}});
     // The game binds with every stage: the kind comes from the pipeline's record.
     list().BindPipeline(pipeline_stage::all, compute);
@@ -110,9 +110,17 @@ TEST_F(StateTest, EachStageReadsTheSlotOfItsBindKind) {
       std::uint64_t expected;
     };
     const Case cases[] = {
-        {0x80, graphics.handle},     {0x8, graphics.handle},  {0x10, graphics.handle}, {0x80000, graphics.handle},
-        {0x100000, graphics.handle}, {0x800, compute.handle}, {ALL, 0},                {0x200000, 0},
-        {0x2, 0},                    {0x88, 0},               {0, 0},
+        {0x80, graphics.handle},
+        {0x8, graphics.handle},
+        {0x10, graphics.handle},
+        {0x80000, graphics.handle},
+        {0x100000, graphics.handle},
+        {0x800, compute.handle},
+        {ALL, 0},
+        {0x200000, 0},
+        {0x2, 0},
+        {0x88, 0},
+        {0, 0},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.stage);
@@ -320,8 +328,8 @@ TEST_F(StateTest, ViewportsAndScissorsKeepOnlyBindsFromSlotZero) {
     std::uint32_t valid_after;
   };
   constexpr Step STEPS[] = {
-      {0, 4, false, 0xf},  {1, 1, false, 0xf},     {0, 2, false, 0x3}, {0, 17, false, 0x3},
-      {0, 3, true, 0x3},   {0, 16, false, 0xffff}, {0, 0, true, 0x0},
+      {0, 4, false, 0xf}, {1, 1, false, 0xf},     {0, 2, false, 0x3}, {0, 17, false, 0x3},
+      {0, 3, true, 0x3},  {0, 16, false, 0xffff}, {0, 0, true, 0x0},
   };
   Start({.track_viewports = true});
   viewport vps[17] = {};
@@ -417,7 +425,8 @@ TEST_F(StateTest, PushConstantsBeyondTheLimitsAreIgnored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Start({.track_push_constants = true});
-    for (const Push& p : c.pushes) list().PushConstants(shader_stage::all_graphics, LAYOUT_A, p.param, p.first, p.count, values);
+    for (const Push& p : c.pushes)
+      list().PushConstants(shader_stage::all_graphics, LAYOUT_A, p.param, p.first, p.count, values);
     const auto& pool = Tracker().bind_points[st::GRAPHICS].push_constants;
     EXPECT_EQ(pool.used, c.used_after);
     EXPECT_EQ(pool.present, c.present_after);
@@ -433,10 +442,10 @@ TEST_F(StateTest, GrowingParametersChainTheirSlotsWithoutTouchingOthers) {
     list().PushConstants(shader_stage::all_graphics, LAYOUT_A, param, first, static_cast<std::uint32_t>(v.size()),
                          v.data());
   };
-  push(0, 0, {1, 2});      // A: slots 0-1
-  push(1, 0, {3, 4});      // B: slots 2-3
-  push(0, 2, {5, 6});      // A grows into slots 4-5
-  push(0, 4, {7, 8});      // A grows again, right after its last slot
+  push(0, 0, {1, 2});           // A: slots 0-1
+  push(1, 0, {3, 4});           // B: slots 2-3
+  push(0, 2, {5, 6});           // A grows into slots 4-5
+  push(0, 4, {7, 8});           // A grows again, right after its last slot
   push(0, 0, {9, 10, 11, 12});  // rewrites A's first four values along its chain
   const auto& pool = Tracker().bind_points[st::GRAPHICS].push_constants;
   EXPECT_EQ(ParamValues(pool, 0), (std::vector<std::uint32_t>{9, 10, 11, 12, 7, 8}));
@@ -621,9 +630,9 @@ struct HostNameCase {
   bool d3d9;
 };
 constexpr HostNameCase HOST_NAMES[] = {
-    {"d3d9.dll", true},          {"D3D9.DLL", true},       {"C:\\Games\\Tarnveil\\D3d9.Dll", true},
-    {"/opt/game/d3d9.dll", true}, {"d3d11.dll", false},    {"d3d9.dll.off", false},
-    {"xd3d9.dll", false},        {"dxgi.dll", false},      {"", false},
+    {"d3d9.dll", true},           {"D3D9.DLL", true},   {"C:\\Games\\Tarnveil\\D3d9.Dll", true},
+    {"/opt/game/d3d9.dll", true}, {"d3d11.dll", false}, {"d3d9.dll.off", false},
+    {"xd3d9.dll", false},         {"dxgi.dll", false},  {"", false},
 };
 
 TEST(StateHostModule, OnlyAFileNamedD3d9DllInAnyCaseIsTheD3d9Host) {

@@ -25,7 +25,8 @@ pipeline_layout CreatePipelineLayout(VulkanDevice& device, std::uint32_t param_c
   std::vector<pipeline_layout_param> game_params(params, params + param_count);
   std::uint32_t count = param_count;
   pipeline_layout_param* final_params = game_params.data();
-  Host::Get().Dispatch<addon_event::create_pipeline_layout>(static_cast<reshade::api::device*>(&device), count, final_params);
+  Host::Get().Dispatch<addon_event::create_pipeline_layout>(static_cast<reshade::api::device*>(&device), count,
+                                                            final_params);
   pipeline_layout layout{};
   if (!device.create_pipeline_layout(count, final_params, &layout)) return {};
   Host::Get().Dispatch<addon_event::init_pipeline_layout>(static_cast<reshade::api::device*>(&device), count,
@@ -42,12 +43,12 @@ void DestroyPipelineLayout(VulkanDevice& device, pipeline_layout layout) {
 pipeline CreatePipeline(VulkanDevice& device, pipeline_layout layout, std::uint32_t subobject_count,
                         pipeline_subobject* subobjects) {
   const pipeline_subobject* subs = subobjects;
-  Host::Get().Dispatch<addon_event::create_pipeline>(static_cast<reshade::api::device*>(&device), layout, subobject_count,
-                                                     subs);
+  Host::Get().Dispatch<addon_event::create_pipeline>(static_cast<reshade::api::device*>(&device), layout,
+                                                     subobject_count, subs);
   pipeline result{};
   if (!device.create_pipeline(layout, subobject_count, subs, &result)) return {};
-  Host::Get().Dispatch<addon_event::init_pipeline>(static_cast<reshade::api::device*>(&device), layout, subobject_count, subs,
-                                                   result);
+  Host::Get().Dispatch<addon_event::init_pipeline>(static_cast<reshade::api::device*>(&device), layout, subobject_count,
+                                                   subs, result);
   return result;
 }
 
@@ -101,17 +102,18 @@ void BindViewports(VulkanCommandList& cmd_list, std::uint32_t first, std::uint32
 
 void BindScissorRects(VulkanCommandList& cmd_list, std::uint32_t first, std::uint32_t count, const rect* rects) {
   cmd_list.bind_scissor_rects(first, count, rects);
-  Host::Get().Dispatch<addon_event::bind_scissor_rects>(static_cast<reshade::api::command_list*>(&cmd_list), first, count,
-                                                        rects);
+  Host::Get().Dispatch<addon_event::bind_scissor_rects>(static_cast<reshade::api::command_list*>(&cmd_list), first,
+                                                        count, rects);
 }
 
 void BindPipeline(VulkanCommandList& cmd_list, pipeline_stage stages, pipeline pipeline) {
   cmd_list.bind_pipeline(stages, pipeline);
-  Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<reshade::api::command_list*>(&cmd_list), stages, pipeline);
+  Host::Get().Dispatch<addon_event::bind_pipeline>(static_cast<reshade::api::command_list*>(&cmd_list), stages,
+                                                   pipeline);
 }
 
-void PushConstants(VulkanCommandList& cmd_list, shader_stage stages, pipeline_layout layout,
-                   std::uint32_t layout_param, std::uint32_t first, std::uint32_t count, const void* values) {
+void PushConstants(VulkanCommandList& cmd_list, shader_stage stages, pipeline_layout layout, std::uint32_t layout_param,
+                   std::uint32_t first, std::uint32_t count, const void* values) {
   cmd_list.push_constants(stages, layout, layout_param, first, count, values);
   Host::Get().Dispatch<addon_event::push_constants>(static_cast<reshade::api::command_list*>(&cmd_list), stages, layout,
                                                     layout_param, first, count, values);
@@ -120,12 +122,12 @@ void PushConstants(VulkanCommandList& cmd_list, shader_stage stages, pipeline_la
 void PushDescriptors(VulkanCommandList& cmd_list, shader_stage stages, pipeline_layout layout,
                      std::uint32_t layout_param, const descriptor_table_update& update) {
   cmd_list.push_descriptors(stages, layout, layout_param, update);
-  Host::Get().Dispatch<addon_event::push_descriptors>(static_cast<reshade::api::command_list*>(&cmd_list), stages, layout,
-                                                      layout_param, update);
+  Host::Get().Dispatch<addon_event::push_descriptors>(static_cast<reshade::api::command_list*>(&cmd_list), stages,
+                                                      layout, layout_param, update);
 }
 
-void BindDescriptorTables(VulkanCommandList& cmd_list, shader_stage stages, pipeline_layout layout,
-                          std::uint32_t first, std::uint32_t count, const descriptor_table* tables) {
+void BindDescriptorTables(VulkanCommandList& cmd_list, shader_stage stages, pipeline_layout layout, std::uint32_t first,
+                          std::uint32_t count, const descriptor_table* tables) {
   cmd_list.bind_descriptor_tables(stages, layout, first, count, tables);
   Host::Get().Dispatch<addon_event::bind_descriptor_tables>(static_cast<reshade::api::command_list*>(&cmd_list), stages,
                                                             layout, first, count, tables);

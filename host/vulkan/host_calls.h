@@ -50,9 +50,8 @@ void BindViewports(VulkanCommandList& cmd_list, std::uint32_t first, std::uint32
 void BindScissorRects(VulkanCommandList& cmd_list, std::uint32_t first, std::uint32_t count,
                       const reshade::api::rect* rects);
 void BindPipeline(VulkanCommandList& cmd_list, reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline);
-void PushConstants(VulkanCommandList& cmd_list, reshade::api::shader_stage stages,
-                   reshade::api::pipeline_layout layout, std::uint32_t layout_param, std::uint32_t first,
-                   std::uint32_t count, const void* values);
+void PushConstants(VulkanCommandList& cmd_list, reshade::api::shader_stage stages, reshade::api::pipeline_layout layout,
+                   std::uint32_t layout_param, std::uint32_t first, std::uint32_t count, const void* values);
 void PushDescriptors(VulkanCommandList& cmd_list, reshade::api::shader_stage stages,
                      reshade::api::pipeline_layout layout, std::uint32_t layout_param,
                      const reshade::api::descriptor_table_update& update);

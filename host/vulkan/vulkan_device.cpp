@@ -137,13 +137,12 @@ float HalfToFloat(std::uint16_t h) {
   return f;
 }
 
-constexpr VkMemoryBarrier FULL_BARRIER{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
-                                       VK_ACCESS_MEMORY_WRITE_BIT,
+constexpr VkMemoryBarrier FULL_BARRIER{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_MEMORY_WRITE_BIT,
                                        VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT};
 
 void FullBarrier(VkCommandBuffer cmd) {
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                       &FULL_BARRIER, 0, nullptr, 0, nullptr);
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &FULL_BARRIER,
+                       0, nullptr, 0, nullptr);
 }
 
 }  // namespace
@@ -205,12 +204,9 @@ VulkanDevice::VulkanDevice() {
   Check(vkCreateCommandPool(device_, &pool_info, nullptr, &transfer_pool_), "vkCreateCommandPool");
 
   const VkDescriptorPoolSize sizes[] = {
-      {VK_DESCRIPTOR_TYPE_SAMPLER, 1024},
-      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1024},
-      {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1024},
-      {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 256},
-      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1024},
-      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 256},
+      {VK_DESCRIPTOR_TYPE_SAMPLER, 1024},        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1024},
+      {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1024},  {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 256},
+      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1024}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 256},
   };
   auto descriptor_info = Make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   descriptor_info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
@@ -280,8 +276,8 @@ bool VulkanDevice::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, Res
   vkGetBufferMemoryRequirements(device_, out->buffer, &req);
   auto alloc = Make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                             VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  alloc.memoryTypeIndex =
+      MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   if (alloc.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(device_, &alloc, nullptr, &out->memory) != VK_SUCCESS ||
       vkBindBufferMemory(device_, out->buffer, out->memory, 0) != VK_SUCCESS ||
       vkMapMemory(device_, out->memory, 0, VK_WHOLE_SIZE, 0, &out->mapped) != VK_SUCCESS) {
@@ -345,22 +341,26 @@ bool VulkanDevice::create_pipeline(pipeline_layout layout, std::uint32_t subobje
     info.layout = Native<VkPipelineLayout>(layout.handle);
     ok = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &vk_pipeline) == VK_SUCCESS;
   } else if (ok && !stages.empty()) {
-    auto vertex_input = Make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-    auto assembly = Make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    auto vertex_input =
+        Make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    auto assembly =
+        Make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     auto viewport = Make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
     viewport.viewportCount = 1;
     viewport.scissorCount = 1;
-    auto raster = Make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    auto raster =
+        Make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
     raster.polygonMode = VK_POLYGON_MODE_FILL;
     raster.cullMode = VK_CULL_MODE_NONE;
     raster.lineWidth = 1.0f;
-    auto multisample = Make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    auto multisample =
+        Make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     std::vector<VkPipelineColorBlendAttachmentState> attachments(colour_formats.size());
     for (auto& a : attachments) {
-      a.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                         VK_COLOR_COMPONENT_A_BIT;
+      a.colorWriteMask =
+          VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     }
     auto blend = Make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
     blend.attachmentCount = static_cast<std::uint32_t>(attachments.size());
@@ -428,8 +428,8 @@ bool VulkanDevice::create_pipeline_layout(std::uint32_t param_count, const pipel
     if (p.type == pipeline_layout_param_type::push_constants) {
       param.push = p.push_constants;
       if (p.push_constants.count != 0) {
-        info.push_ranges.push_back({StageFlags(p.push_constants.visibility), p.push_constants.binding * 4,
-                                    p.push_constants.count * 4});
+        info.push_ranges.push_back(
+            {StageFlags(p.push_constants.visibility), p.push_constants.binding * 4, p.push_constants.count * 4});
       }
       info.params.push_back(std::move(param));
       continue;
@@ -459,9 +459,7 @@ bool VulkanDevice::create_pipeline_layout(std::uint32_t param_count, const pipel
           statics.push_back(range.static_samplers);
         }
         break;
-      default:
-        ok = false;
-        continue;
+      default: ok = false; continue;
     }
     const bool push_set = IsPushDescriptors(p.type);
     if (push_set && has_push_set) {
@@ -652,8 +650,7 @@ bool VulkanDevice::BuildWrite(VkDescriptorSet set, const descriptor_table_update
             {it->second.buffer, range.offset, range.size == UINT64_MAX ? VK_WHOLE_SIZE : range.size});
         break;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
   *out = write;  // the info pointers are set by the caller once the storage stops growing
@@ -689,10 +686,11 @@ bool VulkanDevice::create_resource(const resource_desc& desc, const subresource_
   Resource r;
   r.desc = desc;
   if (desc.type == resource_type::buffer) {
-    if (!CreateBuffer(desc.buffer.size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-                                     VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                                     VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
-                                     VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+    if (!CreateBuffer(desc.buffer.size,
+                      VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                          VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                          VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+                          VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
                       &r)) {
       return false;
     }
@@ -731,7 +729,8 @@ bool VulkanDevice::create_resource(const resource_desc& desc, const subresource_
     vkBindImageMemory(device_, r.image, r.memory, 0);
 
     Resource staging;
-    const VkDeviceSize bytes = VkDeviceSize{desc.texture.width} * desc.texture.height * BytesPerTexel(desc.texture.format);
+    const VkDeviceSize bytes =
+        VkDeviceSize{desc.texture.width} * desc.texture.height * BytesPerTexel(desc.texture.format);
     if (initial_data != nullptr) {
       if (!CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging)) {
         vkDestroyImage(device_, r.image, nullptr);
@@ -750,8 +749,8 @@ bool VulkanDevice::create_resource(const resource_desc& desc, const subresource_
       to_general.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
       to_general.image = image;
       to_general.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
-                           0, nullptr, 1, &to_general);
+      vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                           nullptr, 1, &to_general);
       if (staging.buffer != VK_NULL_HANDLE) {
         FullBarrier(cmd);
         VkBufferImageCopy region{};

@@ -74,8 +74,8 @@ class VulkanDevice final : public UnservedDevice {
   bool create_pipeline_layout(std::uint32_t param_count, const reshade::api::pipeline_layout_param* params,
                               reshade::api::pipeline_layout* out) override;
   void destroy_pipeline_layout(reshade::api::pipeline_layout handle) override;
-  bool allocate_descriptor_tables(std::uint32_t count, reshade::api::pipeline_layout layout,
-                                  std::uint32_t layout_param, reshade::api::descriptor_table* out_tables) override;
+  bool allocate_descriptor_tables(std::uint32_t count, reshade::api::pipeline_layout layout, std::uint32_t layout_param,
+                                  reshade::api::descriptor_table* out_tables) override;
   void free_descriptor_tables(std::uint32_t count, const reshade::api::descriptor_table* tables) override;
   // Vulkan has no descriptor heaps: the heap is 0 and the offset the binding.
   void get_descriptor_heap_offset(reshade::api::descriptor_table table, std::uint32_t binding,
@@ -133,8 +133,7 @@ class VulkanDevice final : public UnservedDevice {
   };
   bool FindLayoutParam(reshade::api::pipeline_layout layout, std::uint32_t param, ParamInfo* out) const;
   // Union of the stages of the layout's push-constant ranges that overlap [offset, offset + size).
-  VkShaderStageFlags PushStages(reshade::api::pipeline_layout layout, std::uint32_t offset,
-                                std::uint32_t size) const;
+  VkShaderStageFlags PushStages(reshade::api::pipeline_layout layout, std::uint32_t offset, std::uint32_t size) const;
   // Descriptor writes for one update; `storage` keeps the infos they point at.
   struct WriteStorage {
     std::vector<VkDescriptorImageInfo> images;

@@ -88,12 +88,17 @@ inline const utils::pipeline::ViewBindingMap* ViewLocations(const utils::command
                                                             const CustomShader& shader) {
   const utils::pipeline::PipelineShaderDetails& details = *match.shader_details;
   if (details.injection_layout.handle == 0) {
-    log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "descriptor push unavailable for shader ", log::Hash(shader.crc32), ": injection layout missing, pipeline: ", log::Handle(match.pipeline.handle), ", original layout: ", log::Handle(details.layout.handle));
+    log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "descriptor push unavailable for shader ",
+               log::Hash(shader.crc32), ": injection layout missing, pipeline: ", log::Handle(match.pipeline.handle),
+               ", original layout: ", log::Handle(details.layout.handle));
     return nullptr;
   }
   const auto& locations = *details.view_binding_locations;
   if (locations.empty()) {
-    log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "descriptor push unavailable for shader ", log::Hash(shader.crc32), ": descriptor push locations missing, pipeline: ", log::Handle(match.pipeline.handle), ", injection layout: ", log::Handle(details.injection_layout.handle));
+    log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "descriptor push unavailable for shader ",
+               log::Hash(shader.crc32),
+               ": descriptor push locations missing, pipeline: ", log::Handle(match.pipeline.handle),
+               ", injection layout: ", log::Handle(details.injection_layout.handle));
     return nullptr;
   }
   return &locations;
@@ -107,7 +112,9 @@ inline bool ResolveViews(reshade::api::command_list* cmd_list, const utils::pipe
   for (const ViewBinding& binding : shader.view_bindings) {
     auto location = locations.find({binding.type, binding.slot, binding.space});
     if (location == locations.end()) {
-      log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "view binding location missing for shader ", log::Hash(shader.crc32), ": type=", log::DescriptorTypeName(binding.type), ", slot=", binding.slot, ", space=", binding.space);
+      log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "view binding location missing for shader ",
+                 log::Hash(shader.crc32), ": type=", log::DescriptorTypeName(binding.type), ", slot=", binding.slot,
+                 ", space=", binding.space);
       return false;
     }
     ResolvedViewBinding resolved = {location->second.index, location->second.binding, binding.type};
@@ -120,7 +127,8 @@ inline bool ResolveViews(reshade::api::command_list* cmd_list, const utils::pipe
       null = resolved.view.handle == 0;
     }
     if (null) {
-      log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "view binding returned null for shader ", log::Hash(shader.crc32), ", slot=", binding.slot, ", space=", binding.space);
+      log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "view binding returned null for shader ",
+                 log::Hash(shader.crc32), ", slot=", binding.slot, ", space=", binding.space);
       return false;
     }
     scratch.resolved.push_back(resolved);
@@ -162,7 +170,9 @@ inline bool BindRun(const BindTarget& target, const utils::command_action::Match
     // only read here, never grown from several threads at once.
     if (table.handle == 0 && !utils::descriptor_table::GetOrAllocateDescriptorTable(
                                  dev, details.injection_layout, details.injection_layout, set, &table)) {
-      log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "descriptor table allocation failed for shader ", log::Hash(shader.crc32), ": set=", set, ", pipeline: ", log::Handle(match.pipeline.handle), ", injection layout: ", log::Handle(details.injection_layout.handle));
+      log::Write(log::LogLevel::warning, BIND_VIEWS_FUNCTION, "descriptor table allocation failed for shader ",
+                 log::Hash(shader.crc32), ": set=", set, ", pipeline: ", log::Handle(match.pipeline.handle),
+                 ", injection layout: ", log::Handle(details.injection_layout.handle));
       return false;
     }
     const descriptor_table_update update = {table, run->binding, 0, count, type, FillDescriptors(scratch, run, count)};
@@ -209,8 +219,8 @@ using ScratchSource = ViewBindingScratch& (*)();
 // are fetched only for a shader with view bindings.
 [[gnu::always_inline]] inline InjectionResult OnCommandAction(reshade::api::command_list* cmd_list,
                                                               utils::command_action::MatchContext& match,
-                                       std::uint32_t matched_stage, const CustomShader& shader,
-                                       reshade::api::device_api api, ScratchSource scratch) {
+                                                              std::uint32_t matched_stage, const CustomShader& shader,
+                                                              reshade::api::device_api api, ScratchSource scratch) {
   using namespace reshade::api;
   InjectionResult result;
   if (match.pipeline.handle == 0) return result;

@@ -36,7 +36,8 @@ namespace brelmo::mods::shader {
 
 inline constexpr std::uint32_t ROOT_SIGNATURE_DWORD_LIMIT = 64;
 // The stages the constant block must reach on Vulkan: pixel and compute.
-inline constexpr std::uint32_t INJECTION_STAGES = +reshade::api::shader_stage::pixel | +reshade::api::shader_stage::compute;
+inline constexpr std::uint32_t INJECTION_STAGES =
+    +reshade::api::shader_stage::pixel | +reshade::api::shader_stage::compute;
 // Alignment, in 32-bit values, of an injected push-constant offset on Vulkan.
 inline constexpr std::uint32_t PUSH_CONSTANT_OFFSET_ALIGNMENT = 4;
 inline constexpr std::uint32_t WRONG_PARAM_COUNT = 0xFFFFFFFF;
@@ -129,8 +130,7 @@ inline std::uint32_t GameParamCost(LayoutApi api, const pipeline_layout_param& p
   const bool d3d12 = api == LayoutApi::d3d12;
   const bool d3d9_or_11 = api == LayoutApi::d3d9_or_11;
   switch (param.type) {
-    case pipeline_layout_param_type::push_constants:
-      return api == LayoutApi::vulkan ? 0 : param.push_constants.count;
+    case pipeline_layout_param_type::push_constants: return api == LayoutApi::vulkan ? 0 : param.push_constants.count;
     case pipeline_layout_param_type::descriptor_table:
       return d3d12 ? D3D12DescriptorCost(param.descriptor_table.ranges, param.descriptor_table.count, true) : 0;
     case pipeline_layout_param_type::push_descriptors:
@@ -147,8 +147,7 @@ inline std::uint32_t GameParamCost(LayoutApi api, const pipeline_layout_param& p
       if (d3d12) return D3D12DescriptorCost(t.ranges, t.count, false);
       return d3d9_or_11 ? ROOT_DESCRIPTOR_DWORDS : 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -187,8 +186,9 @@ struct LayoutScan {
 // Raises the first free register past `count` registers from `reg`.
 inline void RaiseFreeRegister(LayoutScan& scan, std::uint32_t reg, std::uint32_t count) {
   // An unbounded range occupies every register from its first one.
-  const std::uint64_t end =
-      count == utils::pipeline_layout::UNBOUNDED_DESCRIPTOR_COUNT ? UINT32_MAX : std::min<std::uint64_t>(std::uint64_t{reg} + count, UINT32_MAX);
+  const std::uint64_t end = count == utils::pipeline_layout::UNBOUNDED_DESCRIPTOR_COUNT
+                                ? UINT32_MAX
+                                : std::min<std::uint64_t>(std::uint64_t{reg} + count, UINT32_MAX);
   scan.first_free_register = std::max(scan.first_free_register, end);
 }
 
@@ -222,9 +222,7 @@ inline LayoutScan ScanLayout(LayoutApi api, std::uint32_t param_count, const pip
     const pipeline_layout_param& param = params[i];
     scan.root_dwords += GameParamCost(api, param);
     switch (param.type) {
-      case pipeline_layout_param_type::push_constants:
-        ScanPushConstants(scan, param.push_constants, i, space);
-        break;
+      case pipeline_layout_param_type::push_constants: ScanPushConstants(scan, param.push_constants, i, space); break;
       case pipeline_layout_param_type::descriptor_table:
         RaiseFromRanges(scan, param.descriptor_table.ranges, param.descriptor_table.count, space);
         break;
@@ -240,8 +238,7 @@ inline LayoutScan ScanLayout(LayoutApi api, std::uint32_t param_count, const pip
         RaiseFromRanges(scan, param.descriptor_table_with_static_samplers.ranges,
                         param.descriptor_table_with_static_samplers.count, space);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return scan;
@@ -278,10 +275,10 @@ struct LayoutPlan {
   std::uint32_t descriptor_injection_cost = 0;
   std::uint64_t root_dwords = 0;
   std::uint64_t budget = 0;
-  std::uint32_t slots = 0;              // the block's length in the layout
-  std::uint64_t binding_offset = 0;     // Vulkan: the block's first push-constant value
-  std::vector<std::uint32_t> game_sets; // Vulkan: the game's parameters that are descriptor sets
-  RangeLists lists;                     // Vulkan: the game's sets merged with the injected ones
+  std::uint32_t slots = 0;               // the block's length in the layout
+  std::uint64_t binding_offset = 0;      // Vulkan: the block's first push-constant value
+  std::vector<std::uint32_t> game_sets;  // Vulkan: the game's parameters that are descriptor sets
+  RangeLists lists;                      // Vulkan: the game's sets merged with the injected ones
 };
 
 // The block's register on Direct3D: the expected one, unless the game already holds it, or else
@@ -293,8 +290,9 @@ inline std::optional<Refusal> PlanRegister(const DeviceData& data, const LayoutS
     return std::nullopt;
   }
   if (expected < static_cast<std::int64_t>(scan.first_free_register)) {
-    return Refusal{log::LogLevel::debug, log::Compose("Pipeline layout index mismatch, actual: ",
-                                                      scan.first_free_register, ", expected: ", expected)};
+    return Refusal{
+        log::LogLevel::debug,
+        log::Compose("Pipeline layout index mismatch, actual: ", scan.first_free_register, ", expected: ", expected)};
   }
   plan.cbv_register = static_cast<std::uint32_t>(expected);
   return std::nullopt;
@@ -519,8 +517,10 @@ inline void DescribeLayout(const DeviceData& data, const LayoutPlan& plan, const
   }
   if (!(plan.descriptors && vulkan)) line << " creating new size of " << plan.new_count;
   if (plan.api == LayoutApi::d3d12) {
-    line << ", root_dwords: " << plan.root_dwords << " => " << plan.slots + plan.descriptor_injection_cost + plan.root_dwords
-         << ", constant_injection_cost: " << plan.slots << ", descriptor_injection_cost: " << plan.descriptor_injection_cost;
+    line << ", root_dwords: " << plan.root_dwords << " => "
+         << plan.slots + plan.descriptor_injection_cost + plan.root_dwords
+         << ", constant_injection_cost: " << plan.slots
+         << ", descriptor_injection_cost: " << plan.descriptor_injection_cost;
   }
   if (vulkan && (plan.inject || plan.descriptors)) {
     line << ", vulkan_binding_offset: " << plan.binding_offset;

@@ -171,8 +171,8 @@ inline void CreateSharedConstantsBuffer(reshade::api::device* device, DeviceData
   }
   try {
     for (std::size_t i = 0; i < pending.size(); ++i) {
-      std::memcpy(static_cast<std::uint8_t*>(mapped) + data.shared_constants_ranges[i].offset,
-                  pending[i].values.data(), pending[i].values.size_bytes());
+      std::memcpy(static_cast<std::uint8_t*>(mapped) + data.shared_constants_ranges[i].offset, pending[i].values.data(),
+                  pending[i].values.size_bytes());
       ViewBinding* binding = pending[i].binding;
       if (!IsInstalledBufferRange(binding)) {
         // Listed first: a binding never holds our callable without being listed as ours.

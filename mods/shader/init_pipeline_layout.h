@@ -190,7 +190,8 @@ inline bool FindInjectionSlot(reshade::api::device* device, const DeviceData& da
     CreateRegisterSlot(device, data, layout, slot);
   }
   if ((api == device_api::d3d12 || api == device_api::vulkan) && slot.index == -1) {
-    log::Write(log::LogLevel::warning, INIT_FUNCTION, "Injection index not found for ", log::Handle(layout.handle), " ");
+    log::Write(log::LogLevel::warning, INIT_FUNCTION, "Injection index not found for ", log::Handle(layout.handle),
+               " ");
     return false;
   }
   return true;
@@ -243,8 +244,9 @@ inline void RecordInjection(const DeviceData& data, bool vulkan, reshade::api::p
 }
 
 // The info line of an initialised layout.
-inline void DescribeInjection(const DeviceData& data, reshade::api::device_api api, reshade::api::pipeline_layout layout,
-                              const InjectionSlot& slot, std::int32_t descriptor_injection_index, log::Line& line) {
+inline void DescribeInjection(const DeviceData& data, reshade::api::device_api api,
+                              reshade::api::pipeline_layout layout, const InjectionSlot& slot,
+                              std::int32_t descriptor_injection_index, log::Line& line) {
   using reshade::api::device_api;
   const bool descriptors = !data.descriptor_params.empty();
   line << log::Handle(layout.handle) << ", injection index: " << slot.index
@@ -288,7 +290,8 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
   detail::InjectionSlot slot;
   slot.layout = layout;
   slot.cbv_index = scan.first_free_register;
-  if (shader_injection_size != 0 && !detail::FindInjectionSlot(device, *data, param_count, params, layout, scan, slot)) {
+  if (shader_injection_size != 0 &&
+      !detail::FindInjectionSlot(device, *data, param_count, params, layout, scan, slot)) {
     return;
   }
   std::int32_t descriptor_injection_index = -1;

@@ -194,8 +194,8 @@ struct function_table {
                 int popup_max_height_in_items);
   bool (*Combo2)(const char* label, int* current_item, const char* items_separated_by_zeros,
                  int popup_max_height_in_items);
-  bool (*Combo3)(const char* label, int* current_item, const char* (*getter)(void* user_data, int idx),
-                 void* user_data, int items_count, int popup_max_height_in_items);
+  bool (*Combo3)(const char* label, int* current_item, const char* (*getter)(void* user_data, int idx), void* user_data,
+                 int items_count, int popup_max_height_in_items);
   bool (*DragFloat)(const char* label, float* v, float v_speed, float v_min, float v_max, const char* format,
                     ImGuiSliderFlags flags);
   bool (*DragFloat2)(const char* label, float v[2], float v_speed, float v_min, float v_max, const char* format,
@@ -214,8 +214,8 @@ struct function_table {
                    ImGuiSliderFlags flags);
   bool (*DragInt4)(const char* label, int v[4], float v_speed, int v_min, int v_max, const char* format,
                    ImGuiSliderFlags flags);
-  bool (*DragIntRange2)(const char* label, int* v_current_min, int* v_current_max, float v_speed, int v_min,
-                        int v_max, const char* format, const char* format_max, ImGuiSliderFlags flags);
+  bool (*DragIntRange2)(const char* label, int* v_current_min, int* v_current_max, float v_speed, int v_min, int v_max,
+                        const char* format, const char* format_max, ImGuiSliderFlags flags);
   bool (*DragScalar)(const char* label, ImGuiDataType data_type, void* p_data, float v_speed, const void* p_min,
                      const void* p_max, const char* format, ImGuiSliderFlags flags);
   bool (*DragScalarN)(const char* label, ImGuiDataType data_type, void* p_data, int components, float v_speed,
@@ -242,14 +242,14 @@ struct function_table {
                        ImGuiSliderFlags flags);
   bool (*VSliderInt)(const char* label, const ImVec2& size, int* v, int v_min, int v_max, const char* format,
                      ImGuiSliderFlags flags);
-  bool (*VSliderScalar)(const char* label, const ImVec2& size, ImGuiDataType data_type, void* p_data,
-                        const void* p_min, const void* p_max, const char* format, ImGuiSliderFlags flags);
+  bool (*VSliderScalar)(const char* label, const ImVec2& size, ImGuiDataType data_type, void* p_data, const void* p_min,
+                        const void* p_max, const char* format, ImGuiSliderFlags flags);
   bool (*InputText)(const char* label, char* buf, size_t buf_size, ImGuiInputTextFlags flags,
                     ImGuiInputTextCallback callback, void* user_data);
   bool (*InputTextMultiline)(const char* label, char* buf, size_t buf_size, const ImVec2& size,
                              ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* user_data);
-  bool (*InputTextWithHint)(const char* label, const char* hint, char* buf, size_t buf_size,
-                            ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* user_data);
+  bool (*InputTextWithHint)(const char* label, const char* hint, char* buf, size_t buf_size, ImGuiInputTextFlags flags,
+                            ImGuiInputTextCallback callback, void* user_data);
   bool (*InputFloat)(const char* label, float* v, float step, float step_fast, const char* format,
                      ImGuiInputTextFlags flags);
   bool (*InputFloat2)(const char* label, float v[2], const char* format, ImGuiInputTextFlags flags);
@@ -302,8 +302,7 @@ struct function_table {
   void (*PlotLines)(const char* label, const float* values, int values_count, int values_offset,
                     const char* overlay_text, float scale_min, float scale_max, ImVec2 graph_size, int stride);
   void (*PlotLines2)(const char* label, float (*values_getter)(void* data, int idx), void* data, int values_count,
-                     int values_offset, const char* overlay_text, float scale_min, float scale_max,
-                     ImVec2 graph_size);
+                     int values_offset, const char* overlay_text, float scale_min, float scale_max, ImVec2 graph_size);
   void (*PlotHistogram)(const char* label, const float* values, int values_count, int values_offset,
                         const char* overlay_text, float scale_min, float scale_max, ImVec2 graph_size, int stride);
   void (*PlotHistogram2)(const char* label, float (*values_getter)(void* data, int idx), void* data, int values_count,
@@ -347,8 +346,7 @@ struct function_table {
   void (*TableNextRow)(ImGuiTableRowFlags row_flags, float min_row_height);
   bool (*TableNextColumn)();
   bool (*TableSetColumnIndex)(int column_n);
-  void (*TableSetupColumn)(const char* label, ImGuiTableColumnFlags flags, float init_width_or_weight,
-                           ImGuiID user_id);
+  void (*TableSetupColumn)(const char* label, ImGuiTableColumnFlags flags, float init_width_or_weight, ImGuiID user_id);
   void (*TableSetupScrollFreeze)(int cols, int rows);
   void (*TableHeader)(const char* label);
   void (*TableHeadersRow)();
@@ -395,8 +393,7 @@ struct function_table {
   // [SECTION] 279: Disabled blocks, clipping, focus and item queries.
   void (*BeginDisabled)(bool disabled);
   void (*EndDisabled)();
-  void (*PushClipRect)(const ImVec2& clip_rect_min, const ImVec2& clip_rect_max,
-                       bool intersect_with_current_clip_rect);
+  void (*PushClipRect)(const ImVec2& clip_rect_min, const ImVec2& clip_rect_max, bool intersect_with_current_clip_rect);
   void (*PopClipRect)();
   void (*SetItemDefaultFocus)();
   void (*SetKeyboardFocusHere)(int offset);
@@ -517,8 +514,8 @@ struct function_table {
   void (*ImDrawList_AddRectFilledMultiColor)(ImDrawList* _this, const ImVec2& p_min, const ImVec2& p_max,
                                              ImU32 col_upr_left, ImU32 col_upr_right, ImU32 col_bot_right,
                                              ImU32 col_bot_left);
-  void (*ImDrawList_AddQuad)(ImDrawList* _this, const ImVec2& p1, const ImVec2& p2, const ImVec2& p3,
-                             const ImVec2& p4, ImU32 col, float thickness);
+  void (*ImDrawList_AddQuad)(ImDrawList* _this, const ImVec2& p1, const ImVec2& p2, const ImVec2& p3, const ImVec2& p4,
+                             ImU32 col, float thickness);
   void (*ImDrawList_AddQuadFilled)(ImDrawList* _this, const ImVec2& p1, const ImVec2& p2, const ImVec2& p3,
                                    const ImVec2& p4, ImU32 col);
   void (*ImDrawList_AddTriangle)(ImDrawList* _this, const ImVec2& p1, const ImVec2& p2, const ImVec2& p3, ImU32 col,
@@ -531,8 +528,7 @@ struct function_table {
                                      int num_segments);
   void (*ImDrawList_AddNgon)(ImDrawList* _this, const ImVec2& center, float radius, ImU32 col, int num_segments,
                              float thickness);
-  void (*ImDrawList_AddNgonFilled)(ImDrawList* _this, const ImVec2& center, float radius, ImU32 col,
-                                   int num_segments);
+  void (*ImDrawList_AddNgonFilled)(ImDrawList* _this, const ImVec2& center, float radius, ImU32 col, int num_segments);
   void (*ImDrawList_AddEllipse)(ImDrawList* _this, const ImVec2& center, const ImVec2& radius, ImU32 col, float rot,
                                 int num_segments, float thickness);
   void (*ImDrawList_AddEllipseFilled)(ImDrawList* _this, const ImVec2& center, const ImVec2& radius, ImU32 col,
@@ -546,8 +542,8 @@ struct function_table {
                                     const ImVec2& p4, ImU32 col, float thickness, int num_segments);
   void (*ImDrawList_AddBezierQuadratic)(ImDrawList* _this, const ImVec2& p1, const ImVec2& p2, const ImVec2& p3,
                                         ImU32 col, float thickness, int num_segments);
-  void (*ImDrawList_AddPolyline)(ImDrawList* _this, const ImVec2* points, int num_points, ImU32 col,
-                                 ImDrawFlags flags, float thickness);
+  void (*ImDrawList_AddPolyline)(ImDrawList* _this, const ImVec2* points, int num_points, ImU32 col, ImDrawFlags flags,
+                                 float thickness);
   void (*ImDrawList_AddConvexPolyFilled)(ImDrawList* _this, const ImVec2* points, int num_points, ImU32 col);
   void (*ImDrawList_AddConcavePolyFilled)(ImDrawList* _this, const ImVec2* points, int num_points, ImU32 col);
   void (*ImDrawList_AddImage)(ImDrawList* _this, ImTextureRef tex_ref, const ImVec2& p_min, const ImVec2& p_max,
@@ -555,9 +551,9 @@ struct function_table {
   void (*ImDrawList_AddImageQuad)(ImDrawList* _this, ImTextureRef tex_ref, const ImVec2& p1, const ImVec2& p2,
                                   const ImVec2& p3, const ImVec2& p4, const ImVec2& uv1, const ImVec2& uv2,
                                   const ImVec2& uv3, const ImVec2& uv4, ImU32 col);
-  void (*ImDrawList_AddImageRounded)(ImDrawList* _this, ImTextureRef tex_ref, const ImVec2& p_min,
-                                     const ImVec2& p_max, const ImVec2& uv_min, const ImVec2& uv_max, ImU32 col,
-                                     float rounding, ImDrawFlags flags);
+  void (*ImDrawList_AddImageRounded)(ImDrawList* _this, ImTextureRef tex_ref, const ImVec2& p_min, const ImVec2& p_max,
+                                     const ImVec2& uv_min, const ImVec2& uv_max, ImU32 col, float rounding,
+                                     ImDrawFlags flags);
   void (*ImDrawList_PathArcTo)(ImDrawList* _this, const ImVec2& center, float radius, float a_min, float a_max,
                                int num_segments);
   void (*ImDrawList_PathArcToFast)(ImDrawList* _this, const ImVec2& center, float radius, int a_min_of_12,

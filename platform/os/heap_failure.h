@@ -17,7 +17,7 @@ inline constexpr std::uint32_t OPERATOR_NEW = 1u << 1;
 
 namespace brelmo::os::heap_failure {
 
-inline std::atomic<std::uint64_t> allocations{0};  // of the armed kinds, since the last Arm
+inline std::atomic<std::uint64_t> allocations{0};    // of the armed kinds, since the last Arm
 inline std::atomic<std::uint64_t> failing_index{0};  // 1-based; 0 never fails
 inline std::atomic<std::uint32_t> armed_kinds{PROCESS_HEAP};
 
@@ -36,9 +36,9 @@ inline bool NextAllocationFails(std::uint32_t kind = PROCESS_HEAP) {
 
 }  // namespace brelmo::os::heap_failure
 
-#define BRELMO_HEAP_FAILURE_POINT()                                          \
-  do {                                                                       \
-    if (::brelmo::os::heap_failure::NextAllocationFails()) return nullptr;   \
+#define BRELMO_HEAP_FAILURE_POINT()                                        \
+  do {                                                                     \
+    if (::brelmo::os::heap_failure::NextAllocationFails()) return nullptr; \
   } while (false)
 #else
 #define BRELMO_HEAP_FAILURE_POINT() \

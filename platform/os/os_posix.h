@@ -63,7 +63,7 @@ inline int CollectModule(dl_phdr_info* info, std::size_t, void* data) {
   // RTLD_NOLOAD only looks the module up; the extra reference is dropped at once so that the
   // handle stays valid exactly as long as the module is loaded, like an HMODULE.
   void* handle = (name == nullptr || name[0] == '\0') ? dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD)
-                                                       : dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+                                                      : dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
   if (handle == nullptr) return 0;
   dlclose(handle);
   walk->modules[walk->count++] = handle;
@@ -551,8 +551,7 @@ class SrwLock {
 // so that a reader may mark itself with a plain store where a changer waits for it (an
 // asymmetric fence). False when the system offers no way: the caller must then not rely on it.
 inline bool FlushOtherThreads() {
-  static const bool registered =
-      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  static const bool registered = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
   return registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 

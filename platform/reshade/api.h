@@ -20,11 +20,11 @@ enum class device_api : std::uint32_t {
 };
 
 // Opaque 64-bit handles of device objects; 0 is none.
-#define RESHADE_DEFINE_HANDLE(name)                                        \
-  struct name {                                                            \
-    std::uint64_t handle = 0;                                              \
-    friend constexpr bool operator==(name, name) = default;                \
-  };                                                                       \
+#define RESHADE_DEFINE_HANDLE(name)                         \
+  struct name {                                             \
+    std::uint64_t handle = 0;                               \
+    friend constexpr bool operator==(name, name) = default; \
+  };                                                        \
   static_assert(sizeof(name) == 8)
 RESHADE_DEFINE_HANDLE(sampler);
 RESHADE_DEFINE_HANDLE(resource);

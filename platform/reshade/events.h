@@ -47,9 +47,11 @@ enum class addon_event : std::uint32_t {
 template <addon_event ev>
 struct addon_event_traits;
 
-#define RESHADE_DEFINE_EVENT(ev, ...) \
-  template <>                         \
-  struct addon_event_traits<addon_event::ev> { using decl = __VA_ARGS__; }
+#define RESHADE_DEFINE_EVENT(ev, ...)          \
+  template <>                                  \
+  struct addon_event_traits<addon_event::ev> { \
+    using decl = __VA_ARGS__;                  \
+  }
 
 // Devices and command lists.
 RESHADE_DEFINE_EVENT(init_device, void (*)(api::device* device));
@@ -60,22 +62,23 @@ RESHADE_DEFINE_EVENT(reset_command_list, void (*)(api::command_list* cmd_list));
 
 // Pipelines and layouts. `create_*` may change the description (returning true when it did);
 // `init_*` sees the description the object was created with.
-RESHADE_DEFINE_EVENT(init_pipeline, void (*)(api::device* device, api::pipeline_layout layout,
-                                             std::uint32_t subobject_count, const api::pipeline_subobject* subobjects,
-                                             api::pipeline pipeline));
-RESHADE_DEFINE_EVENT(create_pipeline, bool (*)(api::device* device, api::pipeline_layout layout,
-                                               std::uint32_t subobject_count, const api::pipeline_subobject* subobjects));
+RESHADE_DEFINE_EVENT(init_pipeline,
+                     void (*)(api::device* device, api::pipeline_layout layout, std::uint32_t subobject_count,
+                              const api::pipeline_subobject* subobjects, api::pipeline pipeline));
+RESHADE_DEFINE_EVENT(create_pipeline,
+                     bool (*)(api::device* device, api::pipeline_layout layout, std::uint32_t subobject_count,
+                              const api::pipeline_subobject* subobjects));
 RESHADE_DEFINE_EVENT(destroy_pipeline, void (*)(api::device* device, api::pipeline pipeline));
-RESHADE_DEFINE_EVENT(init_pipeline_layout, void (*)(api::device* device, std::uint32_t param_count,
-                                                    const api::pipeline_layout_param* params,
-                                                    api::pipeline_layout layout));
-RESHADE_DEFINE_EVENT(create_pipeline_layout, bool (*)(api::device* device, std::uint32_t& param_count,
-                                                      api::pipeline_layout_param*& params));
+RESHADE_DEFINE_EVENT(init_pipeline_layout,
+                     void (*)(api::device* device, std::uint32_t param_count, const api::pipeline_layout_param* params,
+                              api::pipeline_layout layout));
+RESHADE_DEFINE_EVENT(create_pipeline_layout,
+                     bool (*)(api::device* device, std::uint32_t& param_count, api::pipeline_layout_param*& params));
 RESHADE_DEFINE_EVENT(destroy_pipeline_layout, void (*)(api::device* device, api::pipeline_layout layout));
-RESHADE_DEFINE_EVENT(copy_descriptor_tables, bool (*)(api::device* device, std::uint32_t count,
-                                                      const api::descriptor_table_copy* copies));
-RESHADE_DEFINE_EVENT(update_descriptor_tables, bool (*)(api::device* device, std::uint32_t count,
-                                                        const api::descriptor_table_update* updates));
+RESHADE_DEFINE_EVENT(copy_descriptor_tables,
+                     bool (*)(api::device* device, std::uint32_t count, const api::descriptor_table_copy* copies));
+RESHADE_DEFINE_EVENT(update_descriptor_tables,
+                     bool (*)(api::device* device, std::uint32_t count, const api::descriptor_table_update* updates));
 
 // Recording.
 RESHADE_DEFINE_EVENT(begin_render_pass, void (*)(api::command_list* cmd_list, std::uint32_t count,
@@ -85,23 +88,23 @@ RESHADE_DEFINE_EVENT(end_render_pass, void (*)(api::command_list* cmd_list));
 RESHADE_DEFINE_EVENT(bind_render_targets_and_depth_stencil,
                      void (*)(api::command_list* cmd_list, std::uint32_t count, const api::resource_view* rtvs,
                               api::resource_view dsv));
-RESHADE_DEFINE_EVENT(bind_pipeline, void (*)(api::command_list* cmd_list, api::pipeline_stage stages,
-                                             api::pipeline pipeline));
+RESHADE_DEFINE_EVENT(bind_pipeline,
+                     void (*)(api::command_list* cmd_list, api::pipeline_stage stages, api::pipeline pipeline));
 RESHADE_DEFINE_EVENT(bind_pipeline_states, void (*)(api::command_list* cmd_list, std::uint32_t count,
                                                     const api::dynamic_state* states, const std::uint32_t* values));
 RESHADE_DEFINE_EVENT(bind_viewports, void (*)(api::command_list* cmd_list, std::uint32_t first, std::uint32_t count,
                                               const api::viewport* viewports));
-RESHADE_DEFINE_EVENT(bind_scissor_rects, void (*)(api::command_list* cmd_list, std::uint32_t first,
-                                                  std::uint32_t count, const api::rect* rects));
+RESHADE_DEFINE_EVENT(bind_scissor_rects, void (*)(api::command_list* cmd_list, std::uint32_t first, std::uint32_t count,
+                                                  const api::rect* rects));
 RESHADE_DEFINE_EVENT(push_constants, void (*)(api::command_list* cmd_list, api::shader_stage stages,
                                               api::pipeline_layout layout, std::uint32_t layout_param,
                                               std::uint32_t first, std::uint32_t count, const void* values));
-RESHADE_DEFINE_EVENT(push_descriptors, void (*)(api::command_list* cmd_list, api::shader_stage stages,
-                                                api::pipeline_layout layout, std::uint32_t layout_param,
-                                                const api::descriptor_table_update& update));
-RESHADE_DEFINE_EVENT(bind_descriptor_tables, void (*)(api::command_list* cmd_list, api::shader_stage stages,
-                                                      api::pipeline_layout layout, std::uint32_t first,
-                                                      std::uint32_t count, const api::descriptor_table* tables));
+RESHADE_DEFINE_EVENT(push_descriptors,
+                     void (*)(api::command_list* cmd_list, api::shader_stage stages, api::pipeline_layout layout,
+                              std::uint32_t layout_param, const api::descriptor_table_update& update));
+RESHADE_DEFINE_EVENT(bind_descriptor_tables,
+                     void (*)(api::command_list* cmd_list, api::shader_stage stages, api::pipeline_layout layout,
+                              std::uint32_t first, std::uint32_t count, const api::descriptor_table* tables));
 RESHADE_DEFINE_EVENT(bind_index_buffer, void (*)(api::command_list* cmd_list, api::resource buffer,
                                                  std::uint64_t offset, std::uint32_t index_size));
 RESHADE_DEFINE_EVENT(bind_vertex_buffers, void (*)(api::command_list* cmd_list, std::uint32_t first,
@@ -109,19 +112,19 @@ RESHADE_DEFINE_EVENT(bind_vertex_buffers, void (*)(api::command_list* cmd_list, 
                                                    const std::uint64_t* offsets, const std::uint32_t* strides));
 
 // Commands: a callback returning true makes the host drop the game's own recording of it.
-RESHADE_DEFINE_EVENT(draw, bool (*)(api::command_list* cmd_list, std::uint32_t vertex_count,
-                                    std::uint32_t instance_count, std::uint32_t first_vertex,
-                                    std::uint32_t first_instance));
-RESHADE_DEFINE_EVENT(draw_indexed, bool (*)(api::command_list* cmd_list, std::uint32_t index_count,
-                                            std::uint32_t instance_count, std::uint32_t first_index,
-                                            std::int32_t vertex_offset, std::uint32_t first_instance));
+RESHADE_DEFINE_EVENT(draw,
+                     bool (*)(api::command_list* cmd_list, std::uint32_t vertex_count, std::uint32_t instance_count,
+                              std::uint32_t first_vertex, std::uint32_t first_instance));
+RESHADE_DEFINE_EVENT(draw_indexed,
+                     bool (*)(api::command_list* cmd_list, std::uint32_t index_count, std::uint32_t instance_count,
+                              std::uint32_t first_index, std::int32_t vertex_offset, std::uint32_t first_instance));
 RESHADE_DEFINE_EVENT(dispatch, bool (*)(api::command_list* cmd_list, std::uint32_t group_count_x,
                                         std::uint32_t group_count_y, std::uint32_t group_count_z));
 RESHADE_DEFINE_EVENT(dispatch_mesh, bool (*)(api::command_list* cmd_list, std::uint32_t group_count_x,
                                              std::uint32_t group_count_y, std::uint32_t group_count_z));
-RESHADE_DEFINE_EVENT(draw_or_dispatch_indirect, bool (*)(api::command_list* cmd_list, api::indirect_command type,
-                                                         api::resource buffer, std::uint64_t offset,
-                                                         std::uint32_t draw_count, std::uint32_t stride));
+RESHADE_DEFINE_EVENT(draw_or_dispatch_indirect,
+                     bool (*)(api::command_list* cmd_list, api::indirect_command type, api::resource buffer,
+                              std::uint64_t offset, std::uint32_t draw_count, std::uint32_t stride));
 
 RESHADE_DEFINE_EVENT(reshade_present, void (*)(api::effect_runtime* runtime));
 

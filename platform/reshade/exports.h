@@ -40,14 +40,14 @@ using GetBasePath = void (*)(char* path, std::size_t* size);
 //   one element of length n: n + 2).
 // - Else copies min(joined length, *size - 1) bytes, terminates them, *size = bytes copied (for
 //   one element with room: n + 1, its own NUL included). Truncation is silent.
-using GetConfigValue = bool (*)(ModuleHandle module, api::effect_runtime* runtime, const char* section,
-                                const char* key, char* value, std::size_t* size);
+using GetConfigValue = bool (*)(ModuleHandle module, api::effect_runtime* runtime, const char* section, const char* key,
+                                char* value, std::size_t* size);
 // A null value removes the key; else the key holds one element, the text up to its NUL.
-using SetConfigValue = void (*)(ModuleHandle module, api::effect_runtime* runtime, const char* section,
-                                const char* key, const char* value);
+using SetConfigValue = void (*)(ModuleHandle module, api::effect_runtime* runtime, const char* section, const char* key,
+                                const char* value);
 // `value` holds `size` bytes of NUL-separated elements.
-using SetConfigArray = void (*)(ModuleHandle module, api::effect_runtime* runtime, const char* section,
-                                const char* key, const char* value, std::size_t size);
+using SetConfigArray = void (*)(ModuleHandle module, api::effect_runtime* runtime, const char* section, const char* key,
+                                const char* value, std::size_t size);
 using CreateEffectRuntime = bool (*)(api::device_api api, void* device, void* command_queue, void* swapchain,
                                      const char* config_path, api::effect_runtime** out_runtime);
 using DestroyEffectRuntime = void (*)(api::effect_runtime* runtime);

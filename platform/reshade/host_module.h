@@ -49,11 +49,10 @@ Fn Resolve(const char* name) {
 }  // namespace detail
 
 // One static per export, initialised once (thread-safe static initialisation).
-#define BRELMO_HOST_EXPORT(Type, NAME)                                                   \
-  inline reshade::exports::Type Get##Type() {                                            \
-    static const reshade::exports::Type fn = detail::Resolve<reshade::exports::Type>(    \
-        reshade::exports::NAME);                                                         \
-    return fn;                                                                           \
+#define BRELMO_HOST_EXPORT(Type, NAME)                                                                        \
+  inline reshade::exports::Type Get##Type() {                                                                 \
+    static const reshade::exports::Type fn = detail::Resolve<reshade::exports::Type>(reshade::exports::NAME); \
+    return fn;                                                                                                \
   }
 BRELMO_HOST_EXPORT(RegisterEvent, REGISTER_EVENT)
 BRELMO_HOST_EXPORT(UnregisterEvent, UNREGISTER_EVENT)

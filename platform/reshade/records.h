@@ -321,7 +321,8 @@ struct descriptor_table_copy {
 };
 static_assert(sizeof(descriptor_table_copy) == 40 && offsetof(descriptor_table_copy, source_binding) == 8 &&
               offsetof(descriptor_table_copy, source_array_offset) == 12 &&
-              offsetof(descriptor_table_copy, dest_table) == 16 && offsetof(descriptor_table_copy, dest_binding) == 24 &&
+              offsetof(descriptor_table_copy, dest_table) == 16 &&
+              offsetof(descriptor_table_copy, dest_binding) == 24 &&
               offsetof(descriptor_table_copy, dest_array_offset) == 28 && offsetof(descriptor_table_copy, count) == 32);
 
 // -------------------------------------------------------------------------------------------------
@@ -501,7 +502,8 @@ struct resource_view_desc {
 };
 static_assert(sizeof(resource_view_desc) == 24 && alignof(resource_view_desc) == 8 &&
               offsetof(resource_view_desc, format) == 4 && offsetof(resource_view_desc, buffer.offset) == 8 &&
-              offsetof(resource_view_desc, buffer.size) == 16 && offsetof(resource_view_desc, texture.first_level) == 8 &&
+              offsetof(resource_view_desc, buffer.size) == 16 &&
+              offsetof(resource_view_desc, texture.first_level) == 8 &&
               offsetof(resource_view_desc, texture.level_count) == 12 &&
               offsetof(resource_view_desc, texture.first_layer) == 16 &&
               offsetof(resource_view_desc, texture.layer_count) == 20);

@@ -28,15 +28,15 @@ constexpr Tolerance SDR_TOLERANCE{5e-6f, 1e-6f};
 
 // Pixels with a fixed role. The user interface is transparent over all of them.
 constexpr std::uint32_t ROLE_ROW = 4;
-constexpr std::uint32_t AT_START = 4;       // exposed luminance equal to the start
+constexpr std::uint32_t AT_START = 4;  // exposed luminance equal to the start
 constexpr std::uint32_t ABOVE_START = 5;
-constexpr std::uint32_t BLACK = 6;          // black picture
-constexpr std::uint32_t BELOW_TOP = 7;      // grey at the floored peak, half the curve top level
-constexpr std::uint32_t ABOVE_TOP = 8;      // same grey, twice the top level
-constexpr std::uint32_t FAR_ABOVE_TOP = 9;  // same grey, eight times the top level
-constexpr std::uint32_t MID_BELOW_TOP = 10; // grey of linear 0.3, half the top level
+constexpr std::uint32_t BLACK = 6;           // black picture
+constexpr std::uint32_t BELOW_TOP = 7;       // grey at the floored peak, half the curve top level
+constexpr std::uint32_t ABOVE_TOP = 8;       // same grey, twice the top level
+constexpr std::uint32_t FAR_ABOVE_TOP = 9;   // same grey, eight times the top level
+constexpr std::uint32_t MID_BELOW_TOP = 10;  // grey of linear 0.3, half the top level
 constexpr std::uint32_t MID_FAR_ABOVE_TOP = 11;
-constexpr float GAME_START = 0.5f;          // row 2 w
+constexpr float GAME_START = 0.5f;  // row 2 w
 
 bool InRectangle(std::uint32_t x, std::uint32_t y) { return x >= 19 && x <= 22 && y >= 2 && y <= 5; }
 
@@ -64,30 +64,30 @@ float UiAlpha(std::uint32_t x, std::uint32_t y) {
 // The picture's constants as the game sets them, Hable white reference.
 void GameConstants(CustomPixelConsts& c) {
   auto& r = c.rows;
-  r[0] = {200, 0, 0.7f, 1000};         // paper white, -, grading amount, peak nits
-  r[1] = {-1.25f, -1.5f, 0.8f, 0};     // interface offset (texel x + 1, y + 2), rectangle amount
-  r[2] = {2.2f, 0, 0.45454547f, 0.5f}; // decoding exponent, -, second-target exponent, start
-  r[3] = {20, 4, 4, 4};                // rectangle in interface texels: x 19..22, y 2..5 on the target
-  r[4] = {1.1f, -0.05f, -0.05f, 0};    // grading rows (each sums to 1: grey stays grey)
+  r[0] = {200, 0, 0.7f, 1000};          // paper white, -, grading amount, peak nits
+  r[1] = {-1.25f, -1.5f, 0.8f, 0};      // interface offset (texel x + 1, y + 2), rectangle amount
+  r[2] = {2.2f, 0, 0.45454547f, 0.5f};  // decoding exponent, -, second-target exponent, start
+  r[3] = {20, 4, 4, 4};                 // rectangle in interface texels: x 19..22, y 2..5 on the target
+  r[4] = {1.1f, -0.05f, -0.05f, 0};     // grading rows (each sums to 1: grey stays grey)
   r[5] = {-0.02f, 1.05f, -0.03f, 0};
   r[6] = {0.0f, -0.1f, 1.1f, 0};
-  r[7] = {1, 1.5f, 20, 0};             // expansion on, layer brightness, end, Hable
-  r[8] = {1.6f, 0, 0.4f, 0.9f};        // n, -, z8, w8
-  r[9] = {0.15f, 0.5f, 0.1f, 0};       // white reference Hable A, B, C
-  r[10] = {0.2f, 0.02f, 0.3f, 0};      // D, E, F
-  r[13] = {0.22f, 0.3f, 0.1f, 0};      // rectangle layer Hable A, B, C
-  r[14] = {0.2f, 0.01f, 0.3f, 0};      // D, E, F
-  r[17] = {0, 0, 0, 0};                // filter off
+  r[7] = {1, 1.5f, 20, 0};         // expansion on, layer brightness, end, Hable
+  r[8] = {1.6f, 0, 0.4f, 0.9f};    // n, -, z8, w8
+  r[9] = {0.15f, 0.5f, 0.1f, 0};   // white reference Hable A, B, C
+  r[10] = {0.2f, 0.02f, 0.3f, 0};  // D, E, F
+  r[13] = {0.22f, 0.3f, 0.1f, 0};  // rectangle layer Hable A, B, C
+  r[14] = {0.2f, 0.01f, 0.3f, 0};  // D, E, F
+  r[17] = {0, 0, 0, 0};            // filter off
 }
 
 // AgX in place of Hable for the white reference and the rectangle layer.
 void AgxConstants(CustomPixelConsts& c) {
   auto& r = c.rows;
   r[7][3] = 1;
-  r[9] = {1.05f, 1.0f, 0.95f, 1.1f};    // look slope, saturation
-  r[10] = {1.0f, 1.05f, 1.1f, 0.18f};   // look power, mid grey
-  r[11] = {2.4f, 1.5f, 0.12f, 0.60606f};// slope, toe power, toe lift, pivot
-  r[12] = {1.4f, 0, 0, 0};              // shoulder power
+  r[9] = {1.05f, 1.0f, 0.95f, 1.1f};      // look slope, saturation
+  r[10] = {1.0f, 1.05f, 1.1f, 0.18f};     // look power, mid grey
+  r[11] = {2.4f, 1.5f, 0.12f, 0.60606f};  // slope, toe power, toe lift, pivot
+  r[12] = {1.4f, 0, 0, 0};                // shoulder power
   r[13] = {1.0f, 1.0f, 1.0f, 1.0f};
   r[14] = {1.0f, 1.0f, 1.0f, 0.18f};
   r[15] = {2.2f, 1.3f, 0.05f, 0.58f};
@@ -147,13 +147,19 @@ HdrFrame Frame(Strip strip, Inject inject) {
 }
 
 testing::AssertionResult MatchesHdrReference(const HdrFrame& f, const HdrTargets& gpu) {
-  auto hdr = MatchesReference(gpu.hdr, [&f](std::uint32_t x, std::uint32_t y) {
-    return ref::HdrOutput(x, y, f.picture, f.ui, f.rectangle, f.custom, f.shared, f.inject).hdr;
-  }, PQ_TOLERANCE);
+  auto hdr = MatchesReference(
+      gpu.hdr,
+      [&f](std::uint32_t x, std::uint32_t y) {
+        return ref::HdrOutput(x, y, f.picture, f.ui, f.rectangle, f.custom, f.shared, f.inject).hdr;
+      },
+      PQ_TOLERANCE);
   if (!hdr) return hdr << " (first target)";
-  auto sdr = MatchesReference(gpu.sdr, [&f](std::uint32_t x, std::uint32_t y) {
-    return ref::HdrOutput(x, y, f.picture, f.ui, f.rectangle, f.custom, f.shared, f.inject).sdr;
-  }, SDR_TOLERANCE);
+  auto sdr = MatchesReference(
+      gpu.sdr,
+      [&f](std::uint32_t x, std::uint32_t y) {
+        return ref::HdrOutput(x, y, f.picture, f.ui, f.rectangle, f.custom, f.shared, f.inject).sdr;
+      },
+      SDR_TOLERANCE);
   if (!sdr) return sdr << " (second target)";
   return testing::AssertionSuccess();
 }
@@ -182,7 +188,10 @@ void NoChange(HdrFrame&) {}
 void ExpansionOff(HdrFrame& f) { f.custom.rows[7][0] = 0; }
 void LowPeak(HdrFrame& f) { f.custom.rows[0][3] = 100; }
 void Agx(HdrFrame& f) { AgxConstants(f.custom); }
-void AgxPolynomial(HdrFrame& f) { AgxConstants(f.custom); f.shared.SetSigmoidSwitch(0); }
+void AgxPolynomial(HdrFrame& f) {
+  AgxConstants(f.custom);
+  f.shared.SetSigmoidSwitch(0);
+}
 void CurveTypeTwo(HdrFrame& f) { f.custom.rows[7][3] = 2; }
 void NoRectangle(HdrFrame& f) { f.custom.rows[1][2] = 0; }
 void Protanopia(HdrFrame& f) { f.custom.rows[17] = {0, 0.2f, 0.05f, 0.6f}; }
@@ -190,7 +199,10 @@ void Deuteranopia(HdrFrame& f) { f.custom.rows[17] = {1, 0.2f, 0.05f, 0.6f}; }
 void Tritanopia(HdrFrame& f) { f.custom.rows[17] = {2, -0.1f, -0.02f, 1.0f}; }
 void UnknownFilter(HdrFrame& f) { f.custom.rows[17] = {3, 0.2f, 0.05f, 0.6f}; }
 void WeakFilter(HdrFrame& f) { f.custom.rows[17] = {0, 0, 0, 0.3f}; }
-void ReachBelowOne(HdrFrame& f) { f.inject[1] = 0.25f; f.inject[2] = 1.7f; }
+void ReachBelowOne(HdrFrame& f) {
+  f.inject[1] = 0.25f;
+  f.inject[2] = 1.7f;
+}
 void StartBelowBound(HdrFrame& f) { f.inject[2] = 0.1f; }
 
 const ReferenceCase REFERENCE_CASES[] = {
@@ -233,12 +245,13 @@ TEST(HdrOutput, MatchesReferenceInEveryBranch) {
   }
 }
 
-void ExpectSameImages(const Image& a, const Image& b, const std::function<bool(std::uint32_t, std::uint32_t)>& only = {}) {
+void ExpectSameImages(const Image& a, const Image& b,
+                      const std::function<bool(std::uint32_t, std::uint32_t)>& only = {}) {
   for (std::uint32_t y = 0; y < a.height; ++y) {
     for (std::uint32_t x = 0; x < a.width; ++x) {
       if (only && !only(x, y)) continue;
-      EXPECT_TRUE(SameBits(a.at(x, y), b.at(x, y))) << x << ", " << y << ": " << Describe(a.at(x, y)) << " vs "
-                                                    << Describe(b.at(x, y));
+      EXPECT_TRUE(SameBits(a.at(x, y), b.at(x, y)))
+          << x << ", " << y << ": " << Describe(a.at(x, y)) << " vs " << Describe(b.at(x, y));
     }
   }
 }
@@ -380,8 +393,8 @@ void TwoThirdsPaperOff(HdrFrame& f) {
 TEST(HdrOutput, GameHdrPlusWithoutExpansionShowsTwoThirdsOfPaperWhite) {
   const HdrTargets plus = Draw(Strip::GAME, HDR_PLUS, ExpansionOff);
   const HdrTargets game = Draw(Strip::GAME, GAME, TwoThirdsPaperOff);
-  EXPECT_TRUE(MatchesReference(plus.hdr, [&](std::uint32_t x, std::uint32_t y) { return game.hdr.at(x, y); },
-                               {1e-6f, 0}));
+  EXPECT_TRUE(
+      MatchesReference(plus.hdr, [&](std::uint32_t x, std::uint32_t y) { return game.hdr.at(x, y); }, {1e-6f, 0}));
 }
 
 TEST(HdrOutput, GameHdrPlusBoostsNothingUpTo512WhenTheCurveNeverReachesTheStart) {
@@ -488,8 +501,14 @@ void DarkSkyBeneath(HdrFrame& f) {
     for (std::uint32_t x = 19; x <= 22; ++x) f.picture.at(x, y) = {0.02f, 0.03f, 0.05f, 0.001f};
   }
 }
-void BrightSkyBeneathAgx(HdrFrame& f) { AgxConstants(f.custom); BrightSkyBeneath(f); }
-void DarkSkyBeneathAgx(HdrFrame& f) { AgxConstants(f.custom); DarkSkyBeneath(f); }
+void BrightSkyBeneathAgx(HdrFrame& f) {
+  AgxConstants(f.custom);
+  BrightSkyBeneath(f);
+}
+void DarkSkyBeneathAgx(HdrFrame& f) {
+  AgxConstants(f.custom);
+  DarkSkyBeneath(f);
+}
 
 TEST(HdrOutput, RectangleLayerDoesNotDependOnThePictureBeneathUnderAnyOption) {
   struct Case {

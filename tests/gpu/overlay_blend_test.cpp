@@ -61,9 +61,9 @@ TEST(OverlayBlend, MatchesReference) {
     SCOPED_TRACE(c.name);
     const OverlayFrame f = Frame(c.tint_and_strength, c.amount);
     const Image gpu = DrawOverlayBlend(f);
-    EXPECT_TRUE(MatchesReference(gpu, [&f](std::uint32_t x, std::uint32_t y) {
-      return ref::OverlayBlend(x, y, f.effect, f.picture, f.custom);
-    }, BLEND_TOLERANCE));
+    EXPECT_TRUE(MatchesReference(
+        gpu, [&f](std::uint32_t x, std::uint32_t y) { return ref::OverlayBlend(x, y, f.effect, f.picture, f.custom); },
+        BLEND_TOLERANCE));
   }
 }
 
@@ -92,8 +92,8 @@ TEST(OverlayBlend, ProbeTexelsPassUnchangedAndAlphaNeverChanges) {
 TEST(OverlayBlend, FullAttenuationAtStrengthZeroRemovesTheEffectLayer) {
   const OverlayFrame f = Frame({0.6f, 0.5f, 0.4f, 0}, 1);
   const Image gpu = DrawOverlayBlend(f);
-  EXPECT_TRUE(MatchesReference(gpu, [&f](std::uint32_t x, std::uint32_t y) { return f.picture.at(x, y); },
-                               {0, 1.2e-7f}));
+  EXPECT_TRUE(
+      MatchesReference(gpu, [&f](std::uint32_t x, std::uint32_t y) { return f.picture.at(x, y); }, {0, 1.2e-7f}));
 }
 
 TEST(OverlayBlend, AttenuationAmountZeroIgnoresTheStrength) {

@@ -90,9 +90,11 @@ testing::AssertionResult MatchesReference(const Image& gpu, const PixelReference
         const bool both_nan = std::isnan(want[c]) && std::isnan(got[c]);
         const float error = std::fabs(got[c] - want[c]);
         const bool ok = both_nan || error <= tolerance.absolute + tolerance.relative * std::fabs(want[c]);
-        if (want[c] != 0.0f && std::isfinite(error)) worst_relative = std::fmax(worst_relative, error / std::fabs(want[c]));
+        if (want[c] != 0.0f && std::isfinite(error))
+          worst_relative = std::fmax(worst_relative, error / std::fabs(want[c]));
         if (!ok) {
-          if (failures < 8) report << "\n  pixel (" << x << ", " << y << ") gpu " << Describe(got) << " reference " << Describe(want);
+          if (failures < 8)
+            report << "\n  pixel (" << x << ", " << y << ") gpu " << Describe(got) << " reference " << Describe(want);
           ++failures;
           break;
         }

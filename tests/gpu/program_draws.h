@@ -15,8 +15,8 @@ using reference::CustomPixelConsts;
 using reference::Float4;
 using reference::FragmentDraw;
 using reference::Image;
-using reference::RunFragmentProgram;
 using reference::Inject;
+using reference::RunFragmentProgram;
 using reference::SharedPixelConsts;
 
 struct ToneMapFrame {

@@ -48,19 +48,18 @@ Image SceneColours() {
 enum class Curve { HABLE, AGX, NONE };
 
 void SetCurve(CustomPixelConsts& c, std::size_t select_row, std::size_t exposure_row, std::size_t first_row,
-              std::size_t second_row, std::size_t sigmoid_row,
-              Curve curve, float type) {
+              std::size_t second_row, std::size_t sigmoid_row, Curve curve, float type) {
   auto& r = c.rows;
   r[select_row] = {type, 0.05f, 4.0f, 0};
   if (curve == Curve::AGX) {
-    r[exposure_row] = {0.18f, 1.0f, 0.9f, 1.4f};          // key, (Hable scale), exponent, shoulder power
-    r[first_row] = {1.05f, 1.0f, 0.95f, 1.1f};            // look slope, saturation
-    r[second_row] = {1.0f, 1.05f, 1.1f, 0.18f};           // look power, mid grey
-    r[sigmoid_row] = {2.4f, 1.5f, 0.12f, 0.60606f};       // slope, toe power, toe lift, pivot
+    r[exposure_row] = {0.18f, 1.0f, 0.9f, 1.4f};     // key, (Hable scale), exponent, shoulder power
+    r[first_row] = {1.05f, 1.0f, 0.95f, 1.1f};       // look slope, saturation
+    r[second_row] = {1.0f, 1.05f, 1.1f, 0.18f};      // look power, mid grey
+    r[sigmoid_row] = {2.4f, 1.5f, 0.12f, 0.60606f};  // slope, toe power, toe lift, pivot
   } else {
-    r[exposure_row] = {0.18f, 0.95f, 1.0f, 0};            // key, Hable scale, exponent
-    r[first_row] = {0.15f, 0.5f, 0.1f, 0};                // A, B, C
-    r[second_row] = {0.2f, 0.02f, 0.3f, 0};               // D, E, F
+    r[exposure_row] = {0.18f, 0.95f, 1.0f, 0};  // key, Hable scale, exponent
+    r[first_row] = {0.15f, 0.5f, 0.1f, 0};      // A, B, C
+    r[second_row] = {0.2f, 0.02f, 0.3f, 0};     // D, E, F
     r[sigmoid_row] = {0, 0, 0, 0};
   }
 }
@@ -263,8 +262,10 @@ constexpr UnchangedCase FIX_HAS_NO_EFFECT[] = {
 TEST(ToneMapOneCurve, BlackLevelFixChangesNothingOutsideTheAgxSigmoid) {
   for (const UnchangedCase& c : FIX_HAS_NO_EFFECT) {
     SCOPED_TRACE(c.name);
-    const Image without = DrawToneMap(spirv::ToneMapOneCurveCode(), OneCurveFrame(c.curve, c.type, c.sigmoid_switch, 0, 0.3f));
-    const Image with = DrawToneMap(spirv::ToneMapOneCurveCode(), OneCurveFrame(c.curve, c.type, c.sigmoid_switch, 1, 0.3f));
+    const Image without =
+        DrawToneMap(spirv::ToneMapOneCurveCode(), OneCurveFrame(c.curve, c.type, c.sigmoid_switch, 0, 0.3f));
+    const Image with =
+        DrawToneMap(spirv::ToneMapOneCurveCode(), OneCurveFrame(c.curve, c.type, c.sigmoid_switch, 1, 0.3f));
     for (std::size_t i = 0; i < with.texels.size(); ++i) {
       ASSERT_TRUE(SameBits(with.texels[i], without.texels[i])) << i;
     }
@@ -275,8 +276,8 @@ TEST(ToneMapOneCurve, BlackLevelFixChangesNothingOutsideTheAgxSigmoid) {
 ToneMapFrame TwoCurveFrame(float weight) {
   ToneMapFrame f = OneCurveFrame(Curve::AGX, 1, 1, 0.6f, 0.3f);
   SetCurve(f.custom, 9, 17, 11, 12, 20, Curve::HABLE, 0);
-  f.custom.rows[9][1] = 0.5f;      // set B's lower bound lies above the adapted luminance
-  f.custom.rows[17][0] = 0.11f;    // and its key and exponent differ
+  f.custom.rows[9][1] = 0.5f;    // set B's lower bound lies above the adapted luminance
+  f.custom.rows[17][0] = 0.11f;  // and its key and exponent differ
   f.custom.rows[17][2] = 0.8f;
   f.custom.rows[13][0] = weight;
   return f;
@@ -292,9 +293,12 @@ TEST(ToneMapTwoCurves, MatchesReferenceForEachWeight) {
     SCOPED_TRACE(c.weight);
     const ToneMapFrame f = TwoCurveFrame(c.weight);
     const Image gpu = DrawToneMap(spirv::ToneMapTwoCurvesCode(), f);
-    EXPECT_TRUE(MatchesReference(gpu, [&f](std::uint32_t x, std::uint32_t y) {
-      return ref::ToneMapTwoCurves(x, y, f.scene, f.adapted, f.custom, f.shared, f.inject);
-    }, CURVE_TOLERANCE));
+    EXPECT_TRUE(MatchesReference(
+        gpu,
+        [&f](std::uint32_t x, std::uint32_t y) {
+          return ref::ToneMapTwoCurves(x, y, f.scene, f.adapted, f.custom, f.shared, f.inject);
+        },
+        CURVE_TOLERANCE));
   }
 }
 
@@ -309,8 +313,10 @@ TEST(ToneMapTwoCurves, WeightZeroIsSetAAloneAndOneIsSetBAlone) {
   r[4] = r[9], r[16] = r[17], r[7] = r[11], r[8] = r[12], r[19] = r[20];
   const Image set_b = DrawToneMap(spirv::ToneMapOneCurveCode(), fb);
   const Tolerance same{2e-6f, 1e-7f};
-  EXPECT_TRUE(MatchesReference(blend0, [&](std::uint32_t x, std::uint32_t y) { return set_a.at(x, y); }, same));
-  EXPECT_TRUE(MatchesReference(blend1, [&](std::uint32_t x, std::uint32_t y) { return set_b.at(x, y); }, same));
+  EXPECT_TRUE(MatchesReference(
+      blend0, [&](std::uint32_t x, std::uint32_t y) { return set_a.at(x, y); }, same));
+  EXPECT_TRUE(MatchesReference(
+      blend1, [&](std::uint32_t x, std::uint32_t y) { return set_b.at(x, y); }, same));
   // Probe alpha stays exact through the blend.
   for (std::uint32_t x = 0; x < 15; ++x) {
     EXPECT_EQ(blend0.at(x, 0)[3], std::ldexp(1.0f, static_cast<int>(x) - 5));

@@ -6,6 +6,8 @@
 // - No headers and no runtime: the object must link into a mingw program as it is.
 // - Each result mixes the arguments with the object's own `base`, so a wrong `this`, a swapped
 //   argument or a result read from the wrong place shows.
+// Laid out by slot number, a row of traps where slots are not served.
+// clang-format off
 
 using u16 = unsigned short;
 using u32 = unsigned int;
@@ -124,3 +126,4 @@ extern "C" void* MakeMsvcEffectRuntime(void* storage, u64 base) {
   object->base = base;
   return object;
 }
+// clang-format on

@@ -14,7 +14,8 @@ struct ProbeStore {
   std::uint64_t value;
 };
 
-constexpr reshade::api::guid PROBE_GUID = {0x1B2C3D4E, 0x5F60, 0x4172, {0x83, 0x94, 0xA5, 0xB6, 0xC7, 0xD8, 0xE9, 0xFA}};
+constexpr reshade::api::guid PROBE_GUID = {
+    0x1B2C3D4E, 0x5F60, 0x4172, {0x83, 0x94, 0xA5, 0xB6, 0xC7, 0xD8, 0xE9, 0xFA}};
 #if defined(BRELMO_PROBE_OTHER_LAYOUT)
 // What an add-on built with Microsoft's library and iterator debugging would carry.
 brelmo::utils::cross_addon::CrossAddonRegistry<ProbeStore> registry{PROBE_GUID, L"msvc2_64_0BADF00D"};
@@ -34,14 +35,23 @@ BRELMO_EXPORT void ProbeDetach() { registry.DetachInstance(); }
 // Events 52, 53 and 54 are registered with the host through their own wrappers; any other number
 // is declared without wrappers.
 BRELMO_EXPORT void ProbeSetHandler(std::uint32_t event, bool wanted) {
-  using reshade::addon_event;
   using brelmo::utils::cross_addon::EventFn;
+  using reshade::addon_event;
   EventFn on = nullptr;
   EventFn off = nullptr;
   switch (event) {
-    case 52: on = &brelmo::host::RegisterEventFn<addon_event::draw>; off = &brelmo::host::UnregisterEventFn<addon_event::draw>; break;
-    case 53: on = &brelmo::host::RegisterEventFn<addon_event::draw_indexed>; off = &brelmo::host::UnregisterEventFn<addon_event::draw_indexed>; break;
-    case 54: on = &brelmo::host::RegisterEventFn<addon_event::dispatch>; off = &brelmo::host::UnregisterEventFn<addon_event::dispatch>; break;
+    case 52:
+      on = &brelmo::host::RegisterEventFn<addon_event::draw>;
+      off = &brelmo::host::UnregisterEventFn<addon_event::draw>;
+      break;
+    case 53:
+      on = &brelmo::host::RegisterEventFn<addon_event::draw_indexed>;
+      off = &brelmo::host::UnregisterEventFn<addon_event::draw_indexed>;
+      break;
+    case 54:
+      on = &brelmo::host::RegisterEventFn<addon_event::dispatch>;
+      off = &brelmo::host::UnregisterEventFn<addon_event::dispatch>;
+      break;
     default: break;
   }
   registry.SetHandler(event, reinterpret_cast<void*>(&ProbeCallback), wanted, on, off);
@@ -50,9 +60,7 @@ BRELMO_EXPORT void ProbeWithdrawHandler(std::uint32_t event) {
   registry.WithdrawHandler(event, reinterpret_cast<void*>(&ProbeCallback));
 }
 BRELMO_EXPORT void* ProbeCallbackAddress() { return reinterpret_cast<void*>(&ProbeCallback); }
-BRELMO_EXPORT std::uint64_t ProbeInstanceId() {
-  return registry.instance() != nullptr ? registry.instance()->id : 0;
-}
+BRELMO_EXPORT std::uint64_t ProbeInstanceId() { return registry.instance() != nullptr ? registry.instance()->id : 0; }
 BRELMO_EXPORT const void* ProbeOwnerToken() {
   auto* header = registry.header();
   return header != nullptr && header->owner != nullptr ? header->owner->token : nullptr;

@@ -59,5 +59,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return EntryPoint(instance, static_cast<std::uint32_t>(reason));
 }
 #else
-extern "C" BRELMO_EXPORT int DllMain(void* instance, std::uint32_t reason, void*) { return EntryPoint(instance, reason); }
+extern "C" BRELMO_EXPORT int DllMain(void* instance, std::uint32_t reason, void*) {
+  return EntryPoint(instance, reason);
+}
 #endif

@@ -59,9 +59,9 @@ struct IndirectArgs {
   std::uint8_t reserved2[15];
 };
 static_assert(sizeof(DrawArgs) == 24 && sizeof(DrawIndexedArgs) == 24 && sizeof(DispatchArgs) == 24);
-static_assert(sizeof(IndirectArgs) == 48 && offsetof(IndirectArgs, buffer) == 8 && offsetof(IndirectArgs, offset) == 16 &&
-              offsetof(IndirectArgs, draw_count) == 24 && offsetof(IndirectArgs, stride) == 28 &&
-              offsetof(IndirectArgs, compute_bound) == 32);
+static_assert(sizeof(IndirectArgs) == 48 && offsetof(IndirectArgs, buffer) == 8 &&
+              offsetof(IndirectArgs, offset) == 16 && offsetof(IndirectArgs, draw_count) == 24 &&
+              offsetof(IndirectArgs, stride) == 28 && offsetof(IndirectArgs, compute_bound) == 32);
 
 // The pipeline shader that made a subscriber match.
 struct MatchContext {
@@ -78,8 +78,8 @@ struct CommandActionCommon {
   std::uint32_t shader_hash;           // of the matching shader; 0 outside a per-shader call
   std::optional<std::uint32_t> stage;  // pipeline_stage bit of the matching shader
   std::uint8_t reserved3[4];
-  std::uintptr_t user_data;  // of the subscriber whose after or undo function runs
-  std::uint64_t serial;      // per-thread command counter
+  std::uintptr_t user_data;                       // of the subscriber whose after or undo function runs
+  std::uint64_t serial;                           // per-thread command counter
   std::optional<state::CommandListState*> state;  // the command list's record, once looked up
   std::optional<MatchContext> match;
 };

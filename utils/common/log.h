@@ -84,8 +84,8 @@ inline Text<10> Hash(std::uint32_t hash) noexcept { return detail::Hex<8, 10>(ha
 
 // A decimal number.
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-NumberText Number(T value) noexcept {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) NumberText Number(T value)
+noexcept {
   char chars[20];
   const auto [end, error] = std::to_chars(chars, chars + sizeof(chars), value);
   NumberText text;
@@ -125,8 +125,7 @@ void AppendPart(Text<Size>& text, const Text<PartSize>& part) noexcept {
   text.Append(part.view());
 }
 template <std::size_t Size, std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void AppendPart(Text<Size>& text, T part) noexcept {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void AppendPart(Text<Size>& text, T part) noexcept {
   text.Append(Number(part).view());
 }
 }  // namespace detail

@@ -29,7 +29,8 @@ enum class StandardLibrary : std::uint8_t { OTHER, LIBSTDCXX, LIBCXX, MSVC_STL }
 
 struct ContainerAbi {
   StandardLibrary library;
-  std::uint32_t abi_version;   // libstdc++: new-ABI flag + 2 for debug mode; libc++: ABI version; MSVC: iterator debug level
+  std::uint32_t
+      abi_version;  // libstdc++: new-ABI flag + 2 for debug mode; libc++: ABI version; MSVC: iterator debug level
   std::uint32_t pointer_size;  // bytes
   std::uint32_t layout_sum;    // sizes and alignments of the stores' containers, hash-map library version
 };
@@ -112,8 +113,8 @@ constexpr ContainerAbi ThisContainerAbi() {
 constexpr LayoutTag MakeLayoutTag(const ContainerAbi& abi) {
   LayoutTag tag{};
   if (IsReferenceLayout(abi)) return tag;
-  const char* library = abi.library == StandardLibrary::LIBSTDCXX ? "gnu"
-                        : abi.library == StandardLibrary::LIBCXX  ? "llvm"
+  const char* library = abi.library == StandardLibrary::LIBSTDCXX  ? "gnu"
+                        : abi.library == StandardLibrary::LIBCXX   ? "llvm"
                         : abi.library == StandardLibrary::MSVC_STL ? "msvc"
                                                                    : "std";
   std::size_t at = detail::Append(tag, 0, library);

@@ -257,8 +257,8 @@ class CrossAddonRegistry {
   // Declares `callback` for `ev`, registered through the host's per-event wrappers.
   template <reshade::addon_event ev>
   void SetHandler(typename reshade::addon_event_traits<ev>::decl callback, bool wanted) {
-    SetHandler(static_cast<std::uint32_t>(ev), reinterpret_cast<void*>(callback), wanted,
-               &host::RegisterEventFn<ev>, &host::UnregisterEventFn<ev>);
+    SetHandler(static_cast<std::uint32_t>(ev), reinterpret_cast<void*>(callback), wanted, &host::RegisterEventFn<ev>,
+               &host::UnregisterEventFn<ev>);
   }
 
   void WithdrawHandler(std::uint32_t event, void* callback) {

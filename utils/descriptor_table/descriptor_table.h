@@ -77,8 +77,8 @@ inline constexpr reshade::api::guid REGISTRY_GUID = {
     0x9C947E94, 0xC631, 0x4BAF, {0xB0, 0xE8, 0x04, 0x4D, 0x2C, 0xDF, 0x74, 0x26}};
 // The device's shadow holds containers: add-ons of another container layout keep theirs under
 // another key.
-inline constexpr reshade::api::guid SHADOW_GUID = cross_addon::KeyForThisLayout(
-    {0x018FA2C9, 0x7A8B, 0x76DC, {0xBC, 0x84, 0x87, 0xC5, 0x35, 0x74, 0x22, 0x3F}});
+inline constexpr reshade::api::guid SHADOW_GUID =
+    cross_addon::KeyForThisLayout({0x018FA2C9, 0x7A8B, 0x76DC, {0xBC, 0x84, 0x87, 0xC5, 0x35, 0x74, 0x22, 0x3F}});
 
 // The store of this process, or null while this module has not attached.
 DescriptorTableStore* GetStore();

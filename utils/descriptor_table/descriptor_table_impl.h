@@ -76,8 +76,7 @@ inline void RecordDescriptor(DescriptorShadow& entry, reshade::api::descriptor_t
     case descriptor_type::acceleration_structure:
       entry.words[0] = static_cast<const reshade::api::resource_view*>(descriptors)[j].handle;
       break;
-    default:
-      break;  // a sampler: only its type
+    default: break;  // a sampler: only its type
   }
 }
 
@@ -99,7 +98,7 @@ inline void LogOutOfRange(const char* function, std::uint64_t end) {
 }
 
 inline SharedVector<DescriptorShadow>& HeapEntries(DeviceDescriptorShadow& shadow, reshade::api::descriptor_heap heap,
-                                                  std::size_t at_least) {
+                                                   std::size_t at_least) {
   SharedVector<DescriptorShadow>& entries = shadow.heaps[heap.handle];
   if (entries.size() < at_least) entries.resize(at_least, DescriptorShadow{});
   return entries;
@@ -295,8 +294,7 @@ inline bool OnCopyDescriptorTables(reshade::api::device* device, std::uint32_t c
         std::uint32_t source_offset = 0, dest_offset = 0;
         device->get_descriptor_heap_offset(c.source_table, c.source_binding, c.source_array_offset, &source_heap,
                                            &source_offset);
-        device->get_descriptor_heap_offset(c.dest_table, c.dest_binding, c.dest_array_offset, &dest_heap,
-                                           &dest_offset);
+        device->get_descriptor_heap_offset(c.dest_table, c.dest_binding, c.dest_array_offset, &dest_heap, &dest_offset);
         if (!detail::WithinShadowLimit(dest_offset, c.count)) {
           if (out_of_range == 0) out_of_range = std::uint64_t{dest_offset} + c.count;
           continue;

@@ -24,9 +24,9 @@ enum PipelineKind : std::uint8_t {
 
 // The fixed order of PipelineDetails::shader_index_by_stage.
 inline constexpr std::uint32_t STAGE_TABLE[] = {
-    +reshade::api::pipeline_stage::vertex_shader,   +reshade::api::pipeline_stage::hull_shader,
-    +reshade::api::pipeline_stage::domain_shader,   +reshade::api::pipeline_stage::geometry_shader,
-    +reshade::api::pipeline_stage::pixel_shader,    +reshade::api::pipeline_stage::compute_shader,
+    +reshade::api::pipeline_stage::vertex_shader,        +reshade::api::pipeline_stage::hull_shader,
+    +reshade::api::pipeline_stage::domain_shader,        +reshade::api::pipeline_stage::geometry_shader,
+    +reshade::api::pipeline_stage::pixel_shader,         +reshade::api::pipeline_stage::compute_shader,
     +reshade::api::pipeline_stage::amplification_shader, +reshade::api::pipeline_stage::mesh_shader,
 };
 inline constexpr std::size_t STAGE_COUNT = sizeof(STAGE_TABLE) / sizeof(STAGE_TABLE[0]);

@@ -41,8 +41,8 @@ using SubobjectClone = SharedVector<reshade::api::pipeline_subobject>;
 using ViewBindingMap =
     std::unordered_map<pipeline_layout::ViewBindingKey, pipeline_layout::ViewBindingLocation,
                        pipeline_layout::ViewBindingKeyHash, std::equal_to<pipeline_layout::ViewBindingKey>,
-                       cross_addon::ProcessHeapAllocator<std::pair<const pipeline_layout::ViewBindingKey,
-                                                                   pipeline_layout::ViewBindingLocation>>>;
+                       cross_addon::ProcessHeapAllocator<
+                           std::pair<const pipeline_layout::ViewBindingKey, pipeline_layout::ViewBindingLocation>>>;
 
 inline constexpr std::size_t VIEW_BINDING_MAP_SLOT = 64;
 
@@ -50,7 +50,7 @@ struct PipelineShaderDetails {
   reshade::api::pipeline pipeline = {};
   reshade::api::device* device = nullptr;
   reshade::api::pipeline_layout layout = {};
-  SubobjectClone subobject_clone;              // only with PipelineUtil's clone_subobjects
+  SubobjectClone subobject_clone;                    // only with PipelineUtil's clone_subobjects
   SharedVector<ShaderHashEntry> shader_hashes_copy;  // only with clone_subobjects
   reshade::api::pipeline replacement_pipeline = {};
   std::uint32_t replaced_stages = 0;  // pipeline_stage bits the replacement swaps
@@ -101,8 +101,8 @@ static_assert(offsetof(PipelineShaderDetails, device) == 8 && offsetof(PipelineS
 static_assert(std::atomic_ref<std::uint64_t>::required_alignment <= alignof(std::uint64_t) &&
               std::atomic_ref<std::uint32_t>::required_alignment <= alignof(std::uint32_t) &&
               std::atomic_ref<bool>::required_alignment <= alignof(bool));
-static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free && std::atomic_ref<std::uint32_t>::is_always_lock_free &&
-              std::atomic_ref<bool>::is_always_lock_free);
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free &&
+              std::atomic_ref<std::uint32_t>::is_always_lock_free && std::atomic_ref<bool>::is_always_lock_free);
 
 // The replacement decision as draws read it without the record's lock. Writers keep
 // their lock and publish with these: the pipeline and stages first, then `built`. Once built,

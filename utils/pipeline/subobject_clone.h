@@ -21,9 +21,9 @@ inline constexpr std::size_t SubobjectElementSize(reshade::api::pipeline_subobje
   if ((t >= 1 && t <= 6) || (t >= 20 && t <= 27)) return sizeof(reshade::api::shader_desc);
   if (t == 7) return sizeof(reshade::api::input_element);
   if (t == 8 || (t >= 12 && t <= 19) || (t >= 30 && t <= 33)) return 4;
-  if (t == 9) return 268;   // blend state
-  if (t == 10) return 32;   // rasterizer state
-  if (t == 11) return 48;   // depth-stencil state
+  if (t == 9) return 268;  // blend state
+  if (t == 10) return 32;  // rasterizer state
+  if (t == 11) return 48;  // depth-stencil state
   if (t == 28 || t == 29) return 16;
   return 0;
 }
@@ -110,7 +110,8 @@ inline SubobjectClone CloneSubobjects(const reshade::api::pipeline_subobject* su
         if (source->spec_constants != 0) {
           const std::size_t bytes = sizeof(std::uint32_t) * source->spec_constants;
           if (source->spec_constant_ids != nullptr) {
-            desc->spec_constant_ids = static_cast<const std::uint32_t*>(detail::DuplicateBytes(source->spec_constant_ids, bytes));
+            desc->spec_constant_ids =
+                static_cast<const std::uint32_t*>(detail::DuplicateBytes(source->spec_constant_ids, bytes));
           }
           if (source->spec_constant_values != nullptr) {
             desc->spec_constant_values =
@@ -119,8 +120,8 @@ inline SubobjectClone CloneSubobjects(const reshade::api::pipeline_subobject* su
         }
       } else if (sub.type == reshade::api::pipeline_subobject_type::input_layout) {
         const auto* source = static_cast<const reshade::api::input_element*>(sub.data);
-        auto* elements = static_cast<reshade::api::input_element*>(
-            detail::DuplicateBytes(source, sizeof(*source) * sub.count));
+        auto* elements =
+            static_cast<reshade::api::input_element*>(detail::DuplicateBytes(source, sizeof(*source) * sub.count));
         for (std::uint32_t e = 0; e < sub.count; ++e) elements[e].semantic = nullptr;
         sub.data = elements;
         for (std::uint32_t e = 0; e < sub.count; ++e) {

@@ -49,8 +49,7 @@ inline const char* CheckLayoutInput(std::uint32_t param_count, const reshade::ap
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return nullptr;

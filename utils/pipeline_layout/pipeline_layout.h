@@ -165,8 +165,7 @@ inline void CopyParams(PipelineLayoutData& data, std::uint32_t param_count,
         table.ranges = data.param_ranges_with_samplers[i].data();
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -121,22 +121,14 @@ inline bool DrawWidget(Setting& setting) {
       return ui.SliderInt(setting.label.c_str(), &setting.value_as_int, 0, 1,
                           !setting.labels.empty() ? ValueLabel(setting) : (setting.value_as_int == 1 ? "On" : "Off"),
                           slider_flags);
-    case SettingValueType::BUTTON:
-      return ui.Button(setting.label.c_str(), ImVec2(0.f, 0.f)) && setting.on_click();
+    case SettingValueType::BUTTON: return ui.Button(setting.label.c_str(), ImVec2(0.f, 0.f)) && setting.on_click();
     case SettingValueType::LABEL:
       imgui::LabelText(ui, setting.label.c_str(), "%s", setting.labels.empty() ? "" : setting.labels.front().c_str());
       return false;
-    case SettingValueType::BULLET:
-      imgui::BulletText(ui, setting.label.c_str());
-      return false;
-    case SettingValueType::TEXT:
-      imgui::TextWrapped(ui, "%s", setting.label.c_str());
-      return false;
-    case SettingValueType::TEXT_NOWRAP:
-      imgui::Text(ui, setting.label.c_str());
-      return false;
-    case SettingValueType::CUSTOM:
-      return setting.on_draw();
+    case SettingValueType::BULLET: imgui::BulletText(ui, setting.label.c_str()); return false;
+    case SettingValueType::TEXT: imgui::TextWrapped(ui, "%s", setting.label.c_str()); return false;
+    case SettingValueType::TEXT_NOWRAP: imgui::Text(ui, setting.label.c_str()); return false;
+    case SettingValueType::CUSTOM: return setting.on_draw();
     case SettingValueType::TEXT_INPUT:
       if (setting.text_binding != nullptr && setting.text_binding_size != 0) {
         const bool edited = ui.InputTextWithHint(setting.label.c_str(), setting.hint.c_str(), setting.text_binding,
@@ -265,8 +257,8 @@ inline void DrawRecords(const SettingList& list, WalkState& walk) {
         ui.Indent(0.f);
         ui.TreePop();
       }
-      const bool starts_open =
-          open_all_sections || std::find(open_sections.begin(), open_sections.end(), setting.section) != open_sections.end();
+      const bool starts_open = open_all_sections || std::find(open_sections.begin(), open_sections.end(),
+                                                              setting.section) != open_sections.end();
       walk.section_open =
           ui.TreeNodeEx(setting.section.c_str(),
                         ImGuiTreeNodeFlags_SpanFullWidth | (starts_open ? ImGuiTreeNodeFlags_DefaultOpen : 0));
@@ -302,6 +294,5 @@ inline void DrawSettingsPage(reshade::api::effect_runtime* /*runtime*/) {
     log::OutOfMemory("utils::settings::DrawSettingsPage");
   }
 }
-
 
 }  // namespace brelmo::utils::settings

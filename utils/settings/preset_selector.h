@@ -15,7 +15,8 @@ inline bool DrawPresetSelector() {
     changed = DrawSegmented("Preset", &preset_index, preset_strings, (preset_display_flags & WRAP_LABELS) != 0);
   } else {
     const int last = static_cast<int>(preset_strings.size()) - 1;
-    const char* shown = preset_index >= 0 && preset_index <= last ? preset_strings[static_cast<std::size_t>(preset_index)].c_str() : "";
+    const char* shown =
+        preset_index >= 0 && preset_index <= last ? preset_strings[static_cast<std::size_t>(preset_index)].c_str() : "";
     changed = ui.SliderInt("Preset", &preset_index, 0, last, shown, ImGuiSliderFlags_NoInput);
   }
   if (!changed) return false;

@@ -100,8 +100,7 @@ inline bool UpdateSegmentedChoice(const imgui::function_table& ui, int* value, i
     changed = true;
   }
   if (focused) {
-    if (*value >= 1 &&
-        (ui.IsKeyPressed(ImGuiKey_LeftArrow, true) || ui.IsKeyPressed(ImGuiKey_GamepadDpadLeft, true))) {
+    if (*value >= 1 && (ui.IsKeyPressed(ImGuiKey_LeftArrow, true) || ui.IsKeyPressed(ImGuiKey_GamepadDpadLeft, true))) {
       --*value;
       changed = true;
     } else if (*value + 1 < count &&

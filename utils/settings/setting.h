@@ -108,7 +108,8 @@ struct Setting {
   }
 
   std::string GetText() const {
-    if (text_binding != nullptr && text_binding_size != 0) return std::string(text_binding, strnlen(text_binding, text_binding_size));
+    if (text_binding != nullptr && text_binding_size != 0)
+      return std::string(text_binding, strnlen(text_binding, text_binding_size));
     return value_as_string;
   }
 

@@ -12,9 +12,9 @@ namespace brelmo::utils::settings {
 
 // Frame, slider-grab, button and header colours with their hovered and active variants.
 inline constexpr std::array<int, 12> FRAME_COLOURS = {
-    ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_SliderGrab,
-    ImGuiCol_SliderGrabActive, ImGuiCol_Button, ImGuiCol_ButtonActive, ImGuiCol_ButtonHovered,
-    ImGuiCol_TextSelectedBg, ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive,
+    ImGuiCol_FrameBg,          ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_SliderGrab,
+    ImGuiCol_SliderGrabActive, ImGuiCol_Button,         ImGuiCol_ButtonActive,  ImGuiCol_ButtonHovered,
+    ImGuiCol_TextSelectedBg,   ImGuiCol_Header,         ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive,
 };
 inline constexpr std::array<int, 2> TEXT_COLOURS = {ImGuiCol_Text, ImGuiCol_TextDisabled};
 

@@ -17,7 +17,7 @@ inline bool use_presets = true;
 inline std::int32_t preset_index = 1;  // 0 "Off", 1..3 a preset; never stored
 inline std::vector<std::string> preset_strings = {"Off", "Preset #1", "Preset #2", "Preset #3"};
 inline std::uint8_t preset_display_flags = 0;  // SEGMENTED, WRAP_LABELS
-inline std::string overlay_title = "brelmo";  // the page's title; each mod sets its own at start-up
+inline std::string overlay_title = "brelmo";   // the page's title; each mod sets its own at start-up
 inline std::vector<std::function<void()>> on_preset_off_callbacks;
 inline std::vector<std::function<void()>> on_preset_changed_callbacks;
 

@@ -40,7 +40,7 @@ inline std::uint32_t ReadWord(const std::uint8_t* bytes) {
 
 inline constexpr std::uint32_t SPIRV_MAGIC = 0x07230203;
 inline constexpr std::size_t SPIRV_HEADER_BYTES = 20;
-inline constexpr std::size_t DXBC_HEADER_BYTES = 32;  // magic, digest, version, size, part count
+inline constexpr std::size_t DXBC_HEADER_BYTES = 32;      // magic, digest, version, size, part count
 inline constexpr std::size_t DXBC_PART_HEADER_BYTES = 8;  // fourcc, size
 
 }  // namespace detail

@@ -105,8 +105,8 @@ inline void OnInitDevice(reshade::api::device* device) {
     const auto api_value = static_cast<std::uint32_t>(api);
     detail::RegisterList(*store->compile_time_map, device, compile_time_replacements, "compile-time");
     detail::RegisterList(*store->runtime_map, device, runtime_replacements, "runtime");
-    detail::RegisterList(*store->compile_time_map, device, detail::ListForApi(compile_time_replacements_by_api, api_value),
-                         "API-based compile-time");
+    detail::RegisterList(*store->compile_time_map, device,
+                         detail::ListForApi(compile_time_replacements_by_api, api_value), "API-based compile-time");
     detail::RegisterList(*store->runtime_map, device, detail::ListForApi(runtime_replacements_by_api, api_value),
                          "API-based runtime");
   } catch (...) {

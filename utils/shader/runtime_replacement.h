@@ -95,16 +95,40 @@ std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api::pipel
 inline constexpr std::uint32_t SHADER_STAGE_BITS = 0x1808f8;
 
 inline const char* SubobjectTypeName(reshade::api::pipeline_subobject_type type) {
-  static constexpr const char* NAMES[] = {
-      "unknown",          "vertex_shader",       "hull_shader",          "domain_shader",
-      "geometry_shader",  "pixel_shader",        "compute_shader",       "input_layout",
-      "stream_output_state", "blend_state",      "rasterizer_state",     "depth_stencil_state",
-      "primitive_topology", "depth_stencil_format", "render_target_formats", "sample_mask",
-      "sample_count",     "viewport_count",      "dynamic_pipeline_states", "max_vertex_count",
-      "amplification_shader", "mesh_shader",     "raygen_shader",        "any_hit_shader",
-      "closest_hit_shader", "miss_shader",       "intersection_shader",  "callable_shader",
-      "libraries",        "shader_groups",       "max_payload_size",     "max_attribute_size",
-      "max_recursion_depth", "flags"};
+  static constexpr const char* NAMES[] = {"unknown",
+                                          "vertex_shader",
+                                          "hull_shader",
+                                          "domain_shader",
+                                          "geometry_shader",
+                                          "pixel_shader",
+                                          "compute_shader",
+                                          "input_layout",
+                                          "stream_output_state",
+                                          "blend_state",
+                                          "rasterizer_state",
+                                          "depth_stencil_state",
+                                          "primitive_topology",
+                                          "depth_stencil_format",
+                                          "render_target_formats",
+                                          "sample_mask",
+                                          "sample_count",
+                                          "viewport_count",
+                                          "dynamic_pipeline_states",
+                                          "max_vertex_count",
+                                          "amplification_shader",
+                                          "mesh_shader",
+                                          "raygen_shader",
+                                          "any_hit_shader",
+                                          "closest_hit_shader",
+                                          "miss_shader",
+                                          "intersection_shader",
+                                          "callable_shader",
+                                          "libraries",
+                                          "shader_groups",
+                                          "max_payload_size",
+                                          "max_attribute_size",
+                                          "max_recursion_depth",
+                                          "flags"};
   const auto t = static_cast<std::uint32_t>(type);
   return t < std::size(NAMES) ? NAMES[t] : "unknown";
 }
@@ -166,7 +190,8 @@ inline void CopyLayoutInjection(PipelineShaderDetails& details) {
       }
     }
     details.view_binding_locations->clear();
-    for (const auto& [key, location] : data.view_binding_locations) details.view_binding_locations->emplace(key, location);
+    for (const auto& [key, location] : data.view_binding_locations)
+      details.view_binding_locations->emplace(key, location);
   });
 }
 

@@ -20,10 +20,15 @@ inline constexpr std::uint32_t ALL_PIPELINE_STAGES = +reshade::api::pipeline_sta
 constexpr std::uint32_t DescriptorSize(reshade::api::descriptor_type type) {
   using enum reshade::api::descriptor_type;
   switch (type) {
-    case sampler: case texture_shader_resource_view: case texture_unordered_access_view:
-    case buffer_shader_resource_view: case buffer_unordered_access_view: case acceleration_structure: return 8;
+    case sampler:
+    case texture_shader_resource_view:
+    case texture_unordered_access_view:
+    case buffer_shader_resource_view:
+    case buffer_unordered_access_view:
+    case acceleration_structure: return 8;
     case sampler_with_resource_view: return 16;
-    case constant_buffer: case shader_storage_buffer: return 24;
+    case constant_buffer:
+    case shader_storage_buffer: return 24;
     default: return 0;
   }
 }
@@ -184,8 +189,7 @@ void ResetTrackedState(Tracker& t) {
 
 inline void ResetExplicitTracker(ExplicitTracker& t) { ResetTrackedState(t); }
 
-inline void BindPipeline(ExplicitTracker& t, std::uint32_t stages, reshade::api::pipeline pipeline,
-                         std::uint8_t kind) {
+inline void BindPipeline(ExplicitTracker& t, std::uint32_t stages, reshade::api::pipeline pipeline, std::uint8_t kind) {
   if (stages == ALL_PIPELINE_STAGES && pipeline.handle == 0) {
     t.pipeline_valid = 0;
     t.bind_serial = 0;
@@ -352,8 +356,13 @@ constexpr std::uint32_t ExplicitPipelineSlot(std::uint32_t stage) {
   using enum reshade::api::pipeline_stage;
   switch (static_cast<reshade::api::pipeline_stage>(stage)) {
     case compute_shader: return COMPUTE_PIPELINE;
-    case vertex_shader: case hull_shader: case domain_shader: case geometry_shader: case pixel_shader:
-    case amplification_shader: case mesh_shader: return GRAPHICS_PIPELINE;
+    case vertex_shader:
+    case hull_shader:
+    case domain_shader:
+    case geometry_shader:
+    case pixel_shader:
+    case amplification_shader:
+    case mesh_shader: return GRAPHICS_PIPELINE;
     default: return 3;
   }
 }
