@@ -433,7 +433,7 @@ struct CommandLookup {
 
 // Calls one matched subscriber with the match in the record; true when it dropped the command.
 template <typename Args>
-bool CallMatch(CommandActionRecord<Args>& record, const StageLookup& lookup, const PipelineSubscription& match,
+[[gnu::always_inline]] inline bool CallMatch(CommandActionRecord<Args>& record, const StageLookup& lookup, const PipelineSubscription& match,
                std::uint32_t stage, CommandHandler<Args> handler, ThreadData& td, Outcome& outcome) {
   record.common.shader_hash = match.shader_hash;
   record.common.stage = stage;
@@ -517,15 +517,17 @@ template <typename Args>
 
 // True: the host must not record the game's command (the utility recorded it, or a subscriber
 // dropped it). With `has_preset_state`, `preset_state` is the record the caller looked up.
+// `serial`: the command's serial when the steady lookup took it, else 0.
 template <typename Args>
 bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
-              bool has_preset_state, state::CommandListState* preset_state, utils::detail::ThreadBlock* block) {
+              bool has_preset_state, state::CommandListState* preset_state, utils::detail::ThreadBlock* block,
+              std::uint64_t serial) {
   CommandActionStore* store = registry.store();
   if (store == nullptr) return false;
   ThreadData& td = thread_data.Get(block);
   ValidateCache(store, td);
   if (!td.plan.any) return false;
-  const std::uint64_t serial = ++td.command_counter;
+  if (serial == 0) serial = ++td.command_counter;
   CommandLookup found{td.plan.global, nullptr, 0, td.plan.per_shader, false, has_preset_state, nullptr, nullptr};
   if (!found.per_shader) return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
 
@@ -545,15 +547,67 @@ bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint3
   return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
 }
 
+// What the steady lookup answered for a command: nobody to call, the calls of this thread's last
+// one-slot lookup, or the full path (inside the reader section) to find out.
+enum class Steady : std::uint8_t { NOBODY, CALLS, FULL };
+struct SteadyLookup {
+  ThreadData* td = nullptr;
+  std::uint64_t changes = NO_CHANGE_COUNT;  // the subscription count it answered under
+  std::uint64_t serial = 0;                 // the command's, once taken
+  state::CommandListState* list_state = nullptr;
+  const std::vector<PlannedCall>* calls = nullptr;
+  StageLookup lookup;
+};
+
+// A steady loop of commands answers from this thread's copies alone while the subscription count
+// holds: no shared store is read, so a command nobody is called for never enters the reader
+// section. With calls to make, the caller enters it and reads the count once more before calling
+// (a change that began since moved it, or waits for the section). Never allocates, never throws.
+template <typename Args>
+[[gnu::always_inline]] inline Steady LookUpSteady(reshade::api::command_list* cmd_list, std::uint32_t kind,
+                                                  StageList stages, utils::detail::ThreadBlock* block,
+                                                  SteadyLookup& out) {
+  ThreadData* td = thread_data.Find(block);
+  if (td == nullptr || !subscription_changes.Read(&out.changes) || out.changes != td->cached_changes) {
+    return Steady::FULL;
+  }
+  if (!td->plan.any) return Steady::NOBODY;
+  if (td->plan.global != nullptr || !td->plan.per_shader) return Steady::FULL;
+  state::CommandListState* list_state = state::FindCommandListState(cmd_list, block);
+  if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
+  out.td = td;
+  out.serial = ++td->command_counter;
+  out.list_state = list_state;
+  StageLookup& lookup = out.lookup;
+  lookup.stage = stages.stages[0];
+  lookup.bound = state::GetExplicitBoundPipeline(list_state, lookup.stage, &lookup.slot);
+  lookup.matches = nullptr;
+  if (lookup.bound.handle == 0) return Steady::NOBODY;
+  if (lookup.bound.handle != td->last.pipeline || kind != td->last.kind || stages.stages != td->last.stages) {
+    return Steady::FULL;
+  }
+  if (td->last.calls == nullptr) return Steady::NOBODY;
+  lookup.matches = td->last.matches;
+  out.calls = td->last.calls;
+  return Steady::CALLS;
+}
+
 // Nothing is thrown into the host: a failure leaves the game's command to the host.
 template <typename Args>
 bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
                      bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
   // One thread-local lookup for the whole command; the block is made by the first command.
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
+  SteadyLookup steady;
+  const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<Args>(cmd_list, kind, stages, block, steady);
+  if (answer == Steady::NOBODY) return false;
   const cross_addon::StoreReadSection reading(block);  // the subscriptions
   try {
-    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block);
+    if (answer == Steady::CALLS && subscription_changes.Still(steady.changes)) [[likely]] {
+      CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &steady.lookup, steady.calls};
+      return CallSubscribers(*steady.td, cmd_list, args, kind, stages, steady.serial, found);
+    }
+    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block, steady.serial);
   } catch (...) {
     host::LogMessage(host::LogLevel::error, "utils::command_action::Dispatch(out of memory)");
     return false;

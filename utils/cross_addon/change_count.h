@@ -98,6 +98,14 @@ class ChangeCount {
     return true;
   }
 
+  // After a Read that answered true in this event: the count is still `changes`. Writers that
+  // appeared since cannot have changed what the caller kept from before them.
+  [[gnu::always_inline]] bool Still(std::uint64_t changes) const {
+    const ChangeCountStore* store = registry_.store();
+    return store != nullptr &&
+           std::atomic_ref<const std::uint64_t>(store->changes).load(std::memory_order_acquire) == changes;
+  }
+
  private:
   [[gnu::always_inline]] bool EveryWriterCounts() const {
     CrossAddonHeader* const* slot = guarded_.load(std::memory_order_acquire);

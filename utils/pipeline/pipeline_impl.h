@@ -44,6 +44,9 @@ inline ModuleOptions options;
 inline std::vector<CreatePipelineCallback> create_mirror;
 inline std::vector<BindPipelineCallback> bind_mirror;
 inline std::vector<BindPipelineReplacer> replacer_mirror;
+// This module's own bind listener and its form that takes the thread's block.
+inline BindPipelineCallback own_bind_callback = nullptr;
+inline BindPipelineInThread own_bind_in_thread = nullptr;
 
 // Bytes of the submitted code kept from each end: code that init_pipeline receives at the same
 // address but with other ends is hashed anew.
@@ -319,6 +322,11 @@ inline void AddBindPipelineCallback(BindPipelineCallback callback, bool enable) 
   detail::DeclareBind();
 }
 
+inline void SetOwnBindListener(BindPipelineCallback callback, BindPipelineInThread in_thread) {
+  detail::own_bind_in_thread = in_thread;
+  detail::own_bind_callback = callback;
+}
+
 inline void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable) {
   PipelineStore* store = GetStore();
   if (enable) {
@@ -580,7 +588,13 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
         if (copy_failed) detail::LogFailure("OnBindPipeline");
       }
     }
-    for (BindPipelineCallback callback : store->bind_pipeline_callbacks) callback(cmd_list, stages, pipeline, kind);
+    for (BindPipelineCallback callback : store->bind_pipeline_callbacks) {
+      if (callback == detail::own_bind_callback) {
+        detail::own_bind_in_thread(cmd_list, stages, pipeline, kind, block);
+      } else {
+        callback(cmd_list, stages, pipeline, kind);
+      }
+    }
     if (found && second_pass) {
       for (BindPipelineReplacer replacer : replacers) result = replacer(cmd_list, stages, pipeline, kind, nullptr);
     }

@@ -164,6 +164,25 @@ inline void OnResetCommandList(reshade::api::command_list* cmd_list) {
   });
 }
 
+inline void OnBindPipelineInThread(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                   reshade::api::pipeline pipeline, std::uint8_t kind,
+                                   utils::detail::ThreadBlock* thread_block) {
+  CommandListState* state = CachedCommandListState(cmd_list, thread_block);
+  if (state == nullptr) return;
+  // Direct3D 12 and Vulkan without the visit over every API's tracker.
+  if (state->api == reshade::api::device_api::d3d12) {
+    BindPipeline(static_cast<D3D12CommandListState*>(state)->tracker, +stages, pipeline, kind);
+  } else if (state->api == reshade::api::device_api::vulkan) {
+    BindPipeline(static_cast<VulkanCommandListState*>(state)->tracker, +stages, pipeline, kind);
+  } else {
+    detail::VisitTracker(state, [&](auto& t, reshade::api::device_api api) {
+      if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(t)>, ExplicitTracker>) {
+        BindPipeline(t, api, +stages, pipeline, kind);
+      }
+    });
+  }
+}
+
 inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                            reshade::api::pipeline pipeline, std::uint8_t kind) {
   detail::WithRecord(cmd_list, [&](auto& t, reshade::api::device_api api) {
@@ -300,6 +319,7 @@ inline void Use(std::uint32_t reason) {
     registry.SetHandler<addon_event::bind_descriptor_tables>(
         &OnBindDescriptorTables, track_all || track_descriptor_tables || track_push_constants || track_push_descriptors);
     registry.SetHandler<addon_event::reset_command_list>(&OnResetCommandList, true);
+    pipeline::SetOwnBindListener(&OnBindPipeline, &OnBindPipelineInThread);
     pipeline::AddBindPipelineCallback(&OnBindPipeline, detail::PipelinesNeeded());
     return;
   }
