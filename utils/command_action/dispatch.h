@@ -106,6 +106,7 @@ struct alignas(64) ThreadData {
   struct {
     std::uint64_t pipeline = 0;  // 0: none
     std::uint32_t kind = 0;
+    std::uint32_t slot = 0;  // the bound-pipeline slot its stages read (Direct3D 12, Vulkan)
     const std::uint32_t* stages = nullptr;
     const std::vector<PipelineSubscription>* matches = nullptr;
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
@@ -380,6 +381,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
     if (calls->empty()) calls = nullptr;
   }
   td.last.kind = kind;
+  td.last.slot = state::ExplicitPipelineSlot(lookup.stage);
   td.last.stages = stages.stages;
   td.last.matches = &entry.matches;
   td.last.calls = calls;
@@ -550,12 +552,13 @@ bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint3
 // What the steady lookup answered for a command: nobody to call, the calls of this thread's last
 // one-slot lookup, or the full path (inside the reader section) to find out.
 enum class Steady : std::uint8_t { NOBODY, CALLS, FULL };
+// Filled as far as the answer needs: `serial` always, the rest for CALLS.
 struct SteadyLookup {
-  ThreadData* td = nullptr;
-  std::uint64_t changes = NO_CHANGE_COUNT;  // the subscription count it answered under
-  std::uint64_t serial = 0;                 // the command's, once taken
-  state::CommandListState* list_state = nullptr;
-  const std::vector<PlannedCall>* calls = nullptr;
+  ThreadData* td;
+  std::uint64_t changes;  // the subscription count it answered under
+  std::uint64_t serial;   // the command's, once taken; else 0
+  state::CommandListState* list_state;
+  const std::vector<PlannedCall>* calls;
   StageLookup lookup;
 };
 
@@ -575,20 +578,24 @@ template <typename Args>
   if (td->plan.global != nullptr || !td->plan.per_shader) return Steady::FULL;
   state::CommandListState* list_state = state::FindCommandListState(cmd_list, block);
   if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
-  out.td = td;
   out.serial = ++td->command_counter;
+  // The last one-slot lookup was of this kind and stage list: its slot is the one to read.
+  if (td->last.pipeline == 0 || kind != td->last.kind || stages.stages != td->last.stages) return Steady::FULL;
+  const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
+  const std::uint32_t slot = td->last.slot;
+  if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
+  const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
+  if (bound.pipeline.handle == 0) return Steady::NOBODY;
+  if (bound.pipeline.handle != td->last.pipeline) return Steady::FULL;
+  if (td->last.calls == nullptr) return Steady::NOBODY;
+  out.td = td;
   out.list_state = list_state;
+  out.calls = td->last.calls;
   StageLookup& lookup = out.lookup;
   lookup.stage = stages.stages[0];
-  lookup.bound = state::GetExplicitBoundPipeline(list_state, lookup.stage, &lookup.slot);
-  lookup.matches = nullptr;
-  if (lookup.bound.handle == 0) return Steady::NOBODY;
-  if (lookup.bound.handle != td->last.pipeline || kind != td->last.kind || stages.stages != td->last.stages) {
-    return Steady::FULL;
-  }
-  if (td->last.calls == nullptr) return Steady::NOBODY;
+  lookup.slot = bound;
+  lookup.bound = bound.pipeline;
   lookup.matches = td->last.matches;
-  out.calls = td->last.calls;
   return Steady::CALLS;
 }
 
@@ -599,6 +606,7 @@ bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std
   // One thread-local lookup for the whole command; the block is made by the first command.
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
   SteadyLookup steady;
+  steady.serial = 0;
   const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<Args>(cmd_list, kind, stages, block, steady);
   if (answer == Steady::NOBODY) return false;
   const cross_addon::StoreReadSection reading(block);  // the subscriptions

@@ -132,13 +132,16 @@ inline utils::PerThread<LastRecord> last_records;
 // graphics slot; combined masks and ray tracing give 0.
 reshade::api::pipeline GetBoundPipeline(const CommandListState* state, std::uint32_t stage,
                                         BoundPipelineSlot* out = nullptr);
+// The tracker of a record of Direct3D 12 or Vulkan (and only those).
+[[gnu::always_inline]] inline const ExplicitTracker& ExplicitTrackerOf(const CommandListState* state) {
+  return state->api == reshade::api::device_api::d3d12 ? static_cast<const D3D12CommandListState*>(state)->tracker
+                                                       : static_cast<const VulkanCommandListState*>(state)->tracker;
+}
 // The same for a record of Direct3D 12 or Vulkan (and only those), without the API switch of the
 // draw path's other callers.
 [[gnu::always_inline]] inline reshade::api::pipeline GetExplicitBoundPipeline(const CommandListState* state, std::uint32_t stage,
                                                        BoundPipelineSlot* out) {
-  const ExplicitTracker& tracker = state->api == reshade::api::device_api::d3d12
-                                       ? static_cast<const D3D12CommandListState*>(state)->tracker
-                                       : static_cast<const VulkanCommandListState*>(state)->tracker;
+  const ExplicitTracker& tracker = ExplicitTrackerOf(state);
   const BoundPipelineSlot* slot = FindBoundPipeline(tracker, stage);
   if (slot == nullptr) return {};
   if (out != nullptr) *out = *slot;
