@@ -35,7 +35,7 @@ struct ReaderSlot {
   ReaderSlot* next;
   std::uint64_t reserved;
 };
-static_assert(sizeof(ReaderSlot) == 32 && sizeof(ReaderSlot) <= 64);
+static_assert(sizeof(ReaderSlot) == 32);
 
 struct ReaderStore {
   std::atomic<std::uint32_t> changing;  // changers at work; readers wait while it is not 0
