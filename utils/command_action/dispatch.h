@@ -128,6 +128,7 @@ struct alignas(64) ThreadData {
   struct {
     std::uint64_t pipeline = 0;  // 0: none
     std::uint32_t kind = 0;
+    std::uint32_t slot = 0;  // the bound-pipeline slot its stages read (Direct3D 12, Vulkan)
     const std::uint32_t* stages = nullptr;
     const std::vector<PipelineSubscription>* matches = nullptr;
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
@@ -418,6 +419,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
     if (calls->empty()) calls = nullptr;
   }
   td.last.kind = kind;
+  td.last.slot = state::ExplicitPipelineSlot(lookup.stage);
   td.last.stages = stages.stages;
   td.last.matches = &entry.matches;
   td.last.calls = calls;
@@ -474,7 +476,7 @@ struct CommandLookup {
 
 // Calls one matched subscriber with the match in the record; true when it dropped the command.
 template <typename Args>
-bool CallMatch(CommandActionRecord<Args>& record, const StageLookup& lookup, const PipelineSubscription& match,
+[[gnu::always_inline]] inline bool CallMatch(CommandActionRecord<Args>& record, const StageLookup& lookup, const PipelineSubscription& match,
                std::uint32_t stage, CommandHandler<Args> handler, ThreadData& td, Outcome& outcome) {
   record.common.shader_hash = match.shader_hash;
   record.common.stage = stage;
@@ -558,15 +560,17 @@ template <typename Args>
 
 // True: the host must not record the game's command (the utility recorded it, or a subscriber
 // dropped it). With `has_preset_state`, `preset_state` is the record the caller looked up.
+// `serial`: the command's serial when the steady lookup took it, else 0.
 template <typename Args>
 bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
-              bool has_preset_state, state::CommandListState* preset_state, utils::detail::ThreadBlock* block) {
+              bool has_preset_state, state::CommandListState* preset_state, utils::detail::ThreadBlock* block,
+              std::uint64_t serial) {
   CommandActionStore* store = registry.store();
   if (store == nullptr) return false;
   ThreadData& td = thread_data.Get(block);
   ValidateCache(store, td);
   if (!td.plan.any) return false;
-  const std::uint64_t serial = ++td.command_counter;
+  if (serial == 0) serial = ++td.command_counter;
   CommandLookup found{td.plan.global, nullptr, 0, td.plan.per_shader, false, has_preset_state, nullptr, nullptr};
   if (!found.per_shader) return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
 
@@ -586,15 +590,73 @@ bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint3
   return CallSubscribers(td, cmd_list, args, kind, stages, serial, found);
 }
 
+// What the steady lookup answered for a command: nobody to call, the calls of this thread's last
+// one-slot lookup, or the full path (inside the reader section) to find out.
+enum class Steady : std::uint8_t { NOBODY, CALLS, FULL };
+// Filled as far as the answer needs: `serial` always, the rest for CALLS.
+struct SteadyLookup {
+  ThreadData* td;
+  std::uint64_t changes;  // the subscription count it answered under
+  std::uint64_t serial;   // the command's, once taken; else 0
+  state::CommandListState* list_state;
+  const std::vector<PlannedCall>* calls;
+  StageLookup lookup;
+};
+
+// A steady loop of commands answers from this thread's copies alone while the subscription count
+// holds: no shared store is read, so a command nobody is called for never enters the reader
+// section. With calls to make, the caller enters it and reads the count once more before calling
+// (a change that began since moved it, or waits for the section). Never allocates, never throws.
+template <typename Args>
+[[gnu::always_inline]] inline Steady LookUpSteady(reshade::api::command_list* cmd_list, std::uint32_t kind,
+                                                  StageList stages, utils::detail::ThreadBlock* block,
+                                                  SteadyLookup& out) {
+  ThreadData* td = thread_data.Find(block);
+  if (td == nullptr || !subscription_changes.Read(&out.changes) || out.changes != td->cached_changes) {
+    return Steady::FULL;
+  }
+  if (!td->plan.any) return Steady::NOBODY;
+  if (td->plan.global != nullptr || !td->plan.per_shader) return Steady::FULL;
+  state::CommandListState* list_state = state::FindCommandListState(cmd_list, block);
+  if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
+  out.serial = ++td->command_counter;
+  // The last one-slot lookup was of this kind and stage list: its slot is the one to read.
+  if (td->last.pipeline == 0 || kind != td->last.kind || stages.stages != td->last.stages) return Steady::FULL;
+  const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
+  const std::uint32_t slot = td->last.slot;
+  if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
+  const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
+  if (bound.pipeline.handle == 0) return Steady::NOBODY;
+  if (bound.pipeline.handle != td->last.pipeline) return Steady::FULL;
+  if (td->last.calls == nullptr) return Steady::NOBODY;
+  out.td = td;
+  out.list_state = list_state;
+  out.calls = td->last.calls;
+  StageLookup& lookup = out.lookup;
+  lookup.stage = stages.stages[0];
+  lookup.slot = bound;
+  lookup.bound = bound.pipeline;
+  lookup.matches = td->last.matches;
+  return Steady::CALLS;
+}
+
 // Nothing is thrown into the host: a failure leaves the game's command to the host.
 template <typename Args>
 bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
                      bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
   // One thread-local lookup for the whole command; the block is made by the first command.
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
+  SteadyLookup steady;
+  steady.serial = 0;
+  const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<Args>(cmd_list, kind, stages, block, steady);
+  if (answer == Steady::NOBODY) return false;
   const cross_addon::StoreReadSection reading(block);  // the subscriptions
   try {
-    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block);
+    if (answer == Steady::CALLS && subscription_changes.Still(steady.changes)) [[likely]] {
+      CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &steady.lookup, steady.calls};
+      return CallSubscribers(*steady.td, cmd_list, args, kind, stages, steady.serial, found);
+    }
+    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block, steady.serial);
   } catch (...) {
     log::OutOfMemory("utils::command_action::Dispatch");
     return false;

@@ -184,8 +184,9 @@ class PerThread {
   }
 
   // This thread's object if it has been made, else null; never makes one.
-  T* Find() const {
-    detail::ThreadBlock* block = ThisThreadBlock();
+  T* Find() const { return Find(ThisThreadBlock()); }
+  // The same, with this thread's block looked up by the caller (may be null).
+  T* Find(detail::ThreadBlock* block) const {
     return block == nullptr ? nullptr : static_cast<T*>(block->objects[index_]);
   }
 

@@ -98,6 +98,14 @@ class ChangeCount {
     return true;
   }
 
+  // After a Read that answered true in this event: the count is still `changes`. Writers that
+  // appeared since cannot have changed what the caller kept from before them.
+  [[gnu::always_inline]] bool Still(std::uint64_t changes) const {
+    const ChangeCountStore* store = registry_.store();
+    return store != nullptr &&
+           std::atomic_ref<const std::uint64_t>(store->changes).load(std::memory_order_acquire) == changes;
+  }
+
  private:
   [[gnu::always_inline]] bool EveryWriterCounts() const {
     CrossAddonHeader* const* slot = guarded_.load(std::memory_order_acquire);
@@ -105,6 +113,8 @@ class ChangeCount {
     if (header == nullptr) return false;
     const std::uint64_t id = std::atomic_ref<const std::uint64_t>(header->next_id).load(std::memory_order_acquire);
     if (id == trusted_id_.load(std::memory_order_relaxed)) [[likely]] return true;
+    // A peer without counts: every event of every reader asks, without a call.
+    if (id == untrusted_id_.load(std::memory_order_relaxed)) return false;
     return CheckWriters(header, id);
   }
 

@@ -90,8 +90,13 @@ inline ReaderSlot* AcquireSlot(ReaderStore& store) {
       return s;
     }
   }
-  auto* s = static_cast<ReaderSlot*>(os::HeapAlloc(sizeof(ReaderSlot), true));
-  if (s == nullptr) return nullptr;
+  // A cache line of its own: its thread writes it at every event, and a line shared with another
+  // thread's slot, or with a store that every reader reads, would make the cores take turns with
+  // it. Never freed, so the start of the allocation need not be kept.
+  constexpr std::uintptr_t LINE = 64;
+  void* memory = os::HeapAlloc(2 * LINE, true);
+  if (memory == nullptr) return nullptr;
+  auto* s = reinterpret_cast<ReaderSlot*>((reinterpret_cast<std::uintptr_t>(memory) + LINE - 1) & ~(LINE - 1));
   s->in_use.store(1, std::memory_order_relaxed);
   s->thread.store(me, std::memory_order_relaxed);
   ReaderSlot* head = store.slots.load(std::memory_order_relaxed);

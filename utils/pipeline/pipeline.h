@@ -23,6 +23,10 @@
 #include "utils/pipeline/pipeline_details.h"
 #include "utils/pipeline/pipeline_shader_details.h"
 
+namespace brelmo::utils::detail {
+struct ThreadBlock;  // utils/common/per_thread.h
+}  // namespace brelmo::utils::detail
+
 namespace brelmo::utils::pipeline {
 
 using InitPipelineCallback = void (*)(PipelineDetails* details, std::uint32_t subobject_count,
@@ -107,6 +111,13 @@ void EnableCloneSubobjects();
 // that has detached declares nothing (removing its functions then attaches nothing again).
 void AddCreatePipelineCallback(CreatePipelineCallback callback, bool enable);
 void AddBindPipelineCallback(BindPipelineCallback callback, bool enable);
+// `callback`, when this module's bind handler meets it in the shared list, is called as
+// `in_thread` with the bind's per-thread block instead: one thread-local lookup per bind. For
+// this module's own listener, set before adding it.
+using BindPipelineInThread = void (*)(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                      reshade::api::pipeline pipeline, std::uint8_t kind,
+                                      utils::detail::ThreadBlock* thread_block);
+void SetOwnBindListener(BindPipelineCallback callback, BindPipelineInThread in_thread);
 void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable);
 // The same for lists without a mirror: each module removes its own functions at its detach.
 void AddInitPipelineCallback(InitPipelineCallback callback, bool enable);

@@ -60,6 +60,9 @@ inline ModuleOptions options;
 inline std::vector<CreatePipelineCallback> create_mirror;
 inline std::vector<BindPipelineCallback> bind_mirror;
 inline std::vector<BindPipelineReplacer> replacer_mirror;
+// This module's own bind listener and its form that takes the thread's block.
+inline BindPipelineCallback own_bind_callback = nullptr;
+inline BindPipelineInThread own_bind_in_thread = nullptr;
 
 // -------------------------------------------------------------------------------------------------
 // [SECTION] Shaders of pipelines being created
@@ -347,6 +350,11 @@ inline void AddBindPipelineCallback(BindPipelineCallback callback, bool enable) 
   detail::DeclareBind();
 }
 
+inline void SetOwnBindListener(BindPipelineCallback callback, BindPipelineInThread in_thread) {
+  detail::own_bind_in_thread = in_thread;
+  detail::own_bind_callback = callback;
+}
+
 inline void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable) {
   PipelineStore* store = GetStore();
   if (enable) {
@@ -614,7 +622,13 @@ inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::p
         if (copy_failed) log::OutOfMemory("utils::pipeline::OnBindPipeline");
       }
     }
-    for (BindPipelineCallback callback : store->bind_pipeline_callbacks) callback(cmd_list, stages, pipeline, kind);
+    for (BindPipelineCallback callback : store->bind_pipeline_callbacks) {
+      if (callback == detail::own_bind_callback) {
+        detail::own_bind_in_thread(cmd_list, stages, pipeline, kind, block);
+      } else {
+        callback(cmd_list, stages, pipeline, kind);
+      }
+    }
     if (found && second_pass) {
       for (BindPipelineReplacer replacer : replacers) result = replacer(cmd_list, stages, pipeline, kind, nullptr);
     }

@@ -75,7 +75,7 @@ inline cross_addon::ChangeCount record_changes{RECORD_CHANGE_GUID};
 inline void CountRecordChange() { detail::record_changes.Count(); }
 
 // The count, or NO_RECORD_CHANGE_COUNT while its store is not open in this module.
-inline std::uint64_t RecordChanges() {
+[[gnu::always_inline]] inline std::uint64_t RecordChanges() {
   std::uint64_t changes = NO_RECORD_CHANGE_COUNT;
   return detail::record_changes.Read(&changes) ? changes : NO_RECORD_CHANGE_COUNT;
 }
@@ -117,19 +117,31 @@ inline utils::PerThread<LastRecord> last_records;
 [[gnu::always_inline]] inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list) {
   return CachedCommandListState(cmd_list, utils::ThisThreadBlock());
 }
+// The same without making the thread's last lookup: null when it has none yet. Never throws.
+[[gnu::always_inline]] inline CommandListState* FindCommandListState(const reshade::api::command_list* cmd_list,
+                                                                     utils::detail::ThreadBlock* block) {
+  detail::LastRecord* last = detail::last_records.Find(block);
+  if (last == nullptr) return nullptr;
+  const std::uint64_t changes = RecordChanges();
+  if (cmd_list == last->cmd_list && changes == last->changes && changes != NO_RECORD_CHANGE_COUNT) return last->record;
+  return detail::LookUpRecord(*last, cmd_list, changes);
+}
 
 // The pipeline bound for one pipeline_stage bit, or 0; with `out`, a found slot is copied out.
 // On Direct3D 12 and Vulkan compute reads the compute slot and every graphics shader stage the
 // graphics slot; combined masks and ray tracing give 0.
 reshade::api::pipeline GetBoundPipeline(const CommandListState* state, std::uint32_t stage,
                                         BoundPipelineSlot* out = nullptr);
+// The tracker of a record of Direct3D 12 or Vulkan (and only those).
+[[gnu::always_inline]] inline const ExplicitTracker& ExplicitTrackerOf(const CommandListState* state) {
+  return state->api == reshade::api::device_api::d3d12 ? static_cast<const D3D12CommandListState*>(state)->tracker
+                                                       : static_cast<const VulkanCommandListState*>(state)->tracker;
+}
 // The same for a record of Direct3D 12 or Vulkan (and only those), without the API switch of the
 // draw path's other callers.
-inline reshade::api::pipeline GetExplicitBoundPipeline(const CommandListState* state, std::uint32_t stage,
+[[gnu::always_inline]] inline reshade::api::pipeline GetExplicitBoundPipeline(const CommandListState* state, std::uint32_t stage,
                                                        BoundPipelineSlot* out) {
-  const ExplicitTracker& tracker = state->api == reshade::api::device_api::d3d12
-                                       ? static_cast<const D3D12CommandListState*>(state)->tracker
-                                       : static_cast<const VulkanCommandListState*>(state)->tracker;
+  const ExplicitTracker& tracker = ExplicitTrackerOf(state);
   const BoundPipelineSlot* slot = FindBoundPipeline(tracker, stage);
   if (slot == nullptr) return {};
   if (out != nullptr) *out = *slot;
@@ -183,6 +195,10 @@ void OnBindDescriptorTables(reshade::api::command_list* cmd_list, reshade::api::
 // The pipeline utility's bind listener.
 void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                     reshade::api::pipeline pipeline, std::uint8_t kind);
+// The same with the bind's per-thread block, as this module's bind handler calls it.
+void OnBindPipelineInThread(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                            reshade::api::pipeline pipeline, std::uint8_t kind,
+                            utils::detail::ThreadBlock* thread_block);
 
 }  // namespace brelmo::utils::state
 

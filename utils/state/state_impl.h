@@ -165,6 +165,44 @@ inline void OnResetCommandList(reshade::api::command_list* cmd_list) {
   });
 }
 
+namespace detail {
+// Every case but a Direct3D 12 or Vulkan command list that this thread's last lookup holds.
+[[gnu::noinline]] inline void BindPipelineLookingUp(reshade::api::command_list* cmd_list,
+                                                    reshade::api::pipeline_stage stages,
+                                                    reshade::api::pipeline pipeline, std::uint8_t kind,
+                                                    utils::detail::ThreadBlock* thread_block) {
+  CommandListState* state = CachedCommandListState(cmd_list, thread_block);
+  if (state == nullptr) return;
+  VisitTracker(state, [&](auto& t, reshade::api::device_api api) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(t)>, ExplicitTracker>) {
+      (void)api;
+      BindPipeline(t, +stages, pipeline, kind);
+    } else {
+      BindPipeline(t, api, +stages, pipeline, kind);
+    }
+  });
+}
+}  // namespace detail
+
+inline void OnBindPipelineInThread(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                   reshade::api::pipeline pipeline, std::uint8_t kind,
+                                   utils::detail::ThreadBlock* thread_block) {
+  // The steady case without a call or the visit over every API's tracker.
+  const detail::LastRecord* last = detail::last_records.Find(thread_block);
+  const std::uint64_t changes = RecordChanges();
+  if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes &&
+      changes != NO_RECORD_CHANGE_COUNT && last->record != nullptr) [[likely]] {
+    CommandListState* state = last->record;
+    if (state->api == reshade::api::device_api::d3d12) {
+      return BindPipeline(static_cast<D3D12CommandListState*>(state)->tracker, +stages, pipeline, kind);
+    }
+    if (state->api == reshade::api::device_api::vulkan) {
+      return BindPipeline(static_cast<VulkanCommandListState*>(state)->tracker, +stages, pipeline, kind);
+    }
+  }
+  detail::BindPipelineLookingUp(cmd_list, stages, pipeline, kind, thread_block);
+}
+
 inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                            reshade::api::pipeline pipeline, std::uint8_t kind) {
   detail::WithRecord(cmd_list, [&](auto& t, reshade::api::device_api api) {
@@ -301,6 +339,7 @@ inline void Use(std::uint32_t reason) {
     registry.SetHandler<addon_event::bind_descriptor_tables>(
         &OnBindDescriptorTables, track_all || track_descriptor_tables || track_push_constants || track_push_descriptors);
     registry.SetHandler<addon_event::reset_command_list>(&OnResetCommandList, true);
+    pipeline::SetOwnBindListener(&OnBindPipeline, &OnBindPipelineInThread);
     pipeline::AddBindPipelineCallback(&OnBindPipeline, detail::PipelinesNeeded());
     return;
   }
