@@ -10,6 +10,8 @@ bash scripts/check-layers.sh
 bash scripts/install-deps.sh
 # Every function of the framework stays under 90 lines: fails the run before anything is built.
 bash scripts/check-function-length.sh
+# Every C++ file is as the committed .clang-format writes it.
+bash scripts/check-format.sh
 jobs=$(nproc)
 export MESA_SHADER_CACHE_DIR=$PWD/build/mesa-cache
 for preset in linux windows; do

@@ -110,8 +110,8 @@ inline constexpr std::uint32_t MAX_STAGES = 5;
 
 // What every command needs from `subscriptions`, read again only after a counted change.
 struct SubscriptionPlan {
-  bool any = false;         // `subscriptions` is not empty
-  bool per_shader = false;  // per-shader matching runs
+  bool any = false;                            // `subscriptions` is not empty
+  bool per_shader = false;                     // per-shader matching runs
   const SubscriptionVector* global = nullptr;  // hash 0, when present and not empty
 };
 
@@ -192,20 +192,18 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
 
 // Fills entry `index` (or this stage's overflow copy) with the pipeline's matches, under the
 // sub-map's shared lock.
-[[gnu::noinline]] inline CachedMatches& FillMatches(CommandActionStore* store, ThreadData& td,
-                                                          std::uint64_t pipeline, std::size_t index,
-                                                          std::uint32_t stage_index,
-                                                          const std::vector<PipelineSubscription>* const* in_use,
-                                                          std::uint32_t in_use_count) {
+[[gnu::noinline]] inline CachedMatches& FillMatches(CommandActionStore* store, ThreadData& td, std::uint64_t pipeline,
+                                                    std::size_t index, std::uint32_t stage_index,
+                                                    const std::vector<PipelineSubscription>* const* in_use,
+                                                    std::uint32_t in_use_count) {
   td.last.pipeline = 0;  // it may point into the entry refilled here
   CachedMatches* entry = &td.cache[index];
   for (std::uint32_t k = 0; k < in_use_count; ++k) {
     if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
   }
   entry->Clear();
-  store->pipeline_subscriptions->if_contains(pipeline, [&](const auto& kv) {
-    entry->matches.assign(kv.second.begin(), kv.second.end());
-  });
+  store->pipeline_subscriptions->if_contains(
+      pipeline, [&](const auto& kv) { entry->matches.assign(kv.second.begin(), kv.second.end()); });
   entry->kinds = CallableKinds(entry->matches);
   // An overflow copy serves this command only.
   if (entry != &td.overflow[stage_index]) {
@@ -219,11 +217,12 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
 // lists the copies the earlier stages of this command read: those are never overwritten, stage
 // `stage_index` then gets a copy of its own.
 inline CachedMatches& MatchesOf(CommandActionStore* store, ThreadData& td, std::uint64_t pipeline,
-                                      std::uint32_t stage_index, const std::vector<PipelineSubscription>* const* in_use,
-                                      std::uint32_t in_use_count) {
+                                std::uint32_t stage_index, const std::vector<PipelineSubscription>* const* in_use,
+                                std::uint32_t in_use_count) {
   const std::size_t index = HashSlot<MATCH_CACHE_ENTRIES>(pipeline);
   CachedMatches& entry = td.cache[index];
-  if (entry.pipeline == pipeline) [[likely]] return entry;
+  if (entry.pipeline == pipeline) [[likely]]
+    return entry;
   return FillMatches(store, td, pipeline, index, stage_index, in_use, in_use_count);
 }
 
@@ -476,8 +475,9 @@ struct CommandLookup {
 
 // Calls one matched subscriber with the match in the record; true when it dropped the command.
 template <typename Args>
-[[gnu::always_inline]] inline bool CallMatch(CommandActionRecord<Args>& record, const StageLookup& lookup, const PipelineSubscription& match,
-               std::uint32_t stage, CommandHandler<Args> handler, ThreadData& td, Outcome& outcome) {
+[[gnu::always_inline]] inline bool CallMatch(CommandActionRecord<Args>& record, const StageLookup& lookup,
+                                             const PipelineSubscription& match, std::uint32_t stage,
+                                             CommandHandler<Args> handler, ThreadData& td, Outcome& outcome) {
   record.common.shader_hash = match.shader_hash;
   record.common.stage = stage;
   record.common.match = MatchContext{stage, lookup.slot.stages, lookup.bound, match.shader_details};
@@ -731,9 +731,8 @@ inline bool OnDraw(reshade::api::command_list* cmd_list, std::uint32_t vertex_co
   return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW, detail::Stages(detail::DRAW_STAGES));
 }
 
-inline bool OnDrawIndexed(reshade::api::command_list* cmd_list, std::uint32_t index_count,
-                          std::uint32_t instance_count, std::uint32_t first_index, std::int32_t vertex_offset,
-                          std::uint32_t first_instance) {
+inline bool OnDrawIndexed(reshade::api::command_list* cmd_list, std::uint32_t index_count, std::uint32_t instance_count,
+                          std::uint32_t first_index, std::int32_t vertex_offset, std::uint32_t first_instance) {
   const DrawIndexedArgs args{index_count, instance_count, first_index, vertex_offset, first_instance, {}};
   return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW_INDEXED, detail::Stages(detail::DRAW_STAGES));
 }
@@ -776,7 +775,8 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
       state::CommandListState* state = state::GetCommandListState(cmd_list);
       has_preset_state = true;
       preset_state = state;
-      args.compute_bound = state::GetBoundPipeline(state, +reshade::api::pipeline_stage::compute_shader).handle != 0 ? 1 : 0;
+      args.compute_bound =
+          state::GetBoundPipeline(state, +reshade::api::pipeline_stage::compute_shader).handle != 0 ? 1 : 0;
       if (args.compute_bound != 0) stages = detail::Stages(detail::COMPUTE_STAGES);
       break;
     }

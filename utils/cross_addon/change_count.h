@@ -112,7 +112,8 @@ class ChangeCount {
     const CrossAddonHeader* header = slot == nullptr ? nullptr : *slot;
     if (header == nullptr) return false;
     const std::uint64_t id = std::atomic_ref<const std::uint64_t>(header->next_id).load(std::memory_order_acquire);
-    if (id == trusted_id_.load(std::memory_order_relaxed)) [[likely]] return true;
+    if (id == trusted_id_.load(std::memory_order_relaxed)) [[likely]]
+      return true;
     // A peer without counts: every event of every reader asks, without a call.
     if (id == untrusted_id_.load(std::memory_order_relaxed)) return false;
     return CheckWriters(header, id);

@@ -138,7 +138,8 @@ inline void OpenStoreReaders() { detail::reader_registry.OpenRegistry(); }
 class StoreReadSection {
  public:
   // `block`: this thread's per-thread block, when the caller has looked it up already.
-  [[gnu::always_inline]] explicit StoreReadSection(utils::detail::ThreadBlock* block = utils::ThisThreadBlock()) noexcept {
+  [[gnu::always_inline]] explicit StoreReadSection(
+      utils::detail::ThreadBlock* block = utils::ThisThreadBlock()) noexcept {
     ReaderStore* store = detail::reader_registry.store();
     if (store == nullptr) return;
     ReaderSlot* slot = block != nullptr ? static_cast<ReaderSlot*>(block->reader_slot) : nullptr;
@@ -153,11 +154,13 @@ class StoreReadSection {
     // already: a changer waits for the outer section.
     slot->depth.store(outer + 1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (outer != 0 || store->changing.load(std::memory_order_acquire) == 0) [[likely]] return;
+    if (outer != 0 || store->changing.load(std::memory_order_acquire) == 0) [[likely]]
+      return;
     detail::WaitForChange(*store, *slot);
   }
   [[gnu::always_inline]] ~StoreReadSection() {
-    if (slot_ != nullptr) slot_->depth.store(slot_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    if (slot_ != nullptr)
+      slot_->depth.store(slot_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
   }
   StoreReadSection(const StoreReadSection&) = delete;
   StoreReadSection& operator=(const StoreReadSection&) = delete;

@@ -43,9 +43,11 @@ using CreatePipelineCallback = bool (*)(reshade::api::device* device, reshade::a
 using PipelinesChangedCallback = void (*)();
 // Returns the pipeline to bind instead (a handle of 0: bind nothing else), or no value to ask
 // for a second call, outside the lock, with a null record.
-using BindPipelineReplacer = std::optional<reshade::api::pipeline> (*)(
-    reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
-    std::uint8_t kind, const PipelineDetails* details);
+using BindPipelineReplacer = std::optional<reshade::api::pipeline> (*)(reshade::api::command_list* cmd_list,
+                                                                       reshade::api::pipeline_stage stages,
+                                                                       reshade::api::pipeline pipeline,
+                                                                       std::uint8_t kind,
+                                                                       const PipelineDetails* details);
 static_assert(sizeof(std::optional<reshade::api::pipeline>) == 16);
 
 // A replacer's result made from two whole words: g++ builds an optional returned the usual way
@@ -137,11 +139,10 @@ bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier);
 void CountRecordChange();
 
 // Event handlers, declared through the registry.
-bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
-                      std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects);
-void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
-                    std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects,
-                    reshade::api::pipeline pipeline);
+bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout, std::uint32_t subobject_count,
+                      const reshade::api::pipeline_subobject* subobjects);
+void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_layout layout, std::uint32_t subobject_count,
+                    const reshade::api::pipeline_subobject* subobjects, reshade::api::pipeline pipeline);
 void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                     reshade::api::pipeline pipeline);
 void OnDestroyPipeline(reshade::api::device* device, reshade::api::pipeline pipeline);

@@ -78,7 +78,7 @@ struct PendingShader {
   std::size_t code_size;
   const void* submitted_code;  // before them
   std::size_t submitted_size;
-  bool current_known;          // a callback published the hash of the code it swapped in
+  bool current_known;  // a callback published the hash of the code it swapped in
   std::uint32_t current_crc32;
   std::uint8_t first[CODE_ENDS];  // of the submitted code; fewer when it is shorter
   std::uint8_t last[CODE_ENDS];
@@ -517,9 +517,8 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
         } else {
           // Swapped code, or other bytes at the submitted address: not what create hashed. Only
           // a swap that its callback reported keeps the game's hash.
-          const std::uint32_t received = swapped && found->current_known
-                                             ? found->current_crc32
-                                             : utils::ComputeCrc32(desc->code, desc->code_size);
+          const std::uint32_t received =
+              swapped && found->current_known ? found->current_crc32 : utils::ComputeCrc32(desc->code, desc->code_size);
           recorded = swapped && pending.reported_change ? found->crc32 : received;
           if (recorded != received) details.replaced_at_create.push_back(i);
         }
@@ -541,8 +540,8 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
       auto it = set.find(pipeline.handle);
       if (it == set.end()) {
         record = &set.emplace(std::piecewise_construct, std::forward_as_tuple(pipeline.handle),
-                             std::forward_as_tuple(std::move(details)))
-                     .first->second;
+                              std::forward_as_tuple(std::move(details)))
+                      .first->second;
       } else {
         FreeSubobjectClone(it->second.shader_details.subobject_clone);
         it->second = std::move(details);
@@ -563,7 +562,7 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
 inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                            reshade::api::pipeline pipeline) {
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();  // one thread-local lookup per bind
-  const cross_addon::StoreReadSection reading(block);             // the callback lists
+  const cross_addon::StoreReadSection reading(block);            // the callback lists
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   try {
@@ -648,7 +647,7 @@ inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipe
     store->pipelines->modify_if(pipeline.handle, [&](PipelineMap::value_type& kv) {
       if (!kv.second.shader_details.destroyed) copy.emplace(detail::RetireRecord(kv.second));
     });
-    if (!copy) return;  // unknown, or destroyed before and retained
+    if (!copy) return;            // unknown, or destroyed before and retained
     detail::CountRecordChange();  // binds stop using their copies before the callbacks run
     detail::CallDestroyCallbacks(store, *copy);
     const bool retain = store->retain_destroyed_clones;

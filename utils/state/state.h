@@ -57,8 +57,8 @@ inline constexpr reshade::api::guid REGISTRY_GUID = {
     0xA23EF49C, 0x44E1, 0x4581, {0xBF, 0x5B, 0xBE, 0xC9, 0x64, 0x23, 0x7B, 0x80}};
 // The command list's private data that holds its CommandListState; the record holds containers,
 // so add-ons of another container layout keep theirs under another key.
-inline constexpr reshade::api::guid RECORD_GUID = cross_addon::KeyForThisLayout(
-    {0x69CC992C, 0x1DE8, 0x424C, {0x82, 0xA6, 0x72, 0x3F, 0x25, 0x16, 0x5A, 0x7B}});
+inline constexpr reshade::api::guid RECORD_GUID =
+    cross_addon::KeyForThisLayout({0x69CC992C, 0x1DE8, 0x424C, {0x82, 0xA6, 0x72, 0x3F, 0x25, 0x16, 0x5A, 0x7B}});
 
 // Which record a command list has changes only at its init and destroy. State's handlers count
 // those changes here, after making them, so that a reader may keep a command list's record from
@@ -139,8 +139,9 @@ reshade::api::pipeline GetBoundPipeline(const CommandListState* state, std::uint
 }
 // The same for a record of Direct3D 12 or Vulkan (and only those), without the API switch of the
 // draw path's other callers.
-[[gnu::always_inline]] inline reshade::api::pipeline GetExplicitBoundPipeline(const CommandListState* state, std::uint32_t stage,
-                                                       BoundPipelineSlot* out) {
+[[gnu::always_inline]] inline reshade::api::pipeline GetExplicitBoundPipeline(const CommandListState* state,
+                                                                              std::uint32_t stage,
+                                                                              BoundPipelineSlot* out) {
   const ExplicitTracker& tracker = ExplicitTrackerOf(state);
   const BoundPipelineSlot* slot = FindBoundPipeline(tracker, stage);
   if (slot == nullptr) return {};

@@ -16,8 +16,8 @@ namespace detail {
 
 inline cross_addon::CrossAddonRegistry<StateStore> registry{REGISTRY_GUID};
 inline bool attached = false;
-inline bool attached_layouts = false;   // the options made this module attach PipelineLayoutUtil
-inline bool host_is_not_d3d9 = false;   // set at attach; buffer handlers are declared only then
+inline bool attached_layouts = false;  // the options made this module attach PipelineLayoutUtil
+inline bool host_is_not_d3d9 = false;  // set at attach; buffer handlers are declared only then
 
 inline bool LayoutsNeeded() {
   return track_all || track_push_constants || track_push_descriptors || track_descriptor_tables;
@@ -190,8 +190,8 @@ inline void OnBindPipelineInThread(reshade::api::command_list* cmd_list, reshade
   // The steady case without a call or the visit over every API's tracker.
   const detail::LastRecord* last = detail::last_records.Find(thread_block);
   const std::uint64_t changes = RecordChanges();
-  if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes &&
-      changes != NO_RECORD_CHANGE_COUNT && last->record != nullptr) [[likely]] {
+  if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes && changes != NO_RECORD_CHANGE_COUNT &&
+      last->record != nullptr) [[likely]] {
     CommandListState* state = last->record;
     if (state->api == reshade::api::device_api::d3d12) {
       return BindPipeline(static_cast<D3D12CommandListState*>(state)->tracker, +stages, pipeline, kind);
@@ -233,13 +233,14 @@ inline void OnEndRenderPass(reshade::api::command_list* cmd_list) {
 
 inline void OnBindPipelineStates(reshade::api::command_list* cmd_list, std::uint32_t count,
                                  const reshade::api::dynamic_state* states, const std::uint32_t* values) {
-  detail::WithRecord(cmd_list, [&](auto& t, reshade::api::device_api) { BindPipelineStates(t, count, states, values); });
+  detail::WithRecord(cmd_list,
+                     [&](auto& t, reshade::api::device_api) { BindPipelineStates(t, count, states, values); });
 }
 
 inline void OnBindViewports(reshade::api::command_list* cmd_list, std::uint32_t first, std::uint32_t count,
                             const reshade::api::viewport* viewports) {
-  detail::WithRecord(cmd_list,
-                     [&](auto& t, reshade::api::device_api) { BindFromFirstSlot(t.viewports, first, count, viewports); });
+  detail::WithRecord(
+      cmd_list, [&](auto& t, reshade::api::device_api) { BindFromFirstSlot(t.viewports, first, count, viewports); });
 }
 
 inline void OnBindScissorRects(reshade::api::command_list* cmd_list, std::uint32_t first, std::uint32_t count,
@@ -256,8 +257,8 @@ inline void OnBindVertexBuffers(reshade::api::command_list* cmd_list, std::uint3
   });
 }
 
-inline void OnBindIndexBuffer(reshade::api::command_list* cmd_list, reshade::api::resource buffer,
-                              std::uint64_t offset, std::uint32_t index_size) {
+inline void OnBindIndexBuffer(reshade::api::command_list* cmd_list, reshade::api::resource buffer, std::uint64_t offset,
+                              std::uint32_t index_size) {
   detail::WithRecord(cmd_list,
                      [&](auto& t, reshade::api::device_api) { BindIndexBuffer(t, buffer, offset, index_size); });
 }
@@ -324,8 +325,7 @@ inline void Use(std::uint32_t reason) {
                                                                             render_targets);
     registry.SetHandler<addon_event::begin_render_pass>(&OnBeginRenderPass, render_targets);
     registry.SetHandler<addon_event::end_render_pass>(&OnEndRenderPass, render_targets);
-    registry.SetHandler<addon_event::bind_pipeline_states>(&OnBindPipelineStates,
-                                                           track_all || track_pipeline_states);
+    registry.SetHandler<addon_event::bind_pipeline_states>(&OnBindPipelineStates, track_all || track_pipeline_states);
     registry.SetHandler<addon_event::bind_viewports>(&OnBindViewports, viewports);
     registry.SetHandler<addon_event::bind_scissor_rects>(&OnBindScissorRects, viewports);
     // Vertex and index buffers are never tracked under a Direct3D 9 host.
@@ -337,7 +337,8 @@ inline void Use(std::uint32_t reason) {
     registry.SetHandler<addon_event::push_constants>(&OnPushConstants, track_all || track_push_constants);
     registry.SetHandler<addon_event::push_descriptors>(&OnPushDescriptors, track_all || track_push_descriptors);
     registry.SetHandler<addon_event::bind_descriptor_tables>(
-        &OnBindDescriptorTables, track_all || track_descriptor_tables || track_push_constants || track_push_descriptors);
+        &OnBindDescriptorTables,
+        track_all || track_descriptor_tables || track_push_constants || track_push_descriptors);
     registry.SetHandler<addon_event::reset_command_list>(&OnResetCommandList, true);
     pipeline::SetOwnBindListener(&OnBindPipeline, &OnBindPipelineInThread);
     pipeline::AddBindPipelineCallback(&OnBindPipeline, detail::PipelinesNeeded());
