@@ -49,6 +49,21 @@ class RealPage : public HostTest {
     module_ = loaded.module;
   }
   void Frame(const std::set<std::uint32_t>& keys = {}) { imgui_->Frame(runtime_, keys); }
+  // The framework's own page in this test program, with presets on at the first.
+  void AttachFrameworkPage(utils::settings::Setting& setting, std::uint8_t preset_display_flags = 0) {
+    imgui_function_table = imgui_->Table();
+    utils::settings::global_name = GLOBAL_SECTION;
+    utils::settings::use_presets = true;
+    utils::settings::preset_index = 1;
+    utils::settings::preset_display_flags = preset_display_flags;
+    page_list_.push_back(&setting);
+    utils::settings::Use(os::PROCESS_ATTACH, &page_list_, nullptr, nullptr);
+  }
+  void DetachFrameworkPage() {
+    utils::settings::Use(os::PROCESS_DETACH, &page_list_, nullptr, nullptr);
+    utils::settings::preset_display_flags = 0;
+    imgui_function_table = nullptr;
+  }
   const RealImGui::Rect& Rect(const std::string& label) {
     const RealImGui::Rect* rect = imgui_->ItemRect(label);
     EXPECT_NE(rect, nullptr) << label;
@@ -79,6 +94,7 @@ class RealPage : public HostTest {
   std::unique_ptr<RealImGui> imgui_;
   os::ModuleHandle module_ = nullptr;
   sim::EffectRuntime runtime_;
+  utils::settings::SettingList page_list_;  // the framework page's settings
 };
 
 bool Greenish(Pixel p) { return p.g > p.r + 30 && p.g > p.b + 15; }
@@ -187,22 +203,13 @@ class RealSegmented : public RealPage {
  protected:
   void SetUp() override {
     RealPage::SetUp();
-    imgui_function_table = imgui_->Table();
-    utils::settings::global_name = GLOBAL_SECTION;
-    utils::settings::use_presets = true;
-    utils::settings::preset_index = 1;
-    utils::settings::preset_display_flags = utils::settings::SEGMENTED;
-    list_.push_back(&value_);
-    utils::settings::Use(os::PROCESS_ATTACH, &list_, nullptr, nullptr);
+    AttachFrameworkPage(value_, utils::settings::SEGMENTED);
   }
   void TearDown() override {
-    utils::settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
-    utils::settings::preset_display_flags = 0;
-    imgui_function_table = nullptr;
+    DetachFrameworkPage();
     RealPage::TearDown();
   }
   utils::settings::Setting value_{.key = "Value", .label = "Value"};
-  utils::settings::SettingList list_;
 };
 
 TEST_F(RealSegmented, ClickAndArrowKeysMoveThePreset) {
@@ -317,21 +324,14 @@ class RealTextInput : public RealPage {
  protected:
   void SetUp() override {
     RealPage::SetUp();
-    imgui_function_table = imgui_->Table();
-    utils::settings::global_name = GLOBAL_SECTION;
-    utils::settings::use_presets = true;
-    utils::settings::preset_index = 1;
-    list_.push_back(&name_);
-    utils::settings::Use(os::PROCESS_ATTACH, &list_, nullptr, nullptr);
+    AttachFrameworkPage(name_);
   }
   void TearDown() override {
-    utils::settings::Use(os::PROCESS_DETACH, &list_, nullptr, nullptr);
-    imgui_function_table = nullptr;
+    DetachFrameworkPage();
     RealPage::TearDown();
   }
   utils::settings::Setting name_{
       .key = "Name", .value_type = utils::settings::SettingValueType::TEXT_INPUT, .label = "Name"};
-  utils::settings::SettingList list_;
 };
 
 TEST_F(RealTextInput, TypedTextLongerThanTheStringGrowsIt) {
