@@ -210,6 +210,38 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
   }
 }
 
+// Pushes the constant block into the pipeline's slot; false (nothing pushed) when its layout has
+// none.
+[[gnu::always_inline]] inline bool PushBlock(reshade::api::command_list* cmd_list,
+                                             const utils::pipeline::PipelineShaderDetails& details,
+                                             std::uint32_t matched_stage, reshade::api::device_api api) {
+  using namespace reshade::api;
+  if (details.injection_layout.handle == 0 || details.injection_index == -1) return false;
+  shader_stage stages = matched_stage == COMPUTE_STAGE ? shader_stage::compute : shader_stage::all_graphics;
+  if (api == device_api::d3d9) stages = D3D9_PUSH_STAGES;
+  if (api == device_api::vulkan) stages = static_cast<shader_stage>(details.injection_push_stages);
+  // The present thread may be writing the block: copy it one relaxed 32-bit load at a time (a
+  // block longer than any layout's budget is passed as it is).
+  std::uint32_t block[ROOT_SIGNATURE_DWORD_LIMIT];
+  const void* values = shader_injection;
+  if (shader_injection_size <= ROOT_SIGNATURE_DWORD_LIMIT) {
+    const auto* words = static_cast<const std::uint32_t*>(shader_injection);
+    const std::uint32_t size = shader_injection_size;
+    std::uint32_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+      block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
+      block[i + 1] = std::atomic_ref<const std::uint32_t>(words[i + 1]).load(std::memory_order_relaxed);
+      block[i + 2] = std::atomic_ref<const std::uint32_t>(words[i + 2]).load(std::memory_order_relaxed);
+      block[i + 3] = std::atomic_ref<const std::uint32_t>(words[i + 3]).load(std::memory_order_relaxed);
+    }
+    for (; i < size; ++i) block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
+    values = block;
+  }
+  cmd_list->push_constants(stages, details.injection_layout, static_cast<std::uint32_t>(details.injection_index),
+                           details.injection_offset, shader_injection_size, values);
+  return true;
+}
+
 }  // namespace detail
 
 using ScratchSource = ViewBindingScratch& (*)();
@@ -254,31 +286,7 @@ using ScratchSource = ViewBindingScratch& (*)();
     }
   }
 
-  if (shader_injection_size != 0 && push) {
-    if (details.injection_layout.handle == 0 || details.injection_index == -1) return result;
-    shader_stage stages = matched_stage == detail::COMPUTE_STAGE ? shader_stage::compute : shader_stage::all_graphics;
-    if (api == device_api::d3d9) stages = detail::D3D9_PUSH_STAGES;
-    if (api == device_api::vulkan) stages = static_cast<shader_stage>(details.injection_push_stages);
-    // The present thread may be writing the block: copy it one relaxed 32-bit load at a time (a
-    // block longer than any layout's budget is passed as it is).
-    std::uint32_t block[ROOT_SIGNATURE_DWORD_LIMIT];
-    const void* values = shader_injection;
-    if (shader_injection_size <= ROOT_SIGNATURE_DWORD_LIMIT) {
-      const auto* words = static_cast<const std::uint32_t*>(shader_injection);
-      const std::uint32_t size = shader_injection_size;
-      std::uint32_t i = 0;
-      for (; i + 4 <= size; i += 4) {
-        block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
-        block[i + 1] = std::atomic_ref<const std::uint32_t>(words[i + 1]).load(std::memory_order_relaxed);
-        block[i + 2] = std::atomic_ref<const std::uint32_t>(words[i + 2]).load(std::memory_order_relaxed);
-        block[i + 3] = std::atomic_ref<const std::uint32_t>(words[i + 3]).load(std::memory_order_relaxed);
-      }
-      for (; i < size; ++i) block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
-      values = block;
-    }
-    cmd_list->push_constants(stages, details.injection_layout, static_cast<std::uint32_t>(details.injection_index),
-                             details.injection_offset, shader_injection_size, values);
-  }
+  if (shader_injection_size != 0 && push && !detail::PushBlock(cmd_list, details, matched_stage, api)) return result;
 
   const auto bind_stages = static_cast<pipeline_stage>(match.bind_stages);
   if (override_pipeline.handle != 0) {
@@ -322,14 +330,18 @@ inline void ReleasePostDraw(void*, std::uint64_t entry) {
   while (!queue.entries.empty() && queue.entries.back() == nullptr) queue.entries.pop_back();
 }
 
-}  // namespace detail
+// A shader with nothing to run or bind at a draw but the block and the replacement.
+inline bool OnlyPushes(const CustomShader& shader) {
+  return !shader.on_draw && !shader.on_drawn && !shader.on_replace && !shader.on_inject &&
+         !shader.on_resolve_pipeline && shader.view_bindings.empty();
+}
 
-// The command-action handler of one command kind; user_data is the registry's CustomShader.
+// Every case of one command kind; the record holds a match.
 template <typename Args, std::uint32_t KIND>
-void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* record, std::uintptr_t user_data,
-                            utils::command_action::CommandActionResult* result) {
+[[gnu::noinline]] void OnCommandActionFull(utils::command_action::CommandActionRecord<Args>* record,
+                                           std::uintptr_t user_data,
+                                           utils::command_action::CommandActionResult* result) {
   auto& common = record->common;
-  if (common.shader_hash == 0 || !common.stage || !common.match) return;
   const ScratchSource scratch = []() -> ViewBindingScratch& { return detail::scratches<KIND>.Get(); };
   // The command list's record knows the device's API: no calls into the host for it.
   const reshade::api::device_api api = common.state.has_value() && *common.state != nullptr
@@ -353,6 +365,37 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
   result->after = &detail::RunPostDraw<Args>;
   result->argument = queue.entries.size() - 1;
   result->undo = &detail::ReleasePostDraw;
+}
+
+}  // namespace detail
+
+// The command-action handler of one command kind; user_data is the registry's CustomShader.
+template <typename Args, std::uint32_t KIND>
+void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* record, std::uintptr_t user_data,
+                            utils::command_action::CommandActionResult* result) {
+  auto& common = record->common;
+  if (common.shader_hash == 0 || !common.stage || !common.match) return;
+  const auto& shader = *reinterpret_cast<const CustomShader*>(user_data);
+  utils::pipeline::PipelineShaderDetails* details = common.match->shader_details;
+  // The common draw, from what the dispatch passed: the command list's record, the pipeline's
+  // decided replacement and a shader without callables or extra views. It does what the full
+  // path does for it: the push, then the replacement's bind.
+  if (details != nullptr && common.match->pipeline.handle != 0 && common.state.has_value() &&
+      *common.state != nullptr && detail::OnlyPushes(shader)) {
+    const utils::pipeline::ReplacementDecision decision = utils::pipeline::ReadReplacement(*details);
+    if (decision.built && !utils::pipeline::IsDestroyed(*details) && !details->reserved_flag) {
+      const std::uint32_t stage = *common.stage;
+      if (shader_injection_size != 0 && !detail::PushBlock(record->cmd_list, *details, stage, (*common.state)->api)) {
+        return;
+      }
+      if (decision.pipeline.handle != 0 && (stage & decision.replaced_stages) != 0) {
+        record->cmd_list->bind_pipeline(static_cast<reshade::api::pipeline_stage>(common.match->bind_stages),
+                                        decision.pipeline);
+      }
+      return;
+    }
+  }
+  detail::OnCommandActionFull<Args, KIND>(record, user_data, result);
 }
 
 }  // namespace brelmo::mods::shader

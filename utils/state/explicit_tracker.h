@@ -189,7 +189,8 @@ void ResetTrackedState(Tracker& t) {
 
 inline void ResetExplicitTracker(ExplicitTracker& t) { ResetTrackedState(t); }
 
-inline void BindPipeline(ExplicitTracker& t, std::uint32_t stages, reshade::api::pipeline pipeline, std::uint8_t kind) {
+[[gnu::always_inline]] inline void BindPipeline(ExplicitTracker& t, std::uint32_t stages,
+                                                reshade::api::pipeline pipeline, std::uint8_t kind) {
   if (stages == ALL_PIPELINE_STAGES && pipeline.handle == 0) {
     t.pipeline_valid = 0;
     t.bind_serial = 0;
