@@ -242,6 +242,24 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
   return true;
 }
 
+// The pipeline's replacement once it is decided for good: built, not destroyed, not reserved.
+[[gnu::always_inline]] inline std::optional<utils::shader::RuntimeReplacement> DecidedReplacement(
+    const utils::pipeline::PipelineShaderDetails& details) {
+  const utils::pipeline::ReplacementDecision decision = utils::pipeline::ReadReplacement(details);
+  if (!decision.built || utils::pipeline::IsDestroyed(details) || details.reserved_flag) return std::nullopt;
+  return utils::shader::RuntimeReplacement{decision.pipeline, decision.replaced_stages};
+}
+
+// Binds the replacement in the game pipeline's place when it replaces the matched stage.
+[[gnu::always_inline]] inline void BindReplacement(reshade::api::command_list* cmd_list,
+                                                   const utils::command_action::MatchContext& match,
+                                                   std::uint32_t matched_stage,
+                                                   const utils::shader::RuntimeReplacement& replacement) {
+  if (replacement.pipeline.handle != 0 && (matched_stage & replacement.replaced_stages) != 0) {
+    cmd_list->bind_pipeline(static_cast<reshade::api::pipeline_stage>(match.bind_stages), replacement.pipeline);
+  }
+}
+
 }  // namespace detail
 
 using ScratchSource = ViewBindingScratch& (*)();
@@ -277,10 +295,8 @@ using ScratchSource = ViewBindingScratch& (*)();
   std::optional<utils::shader::RuntimeReplacement> replacement;
   if (override_pipeline.handle == 0) {
     // Decided once per pipeline: read from the state, built (and cached there) only once.
-    const utils::pipeline::ReplacementDecision decision = utils::pipeline::ReadReplacement(details);
-    if (decision.built && !utils::pipeline::IsDestroyed(details) && !details.reserved_flag) {
-      replacement = utils::shader::RuntimeReplacement{decision.pipeline, decision.replaced_stages};
-    } else {
+    replacement = detail::DecidedReplacement(details);
+    if (!replacement) {
       replacement =
           utils::shader::ResolveReplacementPipeline(match.pipeline, static_cast<pipeline_stage>(match.bind_stages));
     }
@@ -288,11 +304,10 @@ using ScratchSource = ViewBindingScratch& (*)();
 
   if (shader_injection_size != 0 && push && !detail::PushBlock(cmd_list, details, matched_stage, api)) return result;
 
-  const auto bind_stages = static_cast<pipeline_stage>(match.bind_stages);
   if (override_pipeline.handle != 0) {
-    cmd_list->bind_pipeline(bind_stages, override_pipeline);
-  } else if (replacement && replacement->pipeline.handle != 0 && (matched_stage & replacement->replaced_stages) != 0) {
-    cmd_list->bind_pipeline(bind_stages, replacement->pipeline);
+    cmd_list->bind_pipeline(static_cast<pipeline_stage>(match.bind_stages), override_pipeline);
+  } else if (replacement) {
+    detail::BindReplacement(cmd_list, match, matched_stage, *replacement);
   }
 
   if (!shader.view_bindings.empty()) detail::BindViews(cmd_list, match, matched_stage, shader, scratch());
@@ -382,16 +397,12 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
   // path does for it: the push, then the replacement's bind.
   if (details != nullptr && common.match->pipeline.handle != 0 && common.state.has_value() &&
       *common.state != nullptr && detail::OnlyPushes(shader)) {
-    const utils::pipeline::ReplacementDecision decision = utils::pipeline::ReadReplacement(*details);
-    if (decision.built && !utils::pipeline::IsDestroyed(*details) && !details->reserved_flag) {
+    if (const std::optional<utils::shader::RuntimeReplacement> replacement = detail::DecidedReplacement(*details)) {
       const std::uint32_t stage = *common.stage;
       if (shader_injection_size != 0 && !detail::PushBlock(record->cmd_list, *details, stage, (*common.state)->api)) {
         return;
       }
-      if (decision.pipeline.handle != 0 && (stage & decision.replaced_stages) != 0) {
-        record->cmd_list->bind_pipeline(static_cast<reshade::api::pipeline_stage>(common.match->bind_stages),
-                                        decision.pipeline);
-      }
+      detail::BindReplacement(record->cmd_list, *common.match, stage, *replacement);
       return;
     }
   }
