@@ -384,28 +384,47 @@ template <typename Args, std::uint32_t KIND>
 
 }  // namespace detail
 
+namespace detail {
+
+// The common draw, from what the dispatch passed: the command list's record, the pipeline's
+// decided replacement and a shader without callables or extra views. It does what the full path
+// does for it: the push, then the replacement's bind. False: the full path must serve it.
+template <typename Args>
+[[gnu::always_inline]] inline bool ServeDecided(utils::command_action::CommandActionRecord<Args>* record) {
+  auto& common = record->common;
+  utils::pipeline::PipelineShaderDetails* details = common.match->shader_details;
+  if (details == nullptr || common.match->pipeline.handle == 0 || !common.state.has_value() ||
+      *common.state == nullptr) {
+    return false;
+  }
+  const std::optional<utils::shader::RuntimeReplacement> replacement = DecidedReplacement(*details);
+  if (!replacement) return false;
+  const std::uint32_t stage = *common.stage;
+  if (shader_injection_size != 0 && !PushBlock(record->cmd_list, *details, stage, (*common.state)->api)) return true;
+  BindReplacement(record->cmd_list, *common.match, stage, *replacement);
+  return true;
+}
+
+}  // namespace detail
+
 // The command-action handler of one command kind; user_data is the registry's CustomShader.
 template <typename Args, std::uint32_t KIND>
 void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* record, std::uintptr_t user_data,
                             utils::command_action::CommandActionResult* result) {
   auto& common = record->common;
   if (common.shader_hash == 0 || !common.stage || !common.match) return;
-  const auto& shader = *reinterpret_cast<const CustomShader*>(user_data);
-  utils::pipeline::PipelineShaderDetails* details = common.match->shader_details;
-  // The common draw, from what the dispatch passed: the command list's record, the pipeline's
-  // decided replacement and a shader without callables or extra views. It does what the full
-  // path does for it: the push, then the replacement's bind.
-  if (details != nullptr && common.match->pipeline.handle != 0 && common.state.has_value() &&
-      *common.state != nullptr && detail::OnlyPushes(shader)) {
-    if (const std::optional<utils::shader::RuntimeReplacement> replacement = detail::DecidedReplacement(*details)) {
-      const std::uint32_t stage = *common.stage;
-      if (shader_injection_size != 0 && !detail::PushBlock(record->cmd_list, *details, stage, (*common.state)->api)) {
-        return;
-      }
-      detail::BindReplacement(record->cmd_list, *common.match, stage, *replacement);
-      return;
-    }
-  }
+  if (detail::OnlyPushes(*reinterpret_cast<const CustomShader*>(user_data)) && detail::ServeDecided(record)) return;
+  detail::OnCommandActionFull<Args, KIND>(record, user_data, result);
+}
+
+// The same for a shader that OnlyPushes, chosen when it is subscribed (the registry is written
+// only at attach): the check is not made at every draw.
+template <typename Args, std::uint32_t KIND>
+void OnPushingHandler(utils::command_action::CommandActionRecord<Args>* record, std::uintptr_t user_data,
+                      utils::command_action::CommandActionResult* result) {
+  auto& common = record->common;
+  if (common.shader_hash == 0 || !common.stage || !common.match) return;
+  if (detail::ServeDecided(record)) return;
   detail::OnCommandActionFull<Args, KIND>(record, user_data, result);
 }
 

@@ -51,11 +51,20 @@ inline utils::command_action::CommandActionSubscription MakeSubscription(const C
   using namespace utils::command_action;
   CommandActionSubscription subscription = {};
   subscription.kinds = ALL_KINDS;
-  subscription.on_draw = &OnCommandActionHandler<DrawArgs, KIND_DRAW>;
-  subscription.on_draw_indexed = &OnCommandActionHandler<DrawIndexedArgs, KIND_DRAW_INDEXED>;
-  subscription.on_dispatch = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH>;
-  subscription.on_draw_or_dispatch_indirect = &OnCommandActionHandler<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT>;
-  subscription.on_dispatch_mesh = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH_MESH>;
+  if (OnlyPushes(entry)) {
+    subscription.on_draw = &OnPushingHandler<DrawArgs, KIND_DRAW>;
+    subscription.on_draw_indexed = &OnPushingHandler<DrawIndexedArgs, KIND_DRAW_INDEXED>;
+    subscription.on_dispatch = &OnPushingHandler<DispatchArgs, KIND_DISPATCH>;
+    subscription.on_draw_or_dispatch_indirect = &OnPushingHandler<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT>;
+    subscription.on_dispatch_mesh = &OnPushingHandler<DispatchArgs, KIND_DISPATCH_MESH>;
+  } else {
+    subscription.on_draw = &OnCommandActionHandler<DrawArgs, KIND_DRAW>;
+    subscription.on_draw_indexed = &OnCommandActionHandler<DrawIndexedArgs, KIND_DRAW_INDEXED>;
+    subscription.on_dispatch = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH>;
+    subscription.on_draw_or_dispatch_indirect =
+        &OnCommandActionHandler<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT>;
+    subscription.on_dispatch_mesh = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH_MESH>;
+  }
   subscription.owner = &owner_tag;
   subscription.user_data = reinterpret_cast<std::uintptr_t>(&entry);
   return subscription;

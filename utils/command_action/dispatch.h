@@ -132,6 +132,8 @@ struct alignas(64) ThreadData {
     const std::uint32_t* stages = nullptr;
     const std::vector<PipelineSubscription>* matches = nullptr;
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
+    const PipelineSubscription* single = nullptr;     // the one match to call, when there is one
+    std::uint32_t single_stage = 0;                    // and the stage it is called for
   } last;
   std::vector<FollowUp> follow_ups;
   std::vector<CalledPair> called;
@@ -292,13 +294,14 @@ struct Outcome {
   bool changed = false;
 };
 
-// Calls one subscriber; true when it asked to drop the command (its undo pass has run).
+inline bool AsksNothing(const CommandActionResult& result) {
+  return result.after == nullptr && result.undo == nullptr && result.changed == 0 && result.skip == 0;
+}
+
+// What one subscriber's result asks for; true when it dropped the command (its undo pass has run).
 template <typename Args>
-[[gnu::always_inline]] inline bool Call(CommandActionRecord<Args>& record, CommandHandler<Args> handler,
-                                        std::uintptr_t user_data, ThreadData& td, Outcome& outcome) {
-  outcome.called = true;
-  CommandActionResult result{};
-  handler(&record, user_data, &result);
+[[gnu::always_inline]] inline bool TakeResult(CommandActionRecord<Args>& record, const CommandActionResult& result,
+                                              std::uintptr_t user_data, ThreadData& td, Outcome& outcome) {
   const bool follow_up = result.after != nullptr || result.undo != nullptr;
   if (result.changed != 0 || follow_up) outcome.changed = true;
   if (follow_up) {
@@ -310,6 +313,16 @@ template <typename Args>
     return true;
   }
   return false;
+}
+
+// Calls one subscriber; true when it asked to drop the command.
+template <typename Args>
+[[gnu::always_inline]] inline bool Call(CommandActionRecord<Args>& record, CommandHandler<Args> handler,
+                                        std::uintptr_t user_data, ThreadData& td, Outcome& outcome) {
+  outcome.called = true;
+  CommandActionResult result{};
+  handler(&record, user_data, &result);
+  return TakeResult(record, result, user_data, td, outcome);
 }
 
 inline void Rerecord(CommandActionRecord<DrawArgs>& r, std::uint32_t) {
@@ -422,6 +435,11 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
   td.last.stages = stages.stages;
   td.last.matches = &entry.matches;
   td.last.calls = calls;
+  td.last.single = nullptr;
+  if (calls != nullptr && calls->size() == 1) {
+    td.last.single = &entry.matches[calls->front().match];
+    td.last.single_stage = stages.stages[calls->front().stage_index];
+  }
   td.last.pipeline = lookup.bound.handle;
   return calls;
 }
@@ -488,6 +506,21 @@ template <typename Args>
   return skip;
 }
 
+// After the calls: a command that a subscriber changed is recorded anew, then the after
+// functions and the undo pass run.
+template <typename Args>
+bool Finish(CommandActionRecord<Args>& record, std::uint32_t kind, ThreadData& td, const Outcome& outcome) {
+  if (!outcome.called || !outcome.changed) return false;
+  Rerecord(record, kind);
+  for (const FollowUp& f : td.follow_ups) {
+    if (f.after == nullptr) continue;
+    Restore(record, f);
+    f.after(&record, f.argument);
+  }
+  UndoPass(record, td);
+  return true;
+}
+
 // Calls the subscribers of one command; kept out of line so that the draws nobody is called for
 // run through a short function.
 template <typename Args>
@@ -536,15 +569,7 @@ template <typename Args>
     }
   }
 
-  if (!outcome.called || !outcome.changed) return false;
-  Rerecord(record, kind);
-  for (const FollowUp& f : td.follow_ups) {
-    if (f.after == nullptr) continue;
-    Restore(record, f);
-    f.after(&record, f.argument);
-  }
-  UndoPass(record, td);
-  return true;
+  return Finish(record, kind, td, outcome);
 }
 
 template <typename Args>
@@ -599,8 +624,7 @@ struct SteadyLookup {
   std::uint64_t changes;  // the subscription count it answered under
   std::uint64_t serial;   // the command's, once taken; else 0
   state::CommandListState* list_state;
-  const std::vector<PlannedCall>* calls;
-  StageLookup lookup;
+  const state::BoundPipelineSlot* bound;  // the tracker's slot of the command's stages
 };
 
 // A steady loop of commands answers from this thread's copies alone while the subscription count
@@ -631,36 +655,90 @@ template <typename Args>
   if (td->last.calls == nullptr) return Steady::NOBODY;
   out.td = td;
   out.list_state = list_state;
-  out.calls = td->last.calls;
-  StageLookup& lookup = out.lookup;
-  lookup.stage = stages.stages[0];
-  lookup.slot = bound;
-  lookup.bound = bound.pipeline;
-  lookup.matches = td->last.matches;
+  out.bound = &bound;
   return Steady::CALLS;
 }
 
-// Nothing is thrown into the host: a failure leaves the game's command to the host.
+// The full way, inside the reader section. Nothing is thrown into the host: a failure leaves the
+// game's command to the host.
 template <typename Args>
-bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind, StageList stages,
-                     bool has_preset_state = false, state::CommandListState* preset_state = nullptr) {
-  // One thread-local lookup for the whole command; the block is made by the first command.
+[[gnu::noinline]] bool DispatchInSection(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind,
+                                         StageList stages, bool has_preset_state,
+                                         state::CommandListState* preset_state, utils::detail::ThreadBlock* block,
+                                         std::uint64_t serial) {
+  const cross_addon::StoreReadSection reading(block);  // the subscriptions
+  try {
+    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block, serial);
+  } catch (...) {
+    log::OutOfMemory("utils::command_action::Dispatch");
+    return false;
+  }
+}
+
+// A subscriber's result that asks for more than nothing: its follow-up, the drop or the command
+// recorded anew.
+template <typename Args>
+[[gnu::noinline]] bool FinishOne(CommandActionRecord<Args>& record, const CommandActionResult& result,
+                                 std::uintptr_t user_data, std::uint32_t kind, ThreadData& td) {
+  td.follow_ups.clear();
+  Outcome outcome{true, false};
+  if (TakeResult(record, result, user_data, td, outcome)) return true;
+  return Finish(record, kind, td, outcome);
+}
+
+// The calls of the steady lookup, inside the reader section once the count is seen unmoved. One
+// call (one subscriber matched the pipeline: the common matched draw) fills the record for it
+// alone and hands over to the general end only when its result asks for something.
+template <typename Args>
+[[gnu::noinline]] bool CallSteady(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind,
+                                  StageList stages, utils::detail::ThreadBlock* block, const SteadyLookup& steady) {
+  const cross_addon::StoreReadSection reading(block);  // the subscriptions
+  try {
+    if (!subscription_changes.Still(steady.changes)) [[unlikely]] {
+      return Dispatch(cmd_list, args, kind, stages, false, nullptr, block, steady.serial);
+    }
+    ThreadData& td = *steady.td;
+    const state::BoundPipelineSlot& bound = *steady.bound;
+    const PipelineSubscription* single = td.last.single;
+    if (single == nullptr) {
+      const StageLookup lookup{stages.stages[0], bound, bound.pipeline, td.last.matches};
+      const CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &lookup, td.last.calls};
+      return CallSubscribers(td, cmd_list, args, kind, stages, steady.serial, found);
+    }
+    CommandActionRecord<Args> record;
+    PrepareRecord(record, cmd_list, args, steady.serial);
+    const std::uint32_t stage = td.last.single_stage;
+    record.common.state = steady.list_state;
+    record.common.shader_hash = single->shader_hash;
+    record.common.stage = stage;
+    record.common.match = MatchContext{stage, bound.stages, bound.pipeline, single->shader_details};
+    const std::uintptr_t user_data = single->subscription.user_data;
+    CommandActionResult result{};
+    HandlerOf<Args>(single->subscription, kind)(&record, user_data, &result);
+    if (AsksNothing(result)) [[likely]]
+      return false;
+    return FinishOne(record, result, user_data, kind, td);
+  } catch (...) {
+    log::OutOfMemory("utils::command_action::Dispatch");
+    return false;
+  }
+}
+
+// One thread-local lookup for the whole command (the block is made by the first command); the
+// steady answers go out of line only with calls to make.
+template <typename Args>
+[[gnu::always_inline]] inline bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args,
+                                                   std::uint32_t kind, StageList stages,
+                                                   bool has_preset_state = false,
+                                                   state::CommandListState* preset_state = nullptr) {
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
   SteadyLookup steady;
   steady.serial = 0;
   const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<Args>(cmd_list, kind, stages, block, steady);
   if (answer == Steady::NOBODY) return false;
-  const cross_addon::StoreReadSection reading(block);  // the subscriptions
-  try {
-    if (answer == Steady::CALLS && subscription_changes.Still(steady.changes)) [[likely]] {
-      CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &steady.lookup, steady.calls};
-      return CallSubscribers(*steady.td, cmd_list, args, kind, stages, steady.serial, found);
-    }
-    return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block, steady.serial);
-  } catch (...) {
-    log::OutOfMemory("utils::command_action::Dispatch");
-    return false;
-  }
+  if (answer == Steady::CALLS) [[likely]]
+    return CallSteady(cmd_list, args, kind, stages, block, steady);
+  return DispatchInSection(cmd_list, args, kind, stages, has_preset_state, preset_state, block, steady.serial);
 }
 
 inline std::uint32_t SubscribedKinds(const CommandActionStore* store) {
