@@ -302,6 +302,54 @@ TEST_F(CommandActionTest, ASkipAfterAnEarlierUndoRunsThatUndoAndRecordsNothing) 
   EXPECT_TRUE(Recorded().empty()) << "nobody records a dropped command";
 }
 
+// The first draw of a pipeline goes the full way, the ones after it answer from the thread's
+// copies with one subscriber: each result must be served alike by both.
+TEST_F(CommandActionTest, OneSubscribersResultIsServedAlikeByTheFirstDrawAndTheSteadyOnes) {
+  Subscriber only{"only", &log_};
+  Subscribe(Crc(PS), Subscription(only));
+  Start();
+  const std::string ps = " hash " + std::to_string(Crc(PS)) + " stage 128";
+  struct Case {
+    const char* name;
+    bool changed, skip, after, undo;
+    bool dropped;                       // the draw's answer to the host
+    std::vector<std::string> recorded;  // by the utility
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"nothing asked", false, false, false, false, false, {"draw(3, 1, 0, 0)"}, {"only" + ps}},
+      {"changed", true, false, false, false, true, {"draw(3, 1, 0, 0)"}, {"only" + ps}},
+      {"skip", false, true, false, false, true, {}, {"only" + ps}},
+      {"skip with undo", false, true, false, true, true, {}, {"only" + ps, "undo only" + ps}},
+      {"after and undo",
+       false,
+       false,
+       true,
+       true,
+       true,
+       {"draw(3, 1, 0, 0)"},
+       {"only" + ps, "after only" + ps, "undo only" + ps}},
+      {"undo alone", false, false, false, true, true, {"draw(3, 1, 0, 0)"}, {"only" + ps, "undo only" + ps}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    only.changed = c.changed;
+    only.skip = c.skip;
+    only.after = c.after;
+    only.undo = c.undo;
+    list_->BindPipeline(pipeline_stage::all, Graphics());
+    for (int draw = 0; draw < 3; ++draw) {
+      SCOPED_TRACE(draw);
+      list_->cmd().ClearCalls();
+      log_.clear();
+      EXPECT_EQ(list_->Draw(3, 1, 0, 0), c.dropped);
+      // Without a drop the host records the game's command itself.
+      EXPECT_EQ(Recorded(), c.dropped ? c.recorded : std::vector<std::string>{"draw(3, 1, 0, 0)"});
+      EXPECT_EQ(log_, c.log);
+    }
+  }
+}
+
 TEST_F(CommandActionTest, APipelineCreatedBeforeASubscriptionIsNeverMatched) {
   Subscriber early{"early", &log_};
   Subscriber late{"late", &log_};

@@ -228,6 +228,14 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
     const auto* words = static_cast<const std::uint32_t*>(shader_injection);
     const std::uint32_t size = shader_injection_size;
     std::uint32_t i = 0;
+    // Four values (the usual block) without the loop's bookkeeping.
+    if (size == 4) {
+      block[0] = std::atomic_ref<const std::uint32_t>(words[0]).load(std::memory_order_relaxed);
+      block[1] = std::atomic_ref<const std::uint32_t>(words[1]).load(std::memory_order_relaxed);
+      block[2] = std::atomic_ref<const std::uint32_t>(words[2]).load(std::memory_order_relaxed);
+      block[3] = std::atomic_ref<const std::uint32_t>(words[3]).load(std::memory_order_relaxed);
+      i = 4;
+    }
     for (; i + 4 <= size; i += 4) {
       block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
       block[i + 1] = std::atomic_ref<const std::uint32_t>(words[i + 1]).load(std::memory_order_relaxed);

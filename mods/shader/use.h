@@ -61,8 +61,7 @@ inline utils::command_action::CommandActionSubscription MakeSubscription(const C
     subscription.on_draw = &OnCommandActionHandler<DrawArgs, KIND_DRAW>;
     subscription.on_draw_indexed = &OnCommandActionHandler<DrawIndexedArgs, KIND_DRAW_INDEXED>;
     subscription.on_dispatch = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH>;
-    subscription.on_draw_or_dispatch_indirect =
-        &OnCommandActionHandler<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT>;
+    subscription.on_draw_or_dispatch_indirect = &OnCommandActionHandler<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT>;
     subscription.on_dispatch_mesh = &OnCommandActionHandler<DispatchArgs, KIND_DISPATCH_MESH>;
   }
   subscription.owner = &owner_tag;

@@ -133,7 +133,7 @@ struct alignas(64) ThreadData {
     const std::vector<PipelineSubscription>* matches = nullptr;
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
     const PipelineSubscription* single = nullptr;     // the one match to call, when there is one
-    std::uint32_t single_stage = 0;                    // and the stage it is called for
+    std::uint32_t single_stage = 0;                   // and the stage it is called for
   } last;
   std::vector<FollowUp> follow_ups;
   std::vector<CalledPair> called;
@@ -663,9 +663,8 @@ template <typename Args>
 // game's command to the host.
 template <typename Args>
 [[gnu::noinline]] bool DispatchInSection(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind,
-                                         StageList stages, bool has_preset_state,
-                                         state::CommandListState* preset_state, utils::detail::ThreadBlock* block,
-                                         std::uint64_t serial) {
+                                         StageList stages, bool has_preset_state, state::CommandListState* preset_state,
+                                         utils::detail::ThreadBlock* block, std::uint64_t serial) {
   const cross_addon::StoreReadSection reading(block);  // the subscriptions
   try {
     return Dispatch(cmd_list, args, kind, stages, has_preset_state, preset_state, block, serial);
@@ -728,8 +727,7 @@ template <typename Args>
 // steady answers go out of line only with calls to make.
 template <typename Args>
 [[gnu::always_inline]] inline bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args,
-                                                   std::uint32_t kind, StageList stages,
-                                                   bool has_preset_state = false,
+                                                   std::uint32_t kind, StageList stages, bool has_preset_state = false,
                                                    state::CommandListState* preset_state = nullptr) {
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
   SteadyLookup steady;
