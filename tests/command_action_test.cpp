@@ -350,6 +350,43 @@ TEST_F(CommandActionTest, OneSubscribersResultIsServedAlikeByTheFirstDrawAndTheS
   }
 }
 
+// Each kind keeps its own last lookup: a mix of kinds on one pipeline, and another pipeline bound
+// between them, must call exactly the subscribers of what is bound.
+TEST_F(CommandActionTest, DrawsOfEveryKindInAnyMixCallTheSubscribersOfWhatIsBound) {
+  Subscriber pixel{"pixel", &log_};
+  Subscriber compute{"compute", &log_};
+  Subscribe(Crc(PS), Subscription(pixel));
+  Subscribe(Crc(CS), Subscription(compute));
+  Start();
+  const pipeline matched = Graphics();
+  const std::string other_ps = "another pixel shader";
+  const pipeline unmatched = CreatePipeline(
+      {{pipeline_subobject_type::vertex_shader, &VS}, {pipeline_subobject_type::pixel_shader, &other_ps}});
+  const pipeline comp = Compute();
+  const std::string pixel_line = "pixel hash " + std::to_string(Crc(PS)) + " stage 128";
+  const std::string compute_line = "compute hash " + std::to_string(Crc(CS)) + " stage 2048";
+  struct Step {
+    pipeline bind;  // 0: keep what is bound
+    int command;    // 0 draw, 1 draw_indexed, 2 dispatch
+    const std::string* called;
+  };
+  const Step steps[] = {
+      {matched, 0, &pixel_line}, {{0}, 1, &pixel_line},   {{0}, 0, &pixel_line},     {{0}, 1, &pixel_line},
+      {comp, 2, &compute_line},  {{0}, 0, &pixel_line},   {{0}, 2, &compute_line},   {unmatched, 1, nullptr},
+      {{0}, 0, nullptr},         {{0}, 2, &compute_line}, {matched, 1, &pixel_line}, {{0}, 0, &pixel_line},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    if (step.bind.handle != 0) list_->BindPipeline(pipeline_stage::all, step.bind);
+    log_.clear();
+    if (step.command == 0) list_->Draw(3, 1, 0, 0);
+    if (step.command == 1) list_->DrawIndexed(6, 1, 0, 0, 0);
+    if (step.command == 2) list_->Dispatch(1, 1, 1);
+    EXPECT_EQ(log_, step.called == nullptr ? std::vector<std::string>{} : std::vector<std::string>{*step.called});
+  }
+}
+
 TEST_F(CommandActionTest, APipelineCreatedBeforeASubscriptionIsNeverMatched) {
   Subscriber early{"early", &log_};
   Subscriber late{"late", &log_};

@@ -124,8 +124,9 @@ struct alignas(64) ThreadData {
   std::uint64_t cached_changes = NO_CHANGE_COUNT;  // the change count plan and cache were made under
   std::uint64_t filled = 0;                        // bit per cache entry in use
   SubscriptionPlan plan;
-  // The last one-slot lookup: a loop of draws with one pipeline skips the cache's hashing.
-  struct {
+  // The last one-slot lookup of each kind: a loop of draws with one pipeline (indexed or not, in
+  // any mix) skips the cache's hashing.
+  struct LastLookup {
     std::uint64_t pipeline = 0;  // 0: none
     std::uint32_t kind = 0;
     std::uint32_t slot = 0;  // the bound-pipeline slot its stages read (Direct3D 12, Vulkan)
@@ -134,7 +135,11 @@ struct alignas(64) ThreadData {
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
     const PipelineSubscription* single = nullptr;     // the one match to call, when there is one
     std::uint32_t single_stage = 0;                   // and the stage it is called for
-  } last;
+  } last_of_kind[KIND_COUNT];
+  LastLookup& Last(std::uint32_t kind) { return last_of_kind[std::countr_zero(kind)]; }
+  void ForgetLast() {
+    for (LastLookup& last : last_of_kind) last.pipeline = 0;
+  }
   std::vector<FollowUp> follow_ups;
   std::vector<CalledPair> called;
   CachedMatches cache[MATCH_CACHE_ENTRIES];
@@ -187,7 +192,7 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
     td.cache[std::countr_zero(pending)].Clear();
   }
   td.filled = 0;
-  td.last.pipeline = 0;
+  td.ForgetLast();
   td.plan = PlanOf(*store->subscriptions);
   td.cached_changes = changes;
 }
@@ -198,7 +203,7 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
                                                     std::size_t index, std::uint32_t stage_index,
                                                     const std::vector<PipelineSubscription>* const* in_use,
                                                     std::uint32_t in_use_count) {
-  td.last.pipeline = 0;  // it may point into the entry refilled here
+  td.ForgetLast();  // they may point into the entry refilled here
   CachedMatches* entry = &td.cache[index];
   for (std::uint32_t k = 0; k < in_use_count; ++k) {
     if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
@@ -418,9 +423,10 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
   lookup.bound = state::GetExplicitBoundPipeline(list_state, lookup.stage, &lookup.slot);
   lookup.matches = nullptr;
   if (lookup.bound.handle == 0) return nullptr;
-  if (lookup.bound.handle == td.last.pipeline && kind == td.last.kind && stages.stages == td.last.stages) {
-    lookup.matches = td.last.matches;
-    return td.last.calls;
+  ThreadData::LastLookup& last = td.Last(kind);
+  if (lookup.bound.handle == last.pipeline && kind == last.kind && stages.stages == last.stages) {
+    lookup.matches = last.matches;
+    return last.calls;
   }
   CachedMatches& entry = MatchesOf(store, td, lookup.bound.handle, 0, nullptr, 0);
   lookup.matches = &entry.matches;
@@ -430,17 +436,17 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
     calls = plan.stages == stages.stages ? &plan.calls : &MakePlan<Args>(entry, kind, stages, plan);
     if (calls->empty()) calls = nullptr;
   }
-  td.last.kind = kind;
-  td.last.slot = state::ExplicitPipelineSlot(lookup.stage);
-  td.last.stages = stages.stages;
-  td.last.matches = &entry.matches;
-  td.last.calls = calls;
-  td.last.single = nullptr;
+  last.kind = kind;
+  last.slot = state::ExplicitPipelineSlot(lookup.stage);
+  last.stages = stages.stages;
+  last.matches = &entry.matches;
+  last.calls = calls;
+  last.single = nullptr;
   if (calls != nullptr && calls->size() == 1) {
-    td.last.single = &entry.matches[calls->front().match];
-    td.last.single_stage = stages.stages[calls->front().stage_index];
+    last.single = &entry.matches[calls->front().match];
+    last.single_stage = stages.stages[calls->front().stage_index];
   }
-  td.last.pipeline = lookup.bound.handle;
+  last.pipeline = lookup.bound.handle;
   return calls;
 }
 
@@ -645,14 +651,15 @@ template <typename Args>
   if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
   out.serial = ++td->command_counter;
   // The last one-slot lookup was of this kind and stage list: its slot is the one to read.
-  if (td->last.pipeline == 0 || kind != td->last.kind || stages.stages != td->last.stages) return Steady::FULL;
+  const ThreadData::LastLookup& last = td->Last(kind);
+  if (last.pipeline == 0 || kind != last.kind || stages.stages != last.stages) return Steady::FULL;
   const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
-  const std::uint32_t slot = td->last.slot;
+  const std::uint32_t slot = last.slot;
   if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
   const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
   if (bound.pipeline.handle == 0) return Steady::NOBODY;
-  if (bound.pipeline.handle != td->last.pipeline) return Steady::FULL;
-  if (td->last.calls == nullptr) return Steady::NOBODY;
+  if (bound.pipeline.handle != last.pipeline) return Steady::FULL;
+  if (last.calls == nullptr) return Steady::NOBODY;
   out.td = td;
   out.list_state = list_state;
   out.bound = &bound;
@@ -698,15 +705,16 @@ template <typename Args>
     }
     ThreadData& td = *steady.td;
     const state::BoundPipelineSlot& bound = *steady.bound;
-    const PipelineSubscription* single = td.last.single;
+    const ThreadData::LastLookup& last = td.Last(kind);
+    const PipelineSubscription* single = last.single;
     if (single == nullptr) {
-      const StageLookup lookup{stages.stages[0], bound, bound.pipeline, td.last.matches};
-      const CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &lookup, td.last.calls};
+      const StageLookup lookup{stages.stages[0], bound, bound.pipeline, last.matches};
+      const CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &lookup, last.calls};
       return CallSubscribers(td, cmd_list, args, kind, stages, steady.serial, found);
     }
     CommandActionRecord<Args> record;
     PrepareRecord(record, cmd_list, args, steady.serial);
-    const std::uint32_t stage = td.last.single_stage;
+    const std::uint32_t stage = last.single_stage;
     record.common.state = steady.list_state;
     record.common.shader_hash = single->shader_hash;
     record.common.stage = stage;
