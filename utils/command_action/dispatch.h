@@ -631,6 +631,7 @@ struct SteadyLookup {
   std::uint64_t serial;   // the command's, once taken; else 0
   state::CommandListState* list_state;
   const state::BoundPipelineSlot* bound;  // the tracker's slot of the command's stages
+  const ThreadData::LastLookup* last;     // the lookup whose calls these are
 };
 
 // A steady loop of commands answers from this thread's copies alone while the subscription count
@@ -663,6 +664,7 @@ template <typename Args>
   out.td = td;
   out.list_state = list_state;
   out.bound = &bound;
+  out.last = &last;
   return Steady::CALLS;
 }
 
@@ -705,7 +707,7 @@ template <typename Args>
     }
     ThreadData& td = *steady.td;
     const state::BoundPipelineSlot& bound = *steady.bound;
-    const ThreadData::LastLookup& last = td.Last(kind);
+    const ThreadData::LastLookup& last = *steady.last;
     const PipelineSubscription* single = last.single;
     if (single == nullptr) {
       const StageLookup lookup{stages.stages[0], bound, bound.pipeline, last.matches};
