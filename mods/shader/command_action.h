@@ -425,15 +425,39 @@ void OnCommandActionHandler(utils::command_action::CommandActionRecord<Args>* re
   detail::OnCommandActionFull<Args, KIND>(record, user_data, result);
 }
 
+namespace detail {
+
+template <typename Args, std::uint32_t KIND>
+[[gnu::always_inline]] inline void ServePushing(utils::command_action::CommandActionRecord<Args>* record,
+                                                std::uintptr_t user_data,
+                                                utils::command_action::CommandActionResult* result) {
+  auto& common = record->common;
+  if (common.shader_hash == 0 || !common.stage || !common.match) return;
+  if (ServeDecided(record)) return;
+  OnCommandActionFull<Args, KIND>(record, user_data, result);
+}
+
+}  // namespace detail
+
 // The same for a shader that OnlyPushes, chosen when it is subscribed (the registry is written
 // only at attach): the check is not made at every draw.
 template <typename Args, std::uint32_t KIND>
 void OnPushingHandler(utils::command_action::CommandActionRecord<Args>* record, std::uintptr_t user_data,
                       utils::command_action::CommandActionResult* result) {
-  auto& common = record->common;
-  if (common.shader_hash == 0 || !common.stage || !common.match) return;
-  if (detail::ServeDecided(record)) return;
-  detail::OnCommandActionFull<Args, KIND>(record, user_data, result);
+  detail::ServePushing<Args, KIND>(record, user_data, result);
 }
+
+// The pushing handler as the command-action utility calls it directly (SetOwnHandlers): the
+// handler this module subscribes for most shaders, inlined into the steady draw.
+struct OwnCommandHandlers {
+  template <typename Args, std::uint32_t KIND>
+  static constexpr utils::command_action::CommandHandler<Args> HANDLER = &OnPushingHandler<Args, KIND>;
+  template <typename Args, std::uint32_t KIND>
+  [[gnu::always_inline]] static void Call(utils::command_action::CommandActionRecord<Args>* record,
+                                          std::uintptr_t user_data,
+                                          utils::command_action::CommandActionResult* result) {
+    detail::ServePushing<Args, KIND>(record, user_data, result);
+  }
+};
 
 }  // namespace brelmo::mods::shader

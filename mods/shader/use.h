@@ -97,6 +97,7 @@ inline void Attach(const std::vector<CustomShader>& list, const void* injection,
   for (const auto& [hash, entry] : custom_shader_registry) {
     if (entry.crc32 != 0) utils::command_action::Subscribe(entry.crc32, MakeSubscription(entry));
   }
+  utils::command_action::SetOwnHandlers<OwnCommandHandlers>();
   utils::command_action::Use(os::PROCESS_ATTACH);
   log::Write(log::LogLevel::info, "mods::shader", "Attached Custom Shaders: ", custom_shader_registry.size(), " from ",
              log::Address(&list), " to ", log::Address(&custom_shader_registry));

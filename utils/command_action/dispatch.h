@@ -694,16 +694,25 @@ template <typename Args>
   return Finish(record, kind, td, outcome);
 }
 
+// No handler of this module named at compile time (see SetOwnHandlers).
+struct NoOwnHandlers {
+  template <typename Args, std::uint32_t KIND>
+  static constexpr CommandHandler<Args> HANDLER = nullptr;
+  template <typename Args, std::uint32_t KIND>
+  static void Call(CommandActionRecord<Args>*, std::uintptr_t, CommandActionResult*) {}
+};
+
 // The calls of the steady lookup, inside the reader section once the count is seen unmoved. One
 // call (one subscriber matched the pipeline: the common matched draw) fills the record for it
-// alone and hands over to the general end only when its result asks for something.
-template <typename Args>
-[[gnu::noinline]] bool CallSteady(reshade::api::command_list* cmd_list, const Args& args, std::uint32_t kind,
-                                  StageList stages, utils::detail::ThreadBlock* block, const SteadyLookup& steady) {
+// alone and hands over to the general end only when its result asks for something; when that
+// subscriber's handler is the one `Own` names, it is called directly.
+template <typename Args, std::uint32_t KIND, typename Own>
+[[gnu::noinline]] bool CallSteady(reshade::api::command_list* cmd_list, const Args& args, StageList stages,
+                                  utils::detail::ThreadBlock* block, const SteadyLookup& steady) {
   const cross_addon::StoreReadSection reading(block);  // the subscriptions
   try {
     if (!subscription_changes.Still(steady.changes)) [[unlikely]] {
-      return Dispatch(cmd_list, args, kind, stages, false, nullptr, block, steady.serial);
+      return Dispatch(cmd_list, args, KIND, stages, false, nullptr, block, steady.serial);
     }
     ThreadData& td = *steady.td;
     const state::BoundPipelineSlot& bound = *steady.bound;
@@ -712,7 +721,7 @@ template <typename Args>
     if (single == nullptr) {
       const StageLookup lookup{stages.stages[0], bound, bound.pipeline, last.matches};
       const CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &lookup, last.calls};
-      return CallSubscribers(td, cmd_list, args, kind, stages, steady.serial, found);
+      return CallSubscribers(td, cmd_list, args, KIND, stages, steady.serial, found);
     }
     CommandActionRecord<Args> record;
     PrepareRecord(record, cmd_list, args, steady.serial);
@@ -723,30 +732,47 @@ template <typename Args>
     record.common.match = MatchContext{stage, bound.stages, bound.pipeline, single->shader_details};
     const std::uintptr_t user_data = single->subscription.user_data;
     CommandActionResult result{};
-    HandlerOf<Args>(single->subscription, kind)(&record, user_data, &result);
+    const CommandHandler<Args> handler = HandlerOf<Args>(single->subscription, KIND);
+    if constexpr (Own::template HANDLER<Args, KIND> != nullptr) {
+      if (handler == Own::template HANDLER<Args, KIND>) {
+        Own::template Call<Args, KIND>(&record, user_data, &result);
+      } else {
+        handler(&record, user_data, &result);
+      }
+    } else {
+      handler(&record, user_data, &result);
+    }
     if (AsksNothing(result)) [[likely]]
       return false;
-    return FinishOne(record, result, user_data, kind, td);
+    return FinishOne(record, result, user_data, KIND, td);
   } catch (...) {
     log::OutOfMemory("utils::command_action::Dispatch");
     return false;
   }
 }
 
+// The steady calls of each kind; a utility above that subscribes handlers of this module puts in
+// the form that names them (SetOwnHandlers).
+template <typename Args, std::uint32_t KIND>
+using SteadyCall = bool (*)(reshade::api::command_list* cmd_list, const Args& args, StageList stages,
+                            utils::detail::ThreadBlock* block, const SteadyLookup& steady);
+template <typename Args, std::uint32_t KIND>
+inline SteadyCall<Args, KIND> steady_call = &CallSteady<Args, KIND, NoOwnHandlers>;
+
 // One thread-local lookup for the whole command (the block is made by the first command); the
 // steady answers go out of line only with calls to make.
-template <typename Args>
+template <typename Args, std::uint32_t KIND>
 [[gnu::always_inline]] inline bool DispatchNoThrow(reshade::api::command_list* cmd_list, const Args& args,
-                                                   std::uint32_t kind, StageList stages, bool has_preset_state = false,
+                                                   StageList stages, bool has_preset_state = false,
                                                    state::CommandListState* preset_state = nullptr) {
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
   SteadyLookup steady;
   steady.serial = 0;
-  const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<Args>(cmd_list, kind, stages, block, steady);
+  const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<Args>(cmd_list, KIND, stages, block, steady);
   if (answer == Steady::NOBODY) return false;
   if (answer == Steady::CALLS) [[likely]]
-    return CallSteady(cmd_list, args, kind, stages, block, steady);
-  return DispatchInSection(cmd_list, args, kind, stages, has_preset_state, preset_state, block, steady.serial);
+    return steady_call<Args, KIND>(cmd_list, args, stages, block, steady);
+  return DispatchInSection(cmd_list, args, KIND, stages, has_preset_state, preset_state, block, steady.serial);
 }
 
 inline std::uint32_t SubscribedKinds(const CommandActionStore* store) {
@@ -808,31 +834,48 @@ inline void RemoveSubscriptions(const void* owner) {
   detail::CountSubscriptionChange();
 }
 
+// For a utility above that subscribes handlers of this module and knows them at compile time:
+// the steady calls then call them directly (and can inline them) when the one subscriber of a
+// command is one of them; any other goes through its pointer as before. `Own` has, for each
+// command's record type and kind, `HANDLER<Args, KIND>` (the handler's address, or null) and
+// `Call<Args, KIND>(record, user_data, result)`, which does what that handler does.
+template <typename Own>
+void SetOwnHandlers() {
+  detail::steady_call<DrawArgs, KIND_DRAW> = &detail::CallSteady<DrawArgs, KIND_DRAW, Own>;
+  detail::steady_call<DrawIndexedArgs, KIND_DRAW_INDEXED> =
+      &detail::CallSteady<DrawIndexedArgs, KIND_DRAW_INDEXED, Own>;
+  detail::steady_call<DispatchArgs, KIND_DISPATCH> = &detail::CallSteady<DispatchArgs, KIND_DISPATCH, Own>;
+  detail::steady_call<DispatchArgs, KIND_DISPATCH_MESH> = &detail::CallSteady<DispatchArgs, KIND_DISPATCH_MESH, Own>;
+  detail::steady_call<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT> =
+      &detail::CallSteady<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT, Own>;
+}
+
 // -------------------------------------------------------------------------------------------------
 // [SECTION] Command events
 // -------------------------------------------------------------------------------------------------
 inline bool OnDraw(reshade::api::command_list* cmd_list, std::uint32_t vertex_count, std::uint32_t instance_count,
                    std::uint32_t first_vertex, std::uint32_t first_instance) {
   const DrawArgs args{vertex_count, instance_count, first_vertex, first_instance, {}};
-  return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW, detail::Stages(detail::DRAW_STAGES));
+  return detail::DispatchNoThrow<DrawArgs, KIND_DRAW>(cmd_list, args, detail::Stages(detail::DRAW_STAGES));
 }
 
 inline bool OnDrawIndexed(reshade::api::command_list* cmd_list, std::uint32_t index_count, std::uint32_t instance_count,
                           std::uint32_t first_index, std::int32_t vertex_offset, std::uint32_t first_instance) {
   const DrawIndexedArgs args{index_count, instance_count, first_index, vertex_offset, first_instance, {}};
-  return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW_INDEXED, detail::Stages(detail::DRAW_STAGES));
+  return detail::DispatchNoThrow<DrawIndexedArgs, KIND_DRAW_INDEXED>(cmd_list, args,
+                                                                     detail::Stages(detail::DRAW_STAGES));
 }
 
 inline bool OnDispatch(reshade::api::command_list* cmd_list, std::uint32_t group_count_x, std::uint32_t group_count_y,
                        std::uint32_t group_count_z) {
   const DispatchArgs args{group_count_x, group_count_y, group_count_z, {}};
-  return detail::DispatchNoThrow(cmd_list, args, KIND_DISPATCH, detail::Stages(detail::COMPUTE_STAGES));
+  return detail::DispatchNoThrow<DispatchArgs, KIND_DISPATCH>(cmd_list, args, detail::Stages(detail::COMPUTE_STAGES));
 }
 
 inline bool OnDispatchMesh(reshade::api::command_list* cmd_list, std::uint32_t group_count_x,
                            std::uint32_t group_count_y, std::uint32_t group_count_z) {
   const DispatchArgs args{group_count_x, group_count_y, group_count_z, {}};
-  return detail::DispatchNoThrow(cmd_list, args, KIND_DISPATCH_MESH, detail::Stages(detail::MESH_STAGES));
+  return detail::DispatchNoThrow<DispatchArgs, KIND_DISPATCH_MESH>(cmd_list, args, detail::Stages(detail::MESH_STAGES));
 }
 
 inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, reshade::api::indirect_command type,
@@ -867,8 +910,8 @@ inline bool OnDrawOrDispatchIndirect(reshade::api::command_list* cmd_list, resha
       break;
     }
   }
-  return detail::DispatchNoThrow(cmd_list, args, KIND_DRAW_OR_DISPATCH_INDIRECT, stages, has_preset_state,
-                                 preset_state);
+  return detail::DispatchNoThrow<IndirectArgs, KIND_DRAW_OR_DISPATCH_INDIRECT>(cmd_list, args, stages, has_preset_state,
+                                                                               preset_state);
 }
 
 // -------------------------------------------------------------------------------------------------
