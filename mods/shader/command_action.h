@@ -450,6 +450,7 @@ void OnPushingHandler(utils::command_action::CommandActionRecord<Args>* record, 
 // The pushing handler as the command-action utility calls it directly (SetOwnHandlers): the
 // handler this module subscribes for most shaders, inlined into the steady draw.
 struct OwnCommandHandlers {
+  static constexpr bool NAMES_ANY = true;
   template <typename Args, std::uint32_t KIND>
   static constexpr utils::command_action::CommandHandler<Args> HANDLER = &OnPushingHandler<Args, KIND>;
   template <typename Args, std::uint32_t KIND>

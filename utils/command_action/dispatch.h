@@ -696,6 +696,7 @@ template <typename Args>
 
 // No handler of this module named at compile time (see SetOwnHandlers).
 struct NoOwnHandlers {
+  static constexpr bool NAMES_ANY = false;
   template <typename Args, std::uint32_t KIND>
   static constexpr CommandHandler<Args> HANDLER = nullptr;
   template <typename Args, std::uint32_t KIND>
@@ -733,7 +734,7 @@ template <typename Args, std::uint32_t KIND, typename Own>
     const std::uintptr_t user_data = single->subscription.user_data;
     CommandActionResult result{};
     const CommandHandler<Args> handler = HandlerOf<Args>(single->subscription, KIND);
-    if constexpr (Own::template HANDLER<Args, KIND> != nullptr) {
+    if constexpr (Own::NAMES_ANY) {
       if (handler == Own::template HANDLER<Args, KIND>) {
         Own::template Call<Args, KIND>(&record, user_data, &result);
       } else {
@@ -836,9 +837,9 @@ inline void RemoveSubscriptions(const void* owner) {
 
 // For a utility above that subscribes handlers of this module and knows them at compile time:
 // the steady calls then call them directly (and can inline them) when the one subscriber of a
-// command is one of them; any other goes through its pointer as before. `Own` has, for each
-// command's record type and kind, `HANDLER<Args, KIND>` (the handler's address, or null) and
-// `Call<Args, KIND>(record, user_data, result)`, which does what that handler does.
+// command is one of them; any other goes through its pointer as before. `Own` has `NAMES_ANY`
+// (true) and, for each command's record type and kind, `HANDLER<Args, KIND>` (the handler's
+// address) and `Call<Args, KIND>(record, user_data, result)`, which does what that handler does.
 template <typename Own>
 void SetOwnHandlers() {
   detail::steady_call<DrawArgs, KIND_DRAW> = &detail::CallSteady<DrawArgs, KIND_DRAW, Own>;
