@@ -723,6 +723,7 @@ TEST_F(ShaderTest, SteadyBindsMakeTheCallsOfTheFirstWithOtherAddonsEntriesInTheL
     Place listener;
     std::vector<std::string> foreign_calls;
     std::optional<reshade::api::pipeline> bound;  // what the add-on binds in the game's place
+    bool own_replacer = true;                     // false: ours is taken out of the list
   };
   const Case cases[] = {
       {"this module's entries only", Place::none, {}, Place::none, {}, replacement},
@@ -736,11 +737,14 @@ TEST_F(ShaderTest, SteadyBindsMakeTheCallsOfTheFirstWithOtherAddonsEntriesInTheL
        {REPLACE, LISTEN_AFTER},
        std::nullopt},
       {"a replacer before ours", Place::before, other, Place::after, {REPLACE, LISTEN_AFTER}, replacement},
+      {"State's listener alone", Place::none, {}, Place::none, {}, std::nullopt, false},
+      {"a replacer instead of ours", Place::after, other, Place::none, {REPLACE}, other, false},
   };
   sim::GameCommandList list(game.device());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_foreign_answer = c.answer;
+    if (!c.own_replacer) pipeline::AddBindPipelineReplacer(&shader::OnBindPipeline, false);
     PlaceEntry(&pipeline::AddBindPipelineReplacer, &ForeignReplacer, &shader::OnBindPipeline, c.replacer);
     PlaceEntry(&pipeline::AddBindPipelineCallback, &ForeignListener, &utils::state::OnBindPipeline, c.listener);
     pipeline::CountRecordChange();  // the first bind reads the record, the second copies it, the rest are steady
@@ -760,6 +764,7 @@ TEST_F(ShaderTest, SteadyBindsMakeTheCallsOfTheFirstWithOtherAddonsEntriesInTheL
     }
     pipeline::AddBindPipelineReplacer(&ForeignReplacer, false);
     pipeline::AddBindPipelineCallback(&ForeignListener, false);
+    pipeline::AddBindPipelineReplacer(&shader::OnBindPipeline, true);
   }
 }
 

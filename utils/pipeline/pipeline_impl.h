@@ -132,8 +132,8 @@ struct RecordChangeCount {
 
 // What a bind needs from a record, as this thread last read it under the record's lock: whether
 // it is live, its kind and, for replacers, a copy of it.
-struct BoundKind {
-  std::uint64_t pipeline = 0;  // 0: a free entry
+struct alignas(64) BoundKind {  // 512 bytes: the entry's place is a shift of the slot
+  std::uint64_t pipeline = 0;   // 0: a free entry
   bool found = false;
   bool has_copy = false;
   std::uint8_t kind = KIND_UNKNOWN;
@@ -619,9 +619,10 @@ template <typename Own>
   if (answers.result.has_value() && answers.result->handle != 0) cmd_list->bind_pipeline(stages, *answers.result);
 }
 
-// FinishBind and the replacers before it when the lists hold this module's own replacer and
-// listener only: the same calls in the same order, without the loops. `record`: the thread's copy
-// of a live record, or null when there is none (then no replacer runs).
+// FinishBind and the replacers before it when the lists hold this module's own listener and
+// replacer only (or no replacer): the same calls in the same order, without the loops. `record`:
+// the thread's copy of a live record, or null when there is none or no replacer (then the
+// replacer does not run).
 template <typename Own>
 [[gnu::always_inline]] inline void BindOwnOnly(utils::detail::ThreadBlock* block, reshade::api::command_list* cmd_list,
                                                reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
@@ -676,14 +677,15 @@ template <typename Own>
   constexpr bool OWN_BOTH = Own::replacer != nullptr && Own::listener != nullptr;
   if constexpr (OWN_BOTH) {
     const auto& listeners = store->bind_pipeline_callbacks;
-    if (replacers.size() == 1 && replacers[0] == Own::replacer && listeners.size() == 1 &&
+    const bool own_replacer = replacers.size() == 1 && replacers[0] == Own::replacer;
+    if ((own_replacer || (replacers.empty() && stages == reshade::api::pipeline_stage::all)) && listeners.size() == 1 &&
         listeners[0] == Own::listener) [[likely]] {
-      if (entry.found && !entry.has_copy) return false;
+      if (own_replacer && entry.found && !entry.has_copy) return false;
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
       const std::uint8_t kind = stages != reshade::api::pipeline_stage::all ? BindKindOf(+stages)
                                 : entry.found                               ? entry.kind
                                                                             : std::uint8_t{KIND_UNKNOWN};
-      BindOwnOnly<Own>(block, cmd_list, stages, pipeline, kind, entry.found ? &entry.copy : nullptr);
+      BindOwnOnly<Own>(block, cmd_list, stages, pipeline, kind, own_replacer && entry.found ? &entry.copy : nullptr);
       return true;
     }
   }

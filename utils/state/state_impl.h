@@ -192,14 +192,8 @@ namespace detail {
   const LastRecord* last = last_records.Find(thread_block);
   const std::uint64_t changes = RecordChanges();
   if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes && changes != NO_RECORD_CHANGE_COUNT &&
-      last->record != nullptr) [[likely]] {
-    CommandListState* state = last->record;
-    if (state->api == reshade::api::device_api::d3d12) {
-      return BindPipeline(static_cast<D3D12CommandListState*>(state)->tracker, +stages, pipeline, kind);
-    }
-    if (state->api == reshade::api::device_api::vulkan) {
-      return BindPipeline(static_cast<VulkanCommandListState*>(state)->tracker, +stages, pipeline, kind);
-    }
+      last->explicit_tracker != nullptr) [[likely]] {
+    return BindPipeline(*last->explicit_tracker, +stages, pipeline, kind);
   }
   BindPipelineLookingUp(cmd_list, stages, pipeline, kind, thread_block);
 }
