@@ -191,8 +191,9 @@ namespace detail {
   // The steady case without a call or the visit over every API's tracker.
   const LastRecord* last = last_records.Find(thread_block);
   const std::uint64_t changes = RecordChanges();
-  if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes && changes != NO_RECORD_CHANGE_COUNT &&
-      last->explicit_tracker != nullptr) [[likely]] {
+  // A tracker is kept only under a count, so the count that still stands is not the missing one.
+  if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes && last->explicit_tracker != nullptr)
+      [[likely]] {
     return BindPipeline(*last->explicit_tracker, +stages, pipeline, kind);
   }
   BindPipelineLookingUp(cmd_list, stages, pipeline, kind, thread_block);
