@@ -17,6 +17,7 @@
 #include "host/game.h"
 #include "host/host.h"
 #include "host/loader.h"
+#include "host/recording.h"
 #include "tests/support/test_support.h"
 #include "utils/common/log.h"
 #include "utils/shader/shader.h"
@@ -662,6 +663,108 @@ TEST_F(ShaderTest, RuntimeReplacementIsBoundOnlyForTheStagesItSwaps) {
     } else {
       EXPECT_TRUE(cmd.Calls().empty());
     }
+  }
+}
+
+// Once a pipeline's binds are steady (from its third bind in a row on a thread), the bind handler
+// calls this module's replacer and State's listener directly. Every bind of a run must make the
+// same calls in the same order as the first, with entries of other add-ons before or after ours
+// in the lists: the last replacer's answer is bound, and State's listener runs exactly once.
+std::vector<std::string> g_foreign_calls;
+reshade::api::pipeline g_foreign_answer = {};
+
+std::optional<reshade::api::pipeline> ForeignReplacer(reshade::api::command_list*, pipeline_stage,
+                                                      reshade::api::pipeline p, std::uint8_t kind,
+                                                      const pipeline::PipelineDetails* record) {
+  g_foreign_calls.push_back("replace " + sim::HandleText(p.handle) + " kind " + std::to_string(kind) +
+                            (record != nullptr && record->pipeline.handle == p.handle ? " with its record" : " alone"));
+  return g_foreign_answer;
+}
+void ForeignListener(reshade::api::command_list* cmd_list, pipeline_stage, reshade::api::pipeline p,
+                     std::uint8_t kind) {
+  const auto* state = utils::state::GetCommandListState(cmd_list);
+  g_foreign_calls.push_back(
+      "listen " + sim::HandleText(p.handle) + " kind " + std::to_string(kind) + ", State has " +
+      sim::HandleText(utils::state::GetBoundPipeline(state, +pipeline_stage::vertex_shader).handle));
+}
+
+enum class Place { none, before, after };
+// Puts `fn` before or after this module's `own` entry of `add`'s list (or leaves it out).
+template <typename Fn>
+void PlaceEntry(void (*add)(Fn, bool), Fn fn, Fn own, Place place) {
+  if (place == Place::before) add(own, false);
+  if (place != Place::none) add(fn, true);
+  if (place == Place::before) add(own, true);
+}
+
+TEST_F(ShaderTest, SteadyBindsMakeTheCallsOfTheFirstWithOtherAddonsEntriesInTheLists) {
+  const std::uint32_t V = Crc(GAME_VS);
+  shader::runtime_replacements[V] = Span(REPLACEMENT_1);
+  Attach();
+  ASSERT_EQ(pipeline::detail::bind_body.load(), &pipeline::OnBindPipelineWith<shader::detail::OwnBindFunctions>)
+      << "the bind handler with this module's replacer and listener called directly";
+  sim::Game game(device_api::d3d12);
+  Description replaced_desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                            {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description other_desc{{pipeline_subobject_type::pixel_shader, &GAME_PS_OTHER}};
+  const reshade::api::pipeline p = game.CreatePipeline({}, replaced_desc.subobjects);
+  const reshade::api::pipeline other = game.CreatePipeline({}, other_desc.subobjects);
+  const auto record = Record(p);
+  ASSERT_TRUE(record && record->shader_details.built);
+  const reshade::api::pipeline replacement = record->shader_details.replacement_pipeline;
+  const std::string P = sim::HandleText(p.handle);
+  const std::string REPLACE = "replace " + P + " kind 1 with its record";
+  const std::string LISTEN_AFTER = "listen " + P + " kind 1, State has " + P;
+  const std::string LISTEN_BEFORE = "listen " + P + " kind 1, State has " + sim::HandleText(0);
+  struct Case {
+    const char* name;
+    Place replacer;
+    reshade::api::pipeline answer;
+    Place listener;
+    std::vector<std::string> foreign_calls;
+    std::optional<reshade::api::pipeline> bound;  // what the add-on binds in the game's place
+    bool own_replacer = true;                     // false: ours is taken out of the list
+  };
+  const Case cases[] = {
+      {"this module's entries only", Place::none, {}, Place::none, {}, replacement},
+      {"a listener after State's", Place::none, {}, Place::after, {LISTEN_AFTER}, replacement},
+      {"a listener before State's", Place::none, {}, Place::before, {LISTEN_BEFORE}, replacement},
+      {"a replacer after ours answers last", Place::after, other, Place::none, {REPLACE}, other},
+      {"a replacer after ours that binds nothing else",
+       Place::after,
+       {},
+       Place::after,
+       {REPLACE, LISTEN_AFTER},
+       std::nullopt},
+      {"a replacer before ours", Place::before, other, Place::after, {REPLACE, LISTEN_AFTER}, replacement},
+      {"State's listener alone", Place::none, {}, Place::none, {}, std::nullopt, false},
+      {"a replacer instead of ours", Place::after, other, Place::none, {REPLACE}, other, false},
+  };
+  sim::GameCommandList list(game.device());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_foreign_answer = c.answer;
+    if (!c.own_replacer) pipeline::AddBindPipelineReplacer(&shader::OnBindPipeline, false);
+    PlaceEntry(&pipeline::AddBindPipelineReplacer, &ForeignReplacer, &shader::OnBindPipeline, c.replacer);
+    PlaceEntry(&pipeline::AddBindPipelineCallback, &ForeignListener, &utils::state::OnBindPipeline, c.listener);
+    pipeline::CountRecordChange();  // the first bind reads the record, the second copies it, the rest are steady
+    for (int bind = 0; bind < 4; ++bind) {
+      SCOPED_TRACE(bind);
+      list.Reset();  // State's tracker starts empty: its bind serial counts the listener's calls
+      list.cmd().ClearCalls();
+      g_foreign_calls.clear();
+      Bind(list.api(), 0x7fffffff, p);
+      EXPECT_EQ(g_foreign_calls, c.foreign_calls);
+      EXPECT_EQ(list.cmd().Calls(),
+                c.bound ? std::vector<std::string>{BindText(0x7fffffff, *c.bound)} : std::vector<std::string>{});
+      utils::state::BoundPipelineSlot slot = {};
+      const auto* state = utils::state::GetCommandListState(list.api());
+      EXPECT_EQ(utils::state::GetBoundPipeline(state, +pipeline_stage::vertex_shader, &slot).handle, p.handle);
+      EXPECT_EQ(slot.serial, 1u) << "State's listener runs once per bind";
+    }
+    pipeline::AddBindPipelineReplacer(&ForeignReplacer, false);
+    pipeline::AddBindPipelineCallback(&ForeignListener, false);
+    pipeline::AddBindPipelineReplacer(&shader::OnBindPipeline, true);
   }
 }
 

@@ -92,8 +92,9 @@ class ChangeCount {
   }
 
   [[gnu::always_inline]] bool Read(std::uint64_t* changes) const {
+    if (!EveryWriterCounts()) return false;
+    // Writers are trusted only once the store is open (CheckWriters), and it stays open.
     const ChangeCountStore* store = registry_.store();
-    if (store == nullptr || !EveryWriterCounts()) return false;
     *changes = std::atomic_ref<const std::uint64_t>(store->changes).load(std::memory_order_acquire);
     return true;
   }
@@ -108,8 +109,7 @@ class ChangeCount {
 
  private:
   [[gnu::always_inline]] bool EveryWriterCounts() const {
-    CrossAddonHeader* const* slot = guarded_.load(std::memory_order_acquire);
-    const CrossAddonHeader* header = slot == nullptr ? nullptr : *slot;
+    const CrossAddonHeader* header = *guarded_.load(std::memory_order_acquire);
     if (header == nullptr) return false;
     const std::uint64_t id = std::atomic_ref<const std::uint64_t>(header->next_id).load(std::memory_order_acquire);
     if (id == trusted_id_.load(std::memory_order_relaxed)) [[likely]]
@@ -122,7 +122,8 @@ class ChangeCount {
   [[gnu::noinline]] bool CheckWriters(const CrossAddonHeader* header, std::uint64_t id) const {
     if (id == untrusted_id_.load(std::memory_order_relaxed)) return false;
     const CountingModulesStore* counting = detail::counting_modules.store();
-    if (counting == nullptr) return false;
+    // Nothing to read yet: asked again at the next event (Count may still open the store).
+    if (counting == nullptr || registry_.store() == nullptr) return false;
     bool all = true;
     for (const CrossAddonInstance* i =
              std::atomic_ref<CrossAddonInstance* const>(header->instances).load(std::memory_order_acquire);
@@ -135,8 +136,10 @@ class ChangeCount {
     return all;
   }
 
+  // The guarded registry's header slot; a slot that holds null until Guard.
+  static constexpr CrossAddonHeader* NO_HEADER = nullptr;
   CrossAddonRegistry<ChangeCountStore> registry_;
-  std::atomic<CrossAddonHeader* const*> guarded_{nullptr};
+  std::atomic<CrossAddonHeader* const*> guarded_{&NO_HEADER};
   // The next_id under which every instance was found counting, or not; next_id starts at 1, so
   // 0 is never one.
   mutable std::atomic<std::uint64_t> trusted_id_{0};

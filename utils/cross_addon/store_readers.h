@@ -154,7 +154,8 @@ class StoreReadSection {
     // already: a changer waits for the outer section.
     slot->depth.store(outer + 1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (outer != 0 || store->changing.load(std::memory_order_acquire) == 0) [[likely]]
+    // The flag first: a section's usual case (no changer, outermost) then takes no branch.
+    if (store->changing.load(std::memory_order_acquire) == 0 || outer != 0) [[likely]]
       return;
     detail::WaitForChange(*store, *slot);
   }

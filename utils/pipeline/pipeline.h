@@ -121,6 +121,23 @@ using BindPipelineInThread = void (*)(reshade::api::command_list* cmd_list, resh
                                       utils::detail::ThreadBlock* thread_block);
 void SetOwnBindListener(BindPipelineCallback callback, BindPipelineInThread in_thread);
 void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable);
+// The bind handler with this module's own replacer and listener named at compile time, for a
+// utility above that knows both: when the lists hold them, they are called directly (and can be
+// inlined) instead of through their pointers. The lists are honoured in the same order either
+// way, so any body may be put in at any time. `Own` has the members of NoOwnBindFunctions (a null
+// one names nothing) and, for each one it names, a static function called in its place:
+// Replace(cmd_list, stages, pipeline, kind, details) for `replacer` and Listen(cmd_list, stages,
+// pipeline, kind, thread_block) for `listener`.
+struct NoOwnBindFunctions {
+  static constexpr BindPipelineReplacer replacer = nullptr;
+  static constexpr BindPipelineCallback listener = nullptr;
+};
+using BindHandlerBody = void (*)(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                 reshade::api::pipeline pipeline);
+template <typename Own>
+void OnBindPipelineWith(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                        reshade::api::pipeline pipeline);
+void SetBindHandlerBody(BindHandlerBody body);
 // The same for lists without a mirror: each module removes its own functions at its detach.
 void AddInitPipelineCallback(InitPipelineCallback callback, bool enable);
 void AddDestroyPipelineCallback(DestroyPipelineCallback callback, bool enable);

@@ -132,8 +132,8 @@ struct RecordChangeCount {
 
 // What a bind needs from a record, as this thread last read it under the record's lock: whether
 // it is live, its kind and, for replacers, a copy of it.
-struct BoundKind {
-  std::uint64_t pipeline = 0;  // 0: a free entry
+struct alignas(64) BoundKind {  // 512 bytes: the entry's place is a shift of the slot
+  std::uint64_t pipeline = 0;   // 0: a free entry
   bool found = false;
   bool has_copy = false;
   std::uint8_t kind = KIND_UNKNOWN;
@@ -559,82 +559,228 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
   }
 }
 
-inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
-                           reshade::api::pipeline pipeline) {
+namespace detail {
+
+// What the replacers answered: the last one's pipeline, and whether one asked for the second pass.
+struct ReplacerAnswers {
+  std::optional<reshade::api::pipeline> result;
+  bool second_pass = false;
+};
+
+// One replacer or listener of the lists: called directly when it is the module's own one that
+// `Own` names (so that it can be inlined), else through its pointer.
+template <typename Own>
+[[gnu::always_inline]] inline std::optional<reshade::api::pipeline> CallReplacer(
+    BindPipelineReplacer replacer, reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+    reshade::api::pipeline pipeline, std::uint8_t kind, const PipelineDetails* record) {
+  if constexpr (Own::replacer != nullptr) {
+    if (replacer == Own::replacer) return Own::Replace(cmd_list, stages, pipeline, kind, record);
+  }
+  return replacer(cmd_list, stages, pipeline, kind, record);
+}
+template <typename Own>
+[[gnu::always_inline]] inline void CallListener(BindPipelineCallback callback, reshade::api::command_list* cmd_list,
+                                                reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
+                                                std::uint8_t kind, utils::detail::ThreadBlock* block) {
+  if constexpr (Own::listener != nullptr) {
+    if (callback == Own::listener) return Own::Listen(cmd_list, stages, pipeline, kind, block);
+  }
+  if (callback == own_bind_callback) return own_bind_in_thread(cmd_list, stages, pipeline, kind, block);
+  callback(cmd_list, stages, pipeline, kind);
+}
+
+template <typename Own>
+[[gnu::always_inline]] inline void CallReplacers(const SharedVector<BindPipelineReplacer>& replacers,
+                                                 reshade::api::command_list* cmd_list,
+                                                 reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
+                                                 std::uint8_t kind, const PipelineDetails& record,
+                                                 ReplacerAnswers& answers) {
+  for (BindPipelineReplacer replacer : replacers) {
+    answers.result = CallReplacer<Own>(replacer, cmd_list, stages, pipeline, kind, &record);
+    if (!answers.result.has_value()) answers.second_pass = true;
+  }
+}
+
+// The bind callbacks, then the replacers' second pass when one asked for it, and the bind of
+// their answer.
+template <typename Own>
+[[gnu::always_inline]] inline void FinishBind(PipelineStore* store, utils::detail::ThreadBlock* block,
+                                              reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                              reshade::api::pipeline pipeline, std::uint8_t kind, bool found,
+                                              ReplacerAnswers& answers) {
+  for (BindPipelineCallback callback : store->bind_pipeline_callbacks) {
+    CallListener<Own>(callback, cmd_list, stages, pipeline, kind, block);
+  }
+  if (found && answers.second_pass) {
+    for (BindPipelineReplacer replacer : store->bind_pipeline_replacers) {
+      answers.result = CallReplacer<Own>(replacer, cmd_list, stages, pipeline, kind, nullptr);
+    }
+  }
+  if (answers.result.has_value() && answers.result->handle != 0) cmd_list->bind_pipeline(stages, *answers.result);
+}
+
+// FinishBind and the replacers before it when the lists hold this module's own listener and
+// replacer only (or no replacer): the same calls in the same order, without the loops. `record`:
+// the thread's copy of a live record, or null when there is none or no replacer (then the
+// replacer does not run).
+template <typename Own>
+[[gnu::always_inline]] inline void BindOwnOnly(utils::detail::ThreadBlock* block, reshade::api::command_list* cmd_list,
+                                               reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
+                                               std::uint8_t kind, const PipelineDetails* record) {
+  std::optional<reshade::api::pipeline> result;
+  if (record != nullptr) result = Own::Replace(cmd_list, stages, pipeline, kind, record);
+  Own::Listen(cmd_list, stages, pipeline, kind, block);
+  if (record != nullptr && !result.has_value()) result = Own::Replace(cmd_list, stages, pipeline, kind, nullptr);
+  if (result.has_value() && result->handle != 0) cmd_list->bind_pipeline(stages, *result);
+}
+
+// A steady bind (below) with the lists as they are: each replacer and listener in turn.
+template <typename Own>
+[[gnu::always_inline]] inline void BindListed(PipelineStore* store, utils::detail::ThreadBlock* block,
+                                              reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                              reshade::api::pipeline pipeline, const BoundKind& entry) {
+  BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
+  const bool found = entry.found;
+  // `all` has every bit set: its kind is the record's, or unknown without one.
+  const std::uint8_t kind = stages != reshade::api::pipeline_stage::all ? BindKindOf(+stages)
+                            : found                                     ? entry.kind
+                                                                        : std::uint8_t{KIND_UNKNOWN};
+  ReplacerAnswers answers;
+  const auto& replacers = store->bind_pipeline_replacers;
+  if (found && !replacers.empty()) CallReplacers<Own>(replacers, cmd_list, stages, pipeline, kind, entry.copy, answers);
+  FinishBind<Own>(store, block, cmd_list, stages, pipeline, kind, found, answers);
+}
+template <typename Own>
+[[gnu::noinline]] void BindListedOutOfLine(PipelineStore* store, utils::detail::ThreadBlock* block,
+                                           reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                           reshade::api::pipeline pipeline, const BoundKind& entry) {
+  BindListed<Own>(store, block, cmd_list, stages, pipeline, entry);
+}
+
+// A bind of a pipeline whose entry this thread read under the change count that still stands: a
+// steady bind loop neither locks nor writes shared memory, and replacers receive this thread's
+// copy of the record (taken under the record's shared lock and dropped after any change, so
+// nothing reads a record that a destroy on another thread may be freeing). False, having done
+// nothing, in every other case. When the lists hold this module's own replacer and listener
+// only, they are called without the loops.
+template <typename Own>
+[[gnu::always_inline]] inline bool BindSteady(PipelineStore* store, utils::detail::ThreadBlock* block,
+                                              reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                              reshade::api::pipeline pipeline) {
+  const BoundKindCache* cache = bound_kinds.Find(block);
+  if (cache == nullptr || pipeline.handle == 0) return false;
+  std::uint64_t changes = 0;
+  if (!record_changes.Read(&changes) || changes != cache->changes) return false;
+  const BoundKind& entry = cache->entries[HashSlot<BOUND_KIND_ENTRIES>(pipeline.handle)];
+  if (entry.pipeline != pipeline.handle) return false;
+  const auto& replacers = store->bind_pipeline_replacers;
+  constexpr bool OWN_BOTH = Own::replacer != nullptr && Own::listener != nullptr;
+  if constexpr (OWN_BOTH) {
+    const auto& listeners = store->bind_pipeline_callbacks;
+    const bool own_replacer = replacers.size() == 1 && replacers[0] == Own::replacer;
+    if ((own_replacer || (replacers.empty() && stages == reshade::api::pipeline_stage::all)) && listeners.size() == 1 &&
+        listeners[0] == Own::listener) [[likely]] {
+      if (own_replacer && entry.found && !entry.has_copy) return false;
+      BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
+      const std::uint8_t kind = stages != reshade::api::pipeline_stage::all ? BindKindOf(+stages)
+                                : entry.found                               ? entry.kind
+                                                                            : std::uint8_t{KIND_UNKNOWN};
+      BindOwnOnly<Own>(block, cmd_list, stages, pipeline, kind, own_replacer && entry.found ? &entry.copy : nullptr);
+      return true;
+    }
+  }
+  const bool with_copy = !replacers.empty();
+  if ((stages != reshade::api::pipeline_stage::all && !with_copy) || (with_copy && entry.found && !entry.has_copy)) {
+    return false;
+  }
+  if constexpr (OWN_BOTH) {
+    BindListedOutOfLine<Own>(store, block, cmd_list, stages, pipeline, entry);
+  } else {
+    BindListed<Own>(store, block, cmd_list, stages, pipeline, entry);
+  }
+  return true;
+}
+
+// Every other bind: the first of a pipeline in this thread's entry, after a change to a record,
+// one that needs no record, and any without the change count.
+template <typename Own>
+[[gnu::noinline]] void BindLookingUp(PipelineStore* store, utils::detail::ThreadBlock* block,
+                                     reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                     reshade::api::pipeline pipeline) {
+  const bool all_stages = stages == reshade::api::pipeline_stage::all;
+  std::uint8_t kind = all_stages ? std::uint8_t{KIND_UNKNOWN} : BindKindOf(+stages);
+  const auto& replacers = store->bind_pipeline_replacers;
+  ReplacerAnswers answers;
+  bool found = false;
+  if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
+    BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
+    const bool with_copy = !replacers.empty();
+    BoundKind& entry = BoundKindEntry(block, pipeline.handle);
+    if (entry.pipeline == pipeline.handle && (!with_copy || !entry.found || entry.has_copy)) {
+      if (entry.found) {
+        found = true;
+        if (all_stages) kind = entry.kind;
+        if (with_copy) CallReplacers<Own>(replacers, cmd_list, stages, pipeline, kind, entry.copy, answers);
+      }
+    } else {
+      // The first bind of a pipeline in this entry reads the record under its lock and calls
+      // the replacers there; the second one in a row keeps a copy. Binds spread over more
+      // pipelines than the entries hold copy nothing.
+      const bool keep_copy = with_copy && entry.pipeline == pipeline.handle;
+      entry.pipeline = 0;
+      entry.found = false;
+      entry.has_copy = false;
+      bool copy_failed = false;
+      store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
+        if (kv.second.shader_details.destroyed) return;
+        entry.found = true;
+        entry.kind = kv.second.kind;
+        found = true;
+        if (all_stages) kind = kv.second.kind;
+        if (keep_copy) {
+          try {
+            CopyForBinds(kv.second, entry.copy);
+            entry.has_copy = true;
+          } catch (...) {
+            copy_failed = true;  // the next bind reads the record under its lock again
+          }
+        }
+        if (with_copy) CallReplacers<Own>(replacers, cmd_list, stages, pipeline, kind, kv.second, answers);
+      });
+      entry.pipeline = pipeline.handle;
+      if (copy_failed) log::OutOfMemory("utils::pipeline::OnBindPipeline");
+    }
+  }
+  FinishBind<Own>(store, block, cmd_list, stages, pipeline, kind, found, answers);
+}
+
+// The module's bind handler body, in use now: any instance may be put in at any time, on any
+// thread (they differ only in which calls are direct).
+inline std::atomic<BindHandlerBody> bind_body{&OnBindPipelineWith<NoOwnBindFunctions>};
+
+}  // namespace detail
+
+template <typename Own>
+void OnBindPipelineWith(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                        reshade::api::pipeline pipeline) {
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();  // one thread-local lookup per bind
   const cross_addon::StoreReadSection reading(block);            // the callback lists
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   try {
-    const bool all_stages = stages == reshade::api::pipeline_stage::all;
-    // `all` has every bit set: its kind is the record's, or unknown without one.
-    std::uint8_t kind = all_stages ? std::uint8_t{KIND_UNKNOWN} : BindKindOf(+stages);
-    const auto& replacers = store->bind_pipeline_replacers;
-    std::optional<reshade::api::pipeline> result;
-    bool found = false;
-    bool second_pass = false;
-    if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
-      BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
-      const bool with_copy = !replacers.empty();
-      const auto call_replacers = [&](const PipelineDetails& record) {
-        for (BindPipelineReplacer replacer : replacers) {
-          result = replacer(cmd_list, stages, pipeline, kind, &record);
-          if (!result.has_value()) second_pass = true;
-        }
-      };
-      detail::BoundKind& entry = detail::BoundKindEntry(block, pipeline.handle);
-      if (entry.pipeline == pipeline.handle && (!with_copy || !entry.found || entry.has_copy)) {
-        // A steady bind loop neither locks nor writes shared memory: replacers receive this
-        // thread's copy of the record, taken under the record's shared lock and dropped after any
-        // change, so nothing reads a record that a destroy on another thread may be freeing.
-        if (entry.found) {
-          found = true;
-          if (all_stages) kind = entry.kind;
-          if (with_copy) call_replacers(entry.copy);
-        }
-      } else {
-        // The first bind of a pipeline in this entry reads the record under its lock and calls
-        // the replacers there; the second one in a row keeps a copy. Binds spread over more
-        // pipelines than the entries hold copy nothing.
-        const bool keep_copy = with_copy && entry.pipeline == pipeline.handle;
-        entry.pipeline = 0;
-        entry.found = false;
-        entry.has_copy = false;
-        bool copy_failed = false;
-        store->pipelines->if_contains(pipeline.handle, [&](const PipelineMap::value_type& kv) {
-          if (kv.second.shader_details.destroyed) return;
-          entry.found = true;
-          entry.kind = kv.second.kind;
-          found = true;
-          if (all_stages) kind = kv.second.kind;
-          if (keep_copy) {
-            try {
-              detail::CopyForBinds(kv.second, entry.copy);
-              entry.has_copy = true;
-            } catch (...) {
-              copy_failed = true;  // the next bind reads the record under its lock again
-            }
-          }
-          if (with_copy) call_replacers(kv.second);
-        });
-        entry.pipeline = pipeline.handle;
-        if (copy_failed) log::OutOfMemory("utils::pipeline::OnBindPipeline");
-      }
+    if (!detail::BindSteady<Own>(store, block, cmd_list, stages, pipeline)) {
+      detail::BindLookingUp<Own>(store, block, cmd_list, stages, pipeline);
     }
-    for (BindPipelineCallback callback : store->bind_pipeline_callbacks) {
-      if (callback == detail::own_bind_callback) {
-        detail::own_bind_in_thread(cmd_list, stages, pipeline, kind, block);
-      } else {
-        callback(cmd_list, stages, pipeline, kind);
-      }
-    }
-    if (found && second_pass) {
-      for (BindPipelineReplacer replacer : replacers) result = replacer(cmd_list, stages, pipeline, kind, nullptr);
-    }
-    if (result.has_value() && result->handle != 0) cmd_list->bind_pipeline(stages, *result);
   } catch (...) {
     log::OutOfMemory("utils::pipeline::OnBindPipeline");
   }
+}
+
+inline void SetBindHandlerBody(BindHandlerBody body) { detail::bind_body.store(body, std::memory_order_relaxed); }
+
+inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                           reshade::api::pipeline pipeline) {
+  detail::bind_body.load(std::memory_order_relaxed)(cmd_list, stages, pipeline);
 }
 
 inline void OnDestroyPipeline(reshade::api::device*, reshade::api::pipeline pipeline) {

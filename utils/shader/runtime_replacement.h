@@ -484,10 +484,20 @@ inline std::optional<RuntimeReplacement> ResolveReplacementPipeline(reshade::api
 // -------------------------------------------------------------------------------------------------
 // [SECTION] The bind replacer
 // -------------------------------------------------------------------------------------------------
-inline std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::command_list* /*cmd_list*/,
-                                                            reshade::api::pipeline_stage stages,
-                                                            reshade::api::pipeline pipeline, std::uint8_t kind,
-                                                            const PipelineDetails* record) {
+namespace detail {
+// The second pass, without a record: resolves the replacement, building it if need be.
+[[gnu::noinline]] inline std::optional<reshade::api::pipeline> ReplacementResolvedAtBind(
+    reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline, std::uint32_t bound) {
+  const std::optional<RuntimeReplacement> resolved = ResolveReplacementPipeline(pipeline, stages);
+  if (!resolved || (resolved->replaced_stages & bound) == 0) return pipeline::ReplacerResult(true);
+  return pipeline::ReplacerResult(true, resolved->pipeline);
+}
+
+// OnBindPipeline, for the bind handler that calls it directly (see shader.h).
+[[gnu::always_inline]] inline std::optional<reshade::api::pipeline> ReplaceAtBind(reshade::api::pipeline_stage stages,
+                                                                                  reshade::api::pipeline pipeline,
+                                                                                  std::uint8_t kind,
+                                                                                  const PipelineDetails* record) {
   const auto NO_CHANGE = [] { return pipeline::ReplacerResult(true); };
   Store* store = GetStore();
   if (store == nullptr || store->bind_time_replacement != 1 || pipeline.handle == 0) return NO_CHANGE();
@@ -503,11 +513,7 @@ inline std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::comman
   } else if ((bound & SHADER_STAGE_BITS) == 0) {
     return NO_CHANGE();
   }
-  if (record == nullptr) {
-    const std::optional<RuntimeReplacement> resolved = ResolveReplacementPipeline(pipeline, stages);
-    if (!resolved || (resolved->replaced_stages & bound) == 0) return NO_CHANGE();
-    return pipeline::ReplacerResult(true, resolved->pipeline);
-  }
+  if (record == nullptr) return ReplacementResolvedAtBind(stages, pipeline, bound);
   const PipelineShaderDetails& state = record->shader_details;
   if (pipeline::IsDestroyed(state) || state.reserved_flag) return NO_CHANGE();
   const pipeline::ReplacementDecision decision = pipeline::ReadReplacement(state);
@@ -516,6 +522,14 @@ inline std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::comman
   }
   if ((decision.replaced_stages & bound) == 0) return NO_CHANGE();
   return pipeline::ReplacerResult(true, decision.pipeline);
+}
+}  // namespace detail
+
+inline std::optional<reshade::api::pipeline> OnBindPipeline(reshade::api::command_list* /*cmd_list*/,
+                                                            reshade::api::pipeline_stage stages,
+                                                            reshade::api::pipeline pipeline, std::uint8_t kind,
+                                                            const PipelineDetails* record) {
+  return detail::ReplaceAtBind(stages, pipeline, kind, record);
 }
 
 }  // namespace brelmo::utils::shader

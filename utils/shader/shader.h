@@ -43,6 +43,24 @@ inline void MergeOptions(Store& store) {
   if (track_pipelines_by_shader || suspend_replacement) store.track_pipelines_by_shader = 1;
 }
 
+// This module's bind replacer and State's bind listener, called directly by the bind handler.
+struct OwnBindFunctions {
+  static constexpr pipeline::BindPipelineReplacer replacer = &OnBindPipeline;
+  static constexpr pipeline::BindPipelineCallback listener = &state::OnBindPipeline;
+  [[gnu::always_inline]] static std::optional<reshade::api::pipeline> Replace(reshade::api::command_list*,
+                                                                              reshade::api::pipeline_stage stages,
+                                                                              reshade::api::pipeline pipeline,
+                                                                              std::uint8_t kind,
+                                                                              const PipelineDetails* details) {
+    return ReplaceAtBind(stages, pipeline, kind, details);
+  }
+  [[gnu::always_inline]] static void Listen(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
+                                            reshade::api::pipeline pipeline, std::uint8_t kind,
+                                            utils::detail::ThreadBlock* thread_block) {
+    state::detail::BindPipelineInThread(cmd_list, stages, pipeline, kind, thread_block);
+  }
+};
+
 }  // namespace detail
 
 inline void Use(std::uint32_t reason) {
@@ -70,6 +88,7 @@ inline void Use(std::uint32_t reason) {
                                           store->use_compile_time == 1 && store->suspend_replacement == 0);
       pipeline::AddInitPipelineCallback(&OnInitPipeline, true);
       if (store->bind_time_replacement == 1) pipeline::AddBindPipelineReplacer(&OnBindPipeline, true);
+      pipeline::SetBindHandlerBody(&pipeline::OnBindPipelineWith<detail::OwnBindFunctions>);
       pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, true);
     }
     if (!detail::attached) {

@@ -2,6 +2,7 @@
 #pragma once
 // The Direct3D 12 (and Vulkan) tracker's rules: fixed slots, valid bits and the push-constant
 // pool. Calls that exceed a capacity are ignored and leave the earlier values in place.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -199,7 +200,13 @@ inline void ResetExplicitTracker(ExplicitTracker& t) { ResetTrackedState(t); }
   const std::uint64_t serial = ++t.bind_serial;
   if (kind < 1 || kind > 3) return;
   const std::uint32_t slot = kind - 1u;  // graphics, compute, ray tracing
-  t.pipelines[slot] = BoundPipelineSlot{stages, kind, {}, pipeline, serial};
+  // Whole words: the aggregate's zeroing came out as a `rep stos` once this is inlined.
+  static_assert(std::endian::native == std::endian::little);
+  BoundPipelineSlot& bound = t.pipelines[slot];
+  const std::uint64_t head = stages | std::uint64_t{kind} << 32;  // stages, kind, reserved 0
+  std::memcpy(static_cast<void*>(&bound), &head, sizeof(head));
+  bound.pipeline = pipeline;
+  bound.serial = serial;
   t.pipeline_valid |= 1u << slot;
 }
 

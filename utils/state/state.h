@@ -93,13 +93,24 @@ struct LastRecord {
   const reshade::api::command_list* cmd_list = nullptr;
   CommandListState* record = nullptr;
   std::uint64_t changes = NO_RECORD_CHANGE_COUNT;
+  // The record's tracker on Direct3D 12 and Vulkan, else null, and null without the count: binds
+  // write it without the API switch.
+  ExplicitTracker* explicit_tracker = nullptr;
 };
 inline utils::PerThread<LastRecord> last_records;
 
 [[gnu::noinline]] inline CommandListState* LookUpRecord(LastRecord& last, const reshade::api::command_list* cmd_list,
                                                         std::uint64_t changes) {
   CommandListState* record = GetCommandListState(cmd_list);
-  last = {cmd_list, record, changes};
+  ExplicitTracker* tracker = nullptr;  // none without the count: binds then look the record up
+  if (record != nullptr && changes != NO_RECORD_CHANGE_COUNT) {
+    if (record->api == reshade::api::device_api::d3d12) {
+      tracker = &static_cast<D3D12CommandListState*>(record)->tracker;
+    } else if (record->api == reshade::api::device_api::vulkan) {
+      tracker = &static_cast<VulkanCommandListState*>(record)->tracker;
+    }
+  }
+  last = {cmd_list, record, changes, tracker};
   return record;
 }
 }  // namespace detail

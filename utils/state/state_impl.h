@@ -182,25 +182,28 @@ namespace detail {
     }
   });
 }
+
+// OnBindPipelineInThread, for the bind handler that calls it directly (utils::shader's).
+[[gnu::always_inline]] inline void BindPipelineInThread(reshade::api::command_list* cmd_list,
+                                                        reshade::api::pipeline_stage stages,
+                                                        reshade::api::pipeline pipeline, std::uint8_t kind,
+                                                        utils::detail::ThreadBlock* thread_block) {
+  // The steady case without a call or the visit over every API's tracker.
+  const LastRecord* last = last_records.Find(thread_block);
+  const std::uint64_t changes = RecordChanges();
+  // A tracker is kept only under a count, so the count that still stands is not the missing one.
+  if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes && last->explicit_tracker != nullptr)
+      [[likely]] {
+    return BindPipeline(*last->explicit_tracker, +stages, pipeline, kind);
+  }
+  BindPipelineLookingUp(cmd_list, stages, pipeline, kind, thread_block);
+}
 }  // namespace detail
 
 inline void OnBindPipelineInThread(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                                    reshade::api::pipeline pipeline, std::uint8_t kind,
                                    utils::detail::ThreadBlock* thread_block) {
-  // The steady case without a call or the visit over every API's tracker.
-  const detail::LastRecord* last = detail::last_records.Find(thread_block);
-  const std::uint64_t changes = RecordChanges();
-  if (last != nullptr && cmd_list == last->cmd_list && changes == last->changes && changes != NO_RECORD_CHANGE_COUNT &&
-      last->record != nullptr) [[likely]] {
-    CommandListState* state = last->record;
-    if (state->api == reshade::api::device_api::d3d12) {
-      return BindPipeline(static_cast<D3D12CommandListState*>(state)->tracker, +stages, pipeline, kind);
-    }
-    if (state->api == reshade::api::device_api::vulkan) {
-      return BindPipeline(static_cast<VulkanCommandListState*>(state)->tracker, +stages, pipeline, kind);
-    }
-  }
-  detail::BindPipelineLookingUp(cmd_list, stages, pipeline, kind, thread_block);
+  detail::BindPipelineInThread(cmd_list, stages, pipeline, kind, thread_block);
 }
 
 inline void OnBindPipeline(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
