@@ -124,11 +124,14 @@ void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable);
 // The bind handler with this module's own replacer and listener named at compile time, for a
 // utility above that knows both: when the lists hold them, they are called directly (and can be
 // inlined) instead of through their pointers. The lists are honoured in the same order either
-// way, so any body may be put in at any time. `Own` has the members of NoOwnBindFunctions (a null
-// one names nothing) and, for each one it names, a static function called in its place:
+// way, so any body may be put in at any time. `Own` has the members of NoOwnBindFunctions (a
+// false flag names nothing: a function's address compared with null is no constant expression
+// under the sanitizers) and, for each one it names, a static function called in its place:
 // Replace(cmd_list, stages, pipeline, kind, details) for `replacer` and Listen(cmd_list, stages,
 // pipeline, kind, thread_block) for `listener`.
 struct NoOwnBindFunctions {
+  static constexpr bool NAMES_REPLACER = false;
+  static constexpr bool NAMES_LISTENER = false;
   static constexpr BindPipelineReplacer replacer = nullptr;
   static constexpr BindPipelineCallback listener = nullptr;
 };

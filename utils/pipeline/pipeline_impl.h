@@ -573,7 +573,7 @@ template <typename Own>
 [[gnu::always_inline]] inline std::optional<reshade::api::pipeline> CallReplacer(
     BindPipelineReplacer replacer, reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
     reshade::api::pipeline pipeline, std::uint8_t kind, const PipelineDetails* record) {
-  if constexpr (Own::replacer != nullptr) {
+  if constexpr (Own::NAMES_REPLACER) {
     if (replacer == Own::replacer) return Own::Replace(cmd_list, stages, pipeline, kind, record);
   }
   return replacer(cmd_list, stages, pipeline, kind, record);
@@ -582,7 +582,7 @@ template <typename Own>
 [[gnu::always_inline]] inline void CallListener(BindPipelineCallback callback, reshade::api::command_list* cmd_list,
                                                 reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
                                                 std::uint8_t kind, utils::detail::ThreadBlock* block) {
-  if constexpr (Own::listener != nullptr) {
+  if constexpr (Own::NAMES_LISTENER) {
     if (callback == Own::listener) return Own::Listen(cmd_list, stages, pipeline, kind, block);
   }
   if (callback == own_bind_callback) return own_bind_in_thread(cmd_list, stages, pipeline, kind, block);
@@ -674,7 +674,7 @@ template <typename Own>
   const BoundKind& entry = cache->entries[HashSlot<BOUND_KIND_ENTRIES>(pipeline.handle)];
   if (entry.pipeline != pipeline.handle) return false;
   const auto& replacers = store->bind_pipeline_replacers;
-  constexpr bool OWN_BOTH = Own::replacer != nullptr && Own::listener != nullptr;
+  constexpr bool OWN_BOTH = Own::NAMES_REPLACER && Own::NAMES_LISTENER;
   if constexpr (OWN_BOTH) {
     const auto& listeners = store->bind_pipeline_callbacks;
     const bool own_replacer = replacers.size() == 1 && replacers[0] == Own::replacer;

@@ -45,6 +45,8 @@ inline void MergeOptions(Store& store) {
 
 // This module's bind replacer and State's bind listener, called directly by the bind handler.
 struct OwnBindFunctions {
+  static constexpr bool NAMES_REPLACER = true;
+  static constexpr bool NAMES_LISTENER = true;
   static constexpr pipeline::BindPipelineReplacer replacer = &OnBindPipeline;
   static constexpr pipeline::BindPipelineCallback listener = &state::OnBindPipeline;
   [[gnu::always_inline]] static std::optional<reshade::api::pipeline> Replace(reshade::api::command_list*,
