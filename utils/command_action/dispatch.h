@@ -128,8 +128,7 @@ struct alignas(64) ThreadData {
   // any mix) skips the cache's hashing.
   struct LastLookup {
     std::uint64_t pipeline = 0;  // 0: none
-    std::uint32_t kind = 0;
-    std::uint32_t slot = 0;  // the bound-pipeline slot its stages read (Direct3D 12, Vulkan)
+    std::uint32_t slot = 0;      // the bound-pipeline slot its stages read (Direct3D 12, Vulkan)
     const std::uint32_t* stages = nullptr;
     const std::vector<PipelineSubscription>* matches = nullptr;
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
@@ -424,7 +423,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
   lookup.matches = nullptr;
   if (lookup.bound.handle == 0) return nullptr;
   ThreadData::LastLookup& last = td.Last(kind);
-  if (lookup.bound.handle == last.pipeline && kind == last.kind && stages.stages == last.stages) {
+  if (lookup.bound.handle == last.pipeline && stages.stages == last.stages) {
     lookup.matches = last.matches;
     return last.calls;
   }
@@ -436,7 +435,6 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
     calls = plan.stages == stages.stages ? &plan.calls : &MakePlan<Args>(entry, kind, stages, plan);
     if (calls->empty()) calls = nullptr;
   }
-  last.kind = kind;
   last.slot = state::ExplicitPipelineSlot(lookup.stage);
   last.stages = stages.stages;
   last.matches = &entry.matches;
@@ -653,7 +651,7 @@ template <typename Args>
   out.serial = ++td->command_counter;
   // The last one-slot lookup was of this kind and stage list: its slot is the one to read.
   const ThreadData::LastLookup& last = td->Last(kind);
-  if (last.pipeline == 0 || kind != last.kind || stages.stages != last.stages) return Steady::FULL;
+  if (last.pipeline == 0 || stages.stages != last.stages) return Steady::FULL;
   const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
   const std::uint32_t slot = last.slot;
   if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
@@ -697,10 +695,6 @@ template <typename Args>
 // No handler of this module named at compile time (see SetOwnHandlers).
 struct NoOwnHandlers {
   static constexpr bool NAMES_ANY = false;
-  template <typename Args, std::uint32_t KIND>
-  static constexpr CommandHandler<Args> HANDLER = nullptr;
-  template <typename Args, std::uint32_t KIND>
-  static void Call(CommandActionRecord<Args>*, std::uintptr_t, CommandActionResult*) {}
 };
 
 // The calls of the steady lookup, inside the reader section once the count is seen unmoved. One

@@ -634,6 +634,13 @@ template <typename Own>
   if (result.has_value() && result->handle != 0) cmd_list->bind_pipeline(stages, *result);
 }
 
+// The kind a steady bind reports: `all` has every bit set, so its kind is the record's, or
+// unknown without one.
+[[gnu::always_inline]] inline std::uint8_t SteadyBindKind(reshade::api::pipeline_stage stages, const BoundKind& entry) {
+  if (stages != reshade::api::pipeline_stage::all) return BindKindOf(+stages);
+  return entry.found ? entry.kind : std::uint8_t{KIND_UNKNOWN};
+}
+
 // A steady bind (below) with the lists as they are: each replacer and listener in turn.
 template <typename Own>
 [[gnu::always_inline]] inline void BindListed(PipelineStore* store, utils::detail::ThreadBlock* block,
@@ -641,10 +648,7 @@ template <typename Own>
                                               reshade::api::pipeline pipeline, const BoundKind& entry) {
   BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
   const bool found = entry.found;
-  // `all` has every bit set: its kind is the record's, or unknown without one.
-  const std::uint8_t kind = stages != reshade::api::pipeline_stage::all ? BindKindOf(+stages)
-                            : found                                     ? entry.kind
-                                                                        : std::uint8_t{KIND_UNKNOWN};
+  const std::uint8_t kind = SteadyBindKind(stages, entry);
   ReplacerAnswers answers;
   const auto& replacers = store->bind_pipeline_replacers;
   if (found && !replacers.empty()) CallReplacers<Own>(replacers, cmd_list, stages, pipeline, kind, entry.copy, answers);
@@ -682,9 +686,7 @@ template <typename Own>
         listeners[0] == Own::listener) [[likely]] {
       if (own_replacer && entry.found && !entry.has_copy) return false;
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
-      const std::uint8_t kind = stages != reshade::api::pipeline_stage::all ? BindKindOf(+stages)
-                                : entry.found                               ? entry.kind
-                                                                            : std::uint8_t{KIND_UNKNOWN};
+      const std::uint8_t kind = SteadyBindKind(stages, entry);
       BindOwnOnly<Own>(block, cmd_list, stages, pipeline, kind, own_replacer && entry.found ? &entry.copy : nullptr);
       return true;
     }
