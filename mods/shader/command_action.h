@@ -397,20 +397,23 @@ namespace detail {
 // The common draw, from what the dispatch passed: the command list's record, the pipeline's
 // decided replacement and a shader without callables or extra views. It does what the full path
 // does for it: the push, then the replacement's bind. False: the full path must serve it.
+[[gnu::always_inline]] inline bool ServeDecided(reshade::api::command_list* cmd_list,
+                                                const utils::state::CommandListState* state,
+                                                const utils::command_action::MatchContext& match, std::uint32_t stage) {
+  utils::pipeline::PipelineShaderDetails* details = match.shader_details;
+  if (details == nullptr || match.pipeline.handle == 0 || state == nullptr) return false;
+  const std::optional<utils::shader::RuntimeReplacement> replacement = DecidedReplacement(*details);
+  if (!replacement) return false;
+  if (shader_injection_size != 0 && !PushBlock(cmd_list, *details, stage, state->api)) return true;
+  BindReplacement(cmd_list, match, stage, *replacement);
+  return true;
+}
+
 template <typename Args>
 [[gnu::always_inline]] inline bool ServeDecided(utils::command_action::CommandActionRecord<Args>* record) {
   auto& common = record->common;
-  utils::pipeline::PipelineShaderDetails* details = common.match->shader_details;
-  if (details == nullptr || common.match->pipeline.handle == 0 || !common.state.has_value() ||
-      *common.state == nullptr) {
-    return false;
-  }
-  const std::optional<utils::shader::RuntimeReplacement> replacement = DecidedReplacement(*details);
-  if (!replacement) return false;
-  const std::uint32_t stage = *common.stage;
-  if (shader_injection_size != 0 && !PushBlock(record->cmd_list, *details, stage, (*common.state)->api)) return true;
-  BindReplacement(record->cmd_list, *common.match, stage, *replacement);
-  return true;
+  if (!common.state.has_value()) return false;
+  return ServeDecided(record->cmd_list, *common.state, *common.match, *common.stage);
 }
 
 }  // namespace detail
@@ -447,17 +450,18 @@ void OnPushingHandler(utils::command_action::CommandActionRecord<Args>* record, 
   detail::ServePushing<Args, KIND>(record, user_data, result);
 }
 
-// The pushing handler as the command-action utility calls it directly (SetOwnHandlers): the
-// handler this module subscribes for most shaders, inlined into the steady draw.
+// The pushing handler as the command-action utility serves it directly (SetOwnHandlers): the
+// handler this module subscribes for most shaders, inlined into the steady draw without its
+// record.
 struct OwnCommandHandlers {
   static constexpr bool NAMES_ANY = true;
   template <typename Args, std::uint32_t KIND>
   static constexpr utils::command_action::CommandHandler<Args> HANDLER = &OnPushingHandler<Args, KIND>;
   template <typename Args, std::uint32_t KIND>
-  [[gnu::always_inline]] static void Call(utils::command_action::CommandActionRecord<Args>* record,
-                                          std::uintptr_t user_data,
-                                          utils::command_action::CommandActionResult* result) {
-    detail::ServePushing<Args, KIND>(record, user_data, result);
+  [[gnu::always_inline]] static bool Serve(reshade::api::command_list* cmd_list,
+                                           const utils::state::CommandListState* state,
+                                           const utils::command_action::MatchContext& match, std::uintptr_t) {
+    return detail::ServeDecided(cmd_list, state, match, match.stage);
   }
 };
 

@@ -700,7 +700,7 @@ struct NoOwnHandlers {
 // The calls of the steady lookup, inside the reader section once the count is seen unmoved. One
 // call (one subscriber matched the pipeline: the common matched draw) fills the record for it
 // alone and hands over to the general end only when its result asks for something; when that
-// subscriber's handler is the one `Own` names, it is called directly.
+// subscriber's handler is the one `Own` names, `Own` serves it without the record where it can.
 template <typename Args, std::uint32_t KIND, typename Own>
 [[gnu::noinline]] bool CallSteady(reshade::api::command_list* cmd_list, const Args& args, StageList stages,
                                   utils::detail::ThreadBlock* block, const SteadyLookup& steady) {
@@ -718,25 +718,24 @@ template <typename Args, std::uint32_t KIND, typename Own>
       const CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &lookup, last.calls};
       return CallSubscribers(td, cmd_list, args, KIND, stages, steady.serial, found);
     }
+    const std::uint32_t stage = last.single_stage;
+    const MatchContext match{stage, bound.stages, bound.pipeline, single->shader_details};
+    const std::uintptr_t user_data = single->subscription.user_data;
+    const CommandHandler<Args> handler = HandlerOf<Args>(single->subscription, KIND);
+    if constexpr (Own::NAMES_ANY) {
+      if (handler == Own::template HANDLER<Args, KIND> && single->shader_hash != 0 &&
+          Own::template Serve<Args, KIND>(cmd_list, steady.list_state, match, user_data)) {
+        return false;
+      }
+    }
     CommandActionRecord<Args> record;
     PrepareRecord(record, cmd_list, args, steady.serial);
-    const std::uint32_t stage = last.single_stage;
     record.common.state = steady.list_state;
     record.common.shader_hash = single->shader_hash;
     record.common.stage = stage;
-    record.common.match = MatchContext{stage, bound.stages, bound.pipeline, single->shader_details};
-    const std::uintptr_t user_data = single->subscription.user_data;
+    record.common.match = match;
     CommandActionResult result{};
-    const CommandHandler<Args> handler = HandlerOf<Args>(single->subscription, KIND);
-    if constexpr (Own::NAMES_ANY) {
-      if (handler == Own::template HANDLER<Args, KIND>) {
-        Own::template Call<Args, KIND>(&record, user_data, &result);
-      } else {
-        handler(&record, user_data, &result);
-      }
-    } else {
-      handler(&record, user_data, &result);
-    }
+    handler(&record, user_data, &result);
     if (AsksNothing(result)) [[likely]]
       return false;
     return FinishOne(record, result, user_data, KIND, td);
@@ -833,7 +832,9 @@ inline void RemoveSubscriptions(const void* owner) {
 // the steady calls then call them directly (and can inline them) when the one subscriber of a
 // command is one of them; any other goes through its pointer as before. `Own` has `NAMES_ANY`
 // (true) and, for each command's record type and kind, `HANDLER<Args, KIND>` (the handler's
-// address) and `Call<Args, KIND>(record, user_data, result)`, which does what that handler does.
+// address) and `Serve<Args, KIND>(cmd_list, state, match, user_data)`: true when it did all that
+// handler does for that match and the handler's result would ask for nothing; false, and it did
+// nothing, when the handler must be called with the record.
 template <typename Own>
 void SetOwnHandlers() {
   detail::steady_call<DrawArgs, KIND_DRAW> = &detail::CallSteady<DrawArgs, KIND_DRAW, Own>;
