@@ -768,6 +768,58 @@ TEST_F(ShaderTest, SteadyBindsMakeTheCallsOfTheFirstWithOtherAddonsEntriesInTheL
   }
 }
 
+// A steady bind of a pipeline decided to replace nothing does not ask the replacer: it must still
+// bind nothing, track the bind, and bind the replacement once a counted change to the record
+// gives it one.
+TEST_F(ShaderTest, SteadyBindsOfAPipelineThatReplacesNothingFollowItsRecordsChanges) {
+  shader::runtime_replacements[Crc(GAME_VS)] = Span(REPLACEMENT_1);
+  Attach();
+  sim::Game game(device_api::d3d12);
+  Description replaced_desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                            {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description plain_desc{{pipeline_subobject_type::pixel_shader, &GAME_PS_OTHER}};
+  const reshade::api::pipeline replaced = game.CreatePipeline({}, replaced_desc.subobjects);
+  const reshade::api::pipeline plain = game.CreatePipeline({}, plain_desc.subobjects);
+  const auto replaced_record = Record(replaced);
+  ASSERT_TRUE(replaced_record && replaced_record->shader_details.built);
+  const reshade::api::pipeline replacement = replaced_record->shader_details.replacement_pipeline;
+  sim::GameCommandList list(game.device());
+  const auto binds = [&](const std::vector<std::string>& expected) {
+    for (int bind = 0; bind < 4; ++bind) {  // looked up, copied, then steady
+      SCOPED_TRACE(bind);
+      list.Reset();
+      list.cmd().ClearCalls();
+      Bind(list.api(), 0x7fffffff, plain);
+      EXPECT_EQ(list.cmd().Calls(), expected);
+      utils::state::BoundPipelineSlot slot = {};
+      const auto* state = utils::state::GetCommandListState(list.api());
+      EXPECT_EQ(utils::state::GetBoundPipeline(state, +pipeline_stage::pixel_shader, &slot).handle, plain.handle);
+      EXPECT_EQ(slot.serial, 1u) << "State's listener runs once per bind";
+    }
+  };
+  {
+    SCOPED_TRACE("decided to replace nothing");
+    binds({});
+    const auto record = Record(plain);
+    ASSERT_TRUE(record && record->shader_details.built);
+    EXPECT_EQ(record->shader_details.replaced_stages, 0u);
+  }
+  ASSERT_TRUE(pipeline::ModifyPipeline(plain.handle, [&](pipeline::PipelineDetails& record) {
+    pipeline::PublishReplacement(record.shader_details, replacement, +pipeline_stage::pixel_shader);
+  }));
+  {
+    SCOPED_TRACE("given a replacement by a counted change");
+    binds({BindText(0x7fffffff, replacement)});
+  }
+  ASSERT_TRUE(pipeline::ModifyPipeline(plain.handle, [&](pipeline::PipelineDetails& record) {
+    pipeline::PublishReplacement(record.shader_details, {}, 0);
+  }));
+  {
+    SCOPED_TRACE("back to nothing");
+    binds({});
+  }
+}
+
 TEST_F(ShaderTest, RuntimeReplacementBuildsACopyWithTheCodeInPlaceAndLogsIt) {
   struct Case {
     const char* name;

@@ -137,6 +137,9 @@ struct alignas(64) BoundKind {  // 512 bytes: the entry's place is a shift of th
   bool found = false;
   bool has_copy = false;
   std::uint8_t kind = KIND_UNKNOWN;
+  // With the copy: this module's own replacer answers "no change" for it at any bind (the
+  // copy is fixed while the entry stands), so a steady bind need not ask it.
+  bool own_changes_nothing = false;
   // Without the subobject clone, whose copies the record owns. Kept when the entry moves to
   // another pipeline: its containers' capacity serves the next copy.
   PipelineDetails copy;
@@ -621,8 +624,8 @@ template <typename Own>
 
 // FinishBind and the replacers before it when the lists hold this module's own listener and
 // replacer only (or no replacer): the same calls in the same order, without the loops. `record`:
-// the thread's copy of a live record, or null when there is none or no replacer (then the
-// replacer does not run).
+// the thread's copy of a live record, or null when there is none, no replacer or one whose answer
+// for that copy is known to change nothing (then the replacer does not run).
 template <typename Own>
 [[gnu::always_inline]] inline void BindOwnOnly(utils::detail::ThreadBlock* block, reshade::api::command_list* cmd_list,
                                                reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
@@ -687,7 +690,8 @@ template <typename Own>
       if (own_replacer && entry.found && !entry.has_copy) return false;
       BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
       const std::uint8_t kind = SteadyBindKind(stages, entry);
-      BindOwnOnly<Own>(block, cmd_list, stages, pipeline, kind, own_replacer && entry.found ? &entry.copy : nullptr);
+      const bool ask_replacer = own_replacer && entry.found && !entry.own_changes_nothing;
+      BindOwnOnly<Own>(block, cmd_list, stages, pipeline, kind, ask_replacer ? &entry.copy : nullptr);
       return true;
     }
   }
@@ -742,6 +746,7 @@ template <typename Own>
         if (keep_copy) {
           try {
             CopyForBinds(kv.second, entry.copy);
+            if constexpr (Own::NAMES_REPLACER) entry.own_changes_nothing = Own::ChangesNothing(entry.copy);
             entry.has_copy = true;
           } catch (...) {
             copy_failed = true;  // the next bind reads the record under its lock again
