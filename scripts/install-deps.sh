@@ -67,8 +67,20 @@ prefix=${WINEPREFIX:-$root/build/wineprefix}
 if [ ! -f "$prefix/system.reg" ]; then
   say "preparing the wine prefix in $prefix"
   mkdir -p "$prefix"
-  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 \
-    || die "wineboot failed in $prefix"
+  booted=false
+  for attempt in 1 2 3; do
+    if WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64 wineboot -i \
+      >/dev/null 2>&1; then
+      booted=true
+      break
+    fi
+    # A first boot sometimes fails after writing the prefix (seen once in a fresh clone): stop the
+    # prefix's server and boot again, which finishes it.
+    say "wineboot failed (attempt $attempt), trying again"
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true
+  done
+  $booted || die "wineboot failed in $prefix"
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true
 fi
 say "dependencies present"
