@@ -746,7 +746,12 @@ template <typename Own>
         if (keep_copy) {
           try {
             CopyForBinds(kv.second, entry.copy);
-            if constexpr (Own::NAMES_REPLACER) entry.own_changes_nothing = Own::ChangesNothing(entry.copy);
+            // Set with every copy, whichever body made it: the entry may hold another record's.
+            if constexpr (Own::NAMES_REPLACER) {
+              entry.own_changes_nothing = Own::ChangesNothing(entry.copy);
+            } else {
+              entry.own_changes_nothing = false;
+            }
             entry.has_copy = true;
           } catch (...) {
             copy_failed = true;  // the next bind reads the record under its lock again
