@@ -108,6 +108,12 @@ class CommandActionTest : public HostTest {
     game_ = std::make_unique<sim::Game>(device_api::d3d12);
     list_ = std::make_unique<sim::GameCommandList>(game_->device());
   }
+  // `pixel` subscribed to the pixel shader's hash and `compute` to the compute shader's, then Start.
+  void StartWithPixelAndCompute(Subscriber& pixel, Subscriber& compute) {
+    Subscribe(Crc(PS), Subscription(pixel));
+    Subscribe(Crc(CS), Subscription(compute));
+    Start();
+  }
   void TearDown() override {
     list_.reset();
     game_.reset();
@@ -198,9 +204,7 @@ TEST_F(CommandActionTest, SubscribeReplacesTheSameSubscriberAndRemoveErasesEmpty
 TEST_F(CommandActionTest, AChangeMakesTheUtilityRecordEachKindOnce) {
   Subscriber pixel{"pixel", &log_, true};
   Subscriber compute{"compute", &log_, true};
-  Subscribe(Crc(PS), Subscription(pixel));
-  Subscribe(Crc(CS), Subscription(compute));
-  Start();
+  StartWithPixelAndCompute(pixel, compute);
   const pipeline graphics = Graphics();
   const pipeline mesh =
       CreatePipeline({{pipeline_subobject_type::mesh_shader, &MS}, {pipeline_subobject_type::pixel_shader, &PS}});
@@ -355,9 +359,7 @@ TEST_F(CommandActionTest, OneSubscribersResultIsServedAlikeByTheFirstDrawAndTheS
 TEST_F(CommandActionTest, DrawsOfEveryKindInAnyMixCallTheSubscribersOfWhatIsBound) {
   Subscriber pixel{"pixel", &log_};
   Subscriber compute{"compute", &log_};
-  Subscribe(Crc(PS), Subscription(pixel));
-  Subscribe(Crc(CS), Subscription(compute));
-  Start();
+  StartWithPixelAndCompute(pixel, compute);
   const pipeline matched = Graphics();
   const std::string other_ps = "another pixel shader";
   const pipeline unmatched = CreatePipeline(
@@ -418,9 +420,7 @@ TEST_F(CommandActionTest, APipelineCreatedBeforeASubscriptionIsNeverMatched) {
 TEST_F(CommandActionTest, AnUnknownIndirectCommandMatchesComputeOnlyWhenComputeIsBound) {
   Subscriber pixel{"pixel", &log_};
   Subscriber compute{"compute", &log_};
-  Subscribe(Crc(PS), Subscription(pixel));
-  Subscribe(Crc(CS), Subscription(compute));
-  Start();
+  StartWithPixelAndCompute(pixel, compute);
   const pipeline graphics = Graphics();
   const pipeline comp = Compute();
   struct Case {

@@ -116,6 +116,24 @@ std::optional<pipeline::PipelineDetails> Record(reshade::api::pipeline p) {
   return copy;
 }
 
+// The game's vertex and pixel shaders in one pipeline and an unlisted pixel shader in another,
+// with the first one's record.
+struct ReplacedAndPlain {
+  reshade::api::pipeline replaced;
+  reshade::api::pipeline plain;
+  std::optional<pipeline::PipelineDetails> record;  // the replaced pipeline's
+};
+ReplacedAndPlain CreateReplacedAndPlain(sim::Game& game) {
+  Description replaced_desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
+                            {pipeline_subobject_type::pixel_shader, &GAME_PS}};
+  Description plain_desc{{pipeline_subobject_type::pixel_shader, &GAME_PS_OTHER}};
+  ReplacedAndPlain pipelines;
+  pipelines.replaced = game.CreatePipeline({}, replaced_desc.subobjects);
+  pipelines.plain = game.CreatePipeline({}, plain_desc.subobjects);
+  pipelines.record = Record(pipelines.replaced);
+  return pipelines;
+}
+
 std::vector<sim::LogEntry> LinesContaining(const std::string& part) {
   std::vector<sim::LogEntry> lines;
   for (const auto& e : Host::Get().LogEntries()) {
@@ -704,12 +722,10 @@ TEST_F(ShaderTest, SteadyBindsMakeTheCallsOfTheFirstWithOtherAddonsEntriesInTheL
   ASSERT_EQ(pipeline::detail::bind_body.load(), &pipeline::OnBindPipelineWith<shader::detail::OwnBindFunctions>)
       << "the bind handler with this module's replacer and listener called directly";
   sim::Game game(device_api::d3d12);
-  Description replaced_desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
-                            {pipeline_subobject_type::pixel_shader, &GAME_PS}};
-  Description other_desc{{pipeline_subobject_type::pixel_shader, &GAME_PS_OTHER}};
-  const reshade::api::pipeline p = game.CreatePipeline({}, replaced_desc.subobjects);
-  const reshade::api::pipeline other = game.CreatePipeline({}, other_desc.subobjects);
-  const auto record = Record(p);
+  const ReplacedAndPlain pipelines = CreateReplacedAndPlain(game);
+  const reshade::api::pipeline p = pipelines.replaced;
+  const reshade::api::pipeline other = pipelines.plain;
+  const auto& record = pipelines.record;
   ASSERT_TRUE(record && record->shader_details.built);
   const reshade::api::pipeline replacement = record->shader_details.replacement_pipeline;
   const std::string P = sim::HandleText(p.handle);
@@ -775,12 +791,9 @@ TEST_F(ShaderTest, SteadyBindsOfAPipelineThatReplacesNothingFollowItsRecordsChan
   shader::runtime_replacements[Crc(GAME_VS)] = Span(REPLACEMENT_1);
   Attach();
   sim::Game game(device_api::d3d12);
-  Description replaced_desc{{pipeline_subobject_type::vertex_shader, &GAME_VS},
-                            {pipeline_subobject_type::pixel_shader, &GAME_PS}};
-  Description plain_desc{{pipeline_subobject_type::pixel_shader, &GAME_PS_OTHER}};
-  const reshade::api::pipeline replaced = game.CreatePipeline({}, replaced_desc.subobjects);
-  const reshade::api::pipeline plain = game.CreatePipeline({}, plain_desc.subobjects);
-  const auto replaced_record = Record(replaced);
+  const ReplacedAndPlain pipelines = CreateReplacedAndPlain(game);
+  const reshade::api::pipeline plain = pipelines.plain;
+  const auto& replaced_record = pipelines.record;
   ASSERT_TRUE(replaced_record && replaced_record->shader_details.built);
   const reshade::api::pipeline replacement = replaced_record->shader_details.replacement_pipeline;
   sim::GameCommandList list(game.device());
