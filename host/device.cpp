@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "host/shader_code_check.h"
 #include "platform/d3d12/native.h"
 
 namespace brelmo::sim {
@@ -65,8 +66,10 @@ std::size_t Device::LiveResources() const {
 bool Device::create_pipeline(pipeline_layout layout, std::uint32_t subobject_count,
                              const pipeline_subobject* subobjects, pipeline* out) {
   if (on_create_pipeline) on_create_pipeline(layout, subobject_count, subobjects);
-  if (fail_create_pipeline || out == nullptr) {
-    Record("create_pipeline(" + HandleText(layout.handle) + ", " + std::to_string(subobject_count) + ") failed");
+  const char* refusal = PipelineCodeRefusal(api_, subobject_count, subobjects);
+  if (fail_create_pipeline || refusal != nullptr || out == nullptr) {
+    Record("create_pipeline(" + HandleText(layout.handle) + ", " + std::to_string(subobject_count) + ") failed" +
+           (refusal != nullptr ? std::string(": ") + refusal : std::string()));
     if (out != nullptr) *out = {};
     return false;
   }

@@ -26,6 +26,7 @@ class Device : public UnservedDevice {
   BRELMO_SIM_PRIVATE_DATA(private_data_)
   reshade::api::device_api get_api() const override { return api_; }
 
+  // Refuses, as a driver does, shader code the device cannot take (host/shader_code_check.h).
   bool create_pipeline(reshade::api::pipeline_layout layout, std::uint32_t subobject_count,
                        const reshade::api::pipeline_subobject* subobjects, reshade::api::pipeline* out) override;
   void destroy_pipeline(reshade::api::pipeline handle) override;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-// SPIR-V builds of the replacement programs, whatever the add-on embeds: for running them on a
-// Vulkan device in tests.
+// SPIR-V builds of the replacement programs, in every build: what a Vulkan device takes, and
+// what the GPU tests run.
 namespace brelmo::shaders::spirv {
 
 // Vulkan binding of a register = register number + the shift of its class, in set 0. The

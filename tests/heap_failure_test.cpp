@@ -171,7 +171,8 @@ std::size_t CountLines(const std::vector<std::string>& calls, const std::string&
 void PlayScene(Outcome& out) {
   const shaders::ReplacementProgram& program = shaders::REPLACEMENT_PROGRAMS[0];
   const std::vector<std::uint8_t> game_pixel = sim::BytesWithCrc(program.crc32);
-  const std::span<const std::uint8_t> replacement = program.code();
+  // What a Direct3D 12 device may get in place of the game's shader.
+  const std::span<const std::uint8_t> replacement = program.dxil();
   const std::string vertex = "game vertex shader";
   const std::string compute = "game compute shader";
 

@@ -14,6 +14,7 @@
 #include "host/effect_runtime.h"
 #include "host/host.h"
 #include "platform/reshade/exports.h"
+#include "support/dxil_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace brelmo::test {
@@ -21,6 +22,8 @@ namespace {
 
 using namespace reshade::api;
 using sim::Host;
+using test::DxilFixture;
+using test::MakeDxilFixture;
 
 constexpr guid KEY = {0x01234567, 0x89AB, 0xCDEF, {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}};
 
@@ -54,6 +57,61 @@ TEST(HostPrivateData, KeysAreSixteenRawBytesAndZeroMeansNone) {
   int target = 0;
   object.set_private_pointer(KEY, &target);
   EXPECT_EQ(object.get_private_pointer<int>(KEY), &target);
+}
+
+// A device refuses, as its driver does, shader code it cannot take; the game's own bytes (no
+// container format) pass.
+TEST(HostDevice, PipelineCreationRefusesTheShaderCodeADriverRefuses) {
+  const auto bytes = [](const DxilFixture& f) { return std::vector<std::uint8_t>(f.code().begin(), f.code().end()); };
+  const std::vector<std::uint8_t> dxil = bytes(MakeDxilFixture());
+  const std::uint32_t spirv_words[] = {0x07230203, 0x00010600, 0, 8, 0};
+  std::vector<std::uint8_t> spirv(sizeof(spirv_words));
+  std::memcpy(spirv.data(), spirv_words, sizeof(spirv_words));
+  const std::vector<std::uint8_t> game = {'g', 'a', 'm', 'e', 1, 2, 3};
+  struct Case {
+    const char* name;
+    device_api api;
+    pipeline_subobject_type type;
+    std::vector<std::uint8_t> code;
+    const char* refusal;  // null: created
+  };
+  const Case CASES[] = {
+      {"DXIL on Direct3D 12", device_api::d3d12, pipeline_subobject_type::pixel_shader, dxil, nullptr},
+      {"the game's own bytes", device_api::d3d12, pipeline_subobject_type::pixel_shader, game, nullptr},
+      {"a wrong digest", device_api::d3d12, pipeline_subobject_type::pixel_shader,
+       bytes(MakeDxilFixture({.wrong_digest = true})), "the container digest is wrong"},
+      {"no program part", device_api::d3d12, pipeline_subobject_type::pixel_shader,
+       bytes(MakeDxilFixture({.omitted_part = "DXIL"})), "the container has no program"},
+      {"a vertex shader as the pixel shader", device_api::d3d12, pipeline_subobject_type::pixel_shader,
+       bytes(MakeDxilFixture({.kind = 1})), "the program is of another stage"},
+      {"a cut container", device_api::d3d12, pipeline_subobject_type::pixel_shader,
+       std::vector<std::uint8_t>(dxil.begin(), dxil.end() - 4), "not a well-formed DXBC container"},
+      {"SPIR-V on Direct3D 12", device_api::d3d12, pipeline_subobject_type::pixel_shader, spirv,
+       "SPIR-V, which this API cannot take"},
+      {"SPIR-V on Vulkan", device_api::vulkan, pipeline_subobject_type::pixel_shader, spirv, nullptr},
+      {"DXIL on Vulkan", device_api::vulkan, pipeline_subobject_type::pixel_shader, dxil,
+       "a DXBC container, which this API cannot take"},
+      {"DXIL on Direct3D 11", device_api::d3d11, pipeline_subobject_type::pixel_shader, dxil,
+       "DXIL, which only Direct3D 12 takes"},
+      {"a wrong digest in the vertex stage", device_api::d3d12, pipeline_subobject_type::vertex_shader,
+       bytes(MakeDxilFixture({.kind = 1, .wrong_digest = true})), "the container digest is wrong"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    sim::Device device(c.api);
+    shader_desc desc = {c.code.data(), c.code.size(), nullptr, 0, nullptr, nullptr};
+    const pipeline_subobject subobject = {c.type, 1, &desc};
+    pipeline out = {};
+    EXPECT_EQ(device.create_pipeline({}, 1, &subobject, &out), c.refusal == nullptr);
+    EXPECT_EQ(out.handle != 0, c.refusal == nullptr);
+    ASSERT_FALSE(device.Calls().empty());
+    const std::string last = device.Calls().back();
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(last, std::string("create_pipeline(0x0000000000000000, 1) failed: ") + c.refusal);
+    } else {
+      EXPECT_EQ(last.find("failed"), std::string::npos) << last;
+    }
+  }
 }
 
 TEST(HostUnservedSlots, ACallIntoAnUnservedSlotStopsTheProgramNamingIt) {

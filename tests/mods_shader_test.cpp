@@ -19,6 +19,7 @@
 #include "mods/shader/use.h"
 #include "shaders/embedded.h"
 #include "host/code_with_crc.h"
+#include "support/dxil_fixture.h"
 #include "tests/support/test_support.h"
 #include "utils/common/crc32.h"
 
@@ -44,7 +45,8 @@ const std::string BLOCK_WORDS = "[00000000 41000000 3f333333 00000000]";
 // Bytes whose CRC-32 is `crc`.
 std::vector<std::uint8_t> CodeWithCrc(std::uint32_t crc) { return sim::BytesWithCrc(crc); }
 
-const std::vector<std::uint8_t> PROGRAM = {'D', 'X', 'B', 'C', 1, 2, 3, 4, 5, 6, 7, 8};
+// Replacement bytes of no known format: every simulated device takes them, as it takes the game's.
+const std::vector<std::uint8_t> PROGRAM = {'P', 'R', 'O', 'G', 1, 2, 3, 4, 5, 6, 7, 8};
 
 // Layout parameters (Table, RootDescriptor, Constants and the game's root signature: test support).
 const descriptor_range CBV_B13_SPACE50 = {0, 13, 50, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
@@ -323,8 +325,7 @@ TEST_F(InjectionTest, D3d12LayoutRefusedForRootConstantsGetsNoInjectionFieldsAnd
   EXPECT_EQ(CallsFrom(list, mark), std::vector<std::string>{"draw(3, 1, 0, 0)"});
 }
 
-// Containers as the build embeds them: a SPIR-V module header, and a "DXBC" container whose one
-// part is DXIL.
+// Containers as the build embeds them: a SPIR-V module header, and a DXIL test container.
 std::vector<std::uint8_t> SpirvModule() {
   const std::uint32_t words[] = {0x07230203, 0x00010600, 0, 8, 0};
   std::vector<std::uint8_t> bytes(sizeof(words));
@@ -332,16 +333,8 @@ std::vector<std::uint8_t> SpirvModule() {
   return bytes;
 }
 std::vector<std::uint8_t> DxilContainer() {
-  std::vector<std::uint8_t> bytes(48, 0);
-  auto put = [&](std::size_t at, std::uint32_t word) { std::memcpy(bytes.data() + at, &word, 4); };
-  std::memcpy(bytes.data(), "DXBC", 4);
-  put(20, 1);   // version
-  put(24, 48);  // total size
-  put(28, 1);   // one part
-  put(32, 36);  // at 36
-  std::memcpy(bytes.data() + 36, "DXIL", 4);
-  put(40, 4);  // of 4 bytes
-  return bytes;
+  const test::DxilFixture fixture = test::MakeDxilFixture();
+  return {fixture.code().begin(), fixture.code().end()};
 }
 
 // A pipeline runs the mod's program only where the device takes its container and its layout
@@ -1285,87 +1278,134 @@ TEST_F(InjectionTest, ViewBindingFailuresAreLoggedAndStopTheBinding) {
 // ---------------------------------------------------------------------------------------------
 // The add-on itself.
 
+// The add-on widened the game's root signature with the block at b13, and recorded it where a
+// second add-on of the framework reads it.
+void ExpectWidenedGameRootSignature(Host& host, os::ModuleHandle module, pipeline_layout layout) {
+  const std::string expected =
+      "mods::shader::OnCreatePipelineLayout(will insert cbuffer 13 at root_index 3 with slot count 4 creating new "
+      "size of 4, root_dwords: 4 => 8, constant_injection_cost: 4, descriptor_injection_cost: 0, newParams: ";
+  std::size_t found = 0;
+  for (const std::string& line : host.LogTexts(module)) found += line.rfind(expected, 0) == 0;
+  EXPECT_EQ(found, 1u) << host.FormatLog();
+  pl::Use(os::PROCESS_ATTACH);
+  const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->injection_index, 3);
+  EXPECT_EQ(record->cbv_index, 13);
+  EXPECT_EQ(record->injection_offset, 0u);
+  EXPECT_EQ(record->injection_layout, layout);
+  pl::Use(os::PROCESS_DETACH);
+}
+
+// Each entry hands its DXIL to every device when the build has it, and its SPIR-V to Vulkan
+// devices (their own entry wins there); without DXIL, the SPIR-V to every device.
 TEST(ModShaderTable, HoldsTheFourProgramsUnderTheirGameShadersAndNothingElse) {
   struct Case {
     std::uint32_t crc;
-    std::span<const std::uint8_t> code;
+    std::span<const std::uint8_t> spirv;
+    std::span<const std::uint8_t> dxil;
   };
-  const Case CASES[] = {{0x8f5737b5, shaders::HdrOutputCode()},
-                        {0x382cdbdb, shaders::ToneMapOneCurveCode()},
-                        {0x724e225f, shaders::ToneMapTwoCurvesCode()},
-                        {0xfb1b4062, shaders::OverlayBlendCode()}};
+  const Case CASES[] = {{0x8f5737b5, shaders::spirv::HdrOutputCode(), shaders::dxil::HdrOutputCode()},
+                        {0x382cdbdb, shaders::spirv::ToneMapOneCurveCode(), shaders::dxil::ToneMapOneCurveCode()},
+                        {0x724e225f, shaders::spirv::ToneMapTwoCurvesCode(), shaders::dxil::ToneMapTwoCurvesCode()},
+                        {0xfb1b4062, shaders::spirv::OverlayBlendCode(), shaders::dxil::OverlayBlendCode()}};
   EXPECT_EQ(mod::custom_shaders.size(), 4u);
+  const auto vulkan = static_cast<std::uint32_t>(device_api::vulkan);
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.crc);
     auto it = mod::custom_shaders.find(c.crc);
     ASSERT_NE(it, mod::custom_shaders.end());
     const ms::CustomShader& entry = it->second;
     EXPECT_EQ(entry.crc32, c.crc);
-    EXPECT_EQ(entry.code.data(), c.code.data()) << "the span covers the embedded container itself";
-    EXPECT_EQ(entry.code.size(), c.code.size());
+    const std::span<const std::uint8_t> general = shaders::EmbedsDxil() ? c.dxil : c.spirv;
+    EXPECT_EQ(entry.code.data(), general.data()) << "the span covers the embedded container itself";
+    EXPECT_EQ(entry.code.size(), general.size());
     EXPECT_FALSE(entry.code.empty());
+    if (shaders::EmbedsDxil()) {
+      ASSERT_EQ(entry.code_by_device.size(), 1u);
+      ASSERT_EQ(entry.code_by_device.count(vulkan), 1u);
+      EXPECT_EQ(entry.code_by_device.at(vulkan).data(), c.spirv.data());
+      EXPECT_EQ(entry.code_by_device.at(vulkan).size(), c.spirv.size());
+    } else {
+      EXPECT_TRUE(entry.code_by_device.empty());
+    }
     EXPECT_EQ(entry.index, -1);
     EXPECT_FALSE(entry.on_replace || entry.on_inject || entry.on_draw || entry.on_drawn || entry.on_resolve_pipeline);
-    EXPECT_TRUE(entry.code_by_device.empty());
     EXPECT_TRUE(entry.view_bindings.empty());
   }
   EXPECT_EQ(mod::custom_shaders.count(0x12345678), 0u);
 }
 
-TEST(AddonInjection, D3d12GameDrawGetsTheModsBlockThroughTheLoadedAddon) {
+// The shipped add-on, and the same add-on with test containers as its DXIL, on each device: the
+// game's pipeline is created with the container that fits the device (or keeps the game's shader,
+// said once), and every draw gets the block.
+TEST(AddonInjection, EachDeviceTakesTheContainerThatFitsItAndEveryDrawGetsTheBlock) {
+  const test::DxilFixture fixture = test::MakeDxilFixture({.tag = shaders::HDR_OUTPUT_CRC32});
+  const std::span<const std::uint8_t> spirv = shaders::spirv::HdrOutputCode();
+  const std::span<const std::uint8_t> none;
+  struct Case {
+    const char* name;
+    std::string path;
+    device_api api;
+    std::span<const std::uint8_t> swapped;  // what the device gets; empty: the game's shader
+  };
+  const Case CASES[] = {
+      {"the add-on on Direct3D 12", AddonPath(), device_api::d3d12,
+       shaders::EmbedsDxil() ? shaders::dxil::HdrOutputCode() : none},
+      {"the add-on on Vulkan", AddonPath(), device_api::vulkan, spirv},
+      {"test containers on Direct3D 12", BRELMO_DXIL_FIXTURE_ADDON_PATH, device_api::d3d12, fixture.code()},
+      {"test containers on Vulkan", BRELMO_DXIL_FIXTURE_ADDON_PATH, device_api::vulkan, spirv},
+  };
   Host& host = Host::Get();
-  host.Reset();
-  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
-  ASSERT_NE(loaded.module, nullptr) << loaded.error;
-  {
-    sim::Game game(device_api::d3d12);
-    const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
-    const std::string expected =
-        "mods::shader::OnCreatePipelineLayout(will insert cbuffer 13 at root_index 3 with slot count 4 creating new "
-        "size of 4, root_dwords: 4 => 8, constant_injection_cost: 4, descriptor_injection_cost: 0, newParams: ";
-    std::size_t found = 0;
-    for (const std::string& line : host.LogTexts(loaded.module)) found += line.rfind(expected, 0) == 0;
-    EXPECT_EQ(found, 1u) << host.FormatLog();
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    host.Reset();
+    sim::LoadResult loaded = sim::LoadAddon(c.path);
+    ASSERT_NE(loaded.module, nullptr) << loaded.error;
+    {
+      sim::Game game(c.api);
+      const bool d3d12 = c.api == device_api::d3d12;
+      const pipeline_layout layout =
+          game.CreatePipelineLayout(d3d12 ? GameRootSignature() : std::vector{Constants(0, 1, 0, 0, 0x30)});
+      if (d3d12) ExpectWidenedGameRootSignature(host, loaded.module, layout);
+      std::vector<std::uint8_t> received;
+      game.device().on_create_pipeline = [&](pipeline_layout, std::uint32_t, const pipeline_subobject* subobjects) {
+        const auto& desc = *static_cast<const shader_desc*>(subobjects[0].data);
+        const auto* bytes = static_cast<const std::uint8_t*>(desc.code);
+        received.assign(bytes, bytes + desc.code_size);
+      };
+      ShaderPipeline shader(shaders::HDR_OUTPUT_CRC32);
+      const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
+      ASSERT_NE(pipe.handle, 0u) << "the device took the pipeline";
+      const std::span<const std::uint8_t> expected = c.swapped.empty() ? shader.code : c.swapped;
+      EXPECT_TRUE(std::equal(received.begin(), received.end(), expected.begin(), expected.end()));
 
-    // Read the shared record as a second add-on of the framework would.
-    pl::Use(os::PROCESS_ATTACH);
-    const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->injection_index, 3);
-    EXPECT_EQ(record->cbv_index, 13);
-    EXPECT_EQ(record->injection_offset, 0u);
-    EXPECT_EQ(record->injection_layout, layout);
-    pl::Use(os::PROCESS_DETACH);
+      const std::string swapped =
+          "utils::shader::OnCreatePipeline(replacing 0x8f5737b5 with " + std::to_string(c.swapped.size()) + " bytes ";
+      const std::string unfit =
+          "mods::shader::OnInitDevice(" + std::to_string(reinterpret_cast<std::uintptr_t>(&game.device())) +
+          ": no shader swapped for 4 of 4 replacement programs: their code is SPIR-V, which d3d12 cannot take)";
+      std::size_t swap_lines = 0;
+      std::size_t unfit_lines = 0;
+      for (const std::string& line : host.LogTexts(loaded.module)) {
+        swap_lines += line.rfind(swapped, 0) == 0;
+        unfit_lines += line == unfit;
+      }
+      EXPECT_EQ(swap_lines, c.swapped.empty() ? 0u : 1u) << host.FormatLog();
+      EXPECT_EQ(unfit_lines, c.swapped.empty() ? 1u : 0u) << host.FormatLog();
 
-    ShaderPipeline shader(shaders::HDR_OUTPUT_CRC32);
-    const pipeline pipe = game.CreatePipeline(layout, 1, &shader.subobject);
-    const std::string swapped = "utils::shader::OnCreatePipeline(replacing 0x8f5737b5 with " +
-                                std::to_string(shaders::HdrOutputCode().size()) + " bytes ";
-    const std::string unfit =
-        "mods::shader::OnInitDevice(" + std::to_string(reinterpret_cast<std::uintptr_t>(&game.device())) +
-        ": no shader swapped for 4 of 4 replacement programs: their code is SPIR-V, which d3d12 cannot take)";
-    // Direct3D 12 takes the programs only as DXIL; the block is pushed either way.
-    const bool dxil = shaders::EmbeddedContainerFormat() == shaders::ContainerFormat::DXIL;
-    found = 0;
-    std::size_t unfit_lines = 0;
-    for (const std::string& line : host.LogTexts(loaded.module)) {
-      found += line.rfind(swapped, 0) == 0;
-      unfit_lines += line == unfit;
+      const std::string push = d3d12 ? "push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")"
+                                     : "push_constants(48, " + Hex(layout.handle) + ", 0, 4, 4, " + BLOCK_WORDS + ")";
+      sim::GameCommandList list(game.device());
+      list.BindPipeline(pipeline_stage::all, pipe);
+      for (int draw = 0; draw < 2; ++draw) {
+        const std::size_t mark = list.cmd().Calls().size();
+        EXPECT_FALSE(list.Draw(3, 1, 0, 0));
+        EXPECT_EQ(CallsFrom(list, mark), (std::vector<std::string>{push, "draw(3, 1, 0, 0)"}));
+      }
     }
-    EXPECT_EQ(found, dxil ? 1u : 0u) << host.FormatLog();
-    EXPECT_EQ(unfit_lines, dxil ? 0u : 1u) << host.FormatLog();
-
-    sim::GameCommandList list(game.device());
-    list.BindPipeline(pipeline_stage::all, pipe);
-    for (int draw = 0; draw < 2; ++draw) {
-      const std::size_t mark = list.cmd().Calls().size();
-      EXPECT_FALSE(list.Draw(3, 1, 0, 0));
-      EXPECT_EQ(CallsFrom(list, mark), (std::vector<std::string>{"push_constants(223, " + Hex(layout.handle) +
-                                                                     ", 3, 0, 4, " + BLOCK_WORDS + ")",
-                                                                 "draw(3, 1, 0, 0)"}));
-    }
+    sim::UnloadAddon(loaded.module);
   }
-  sim::UnloadAddon(loaded.module);
   host.Reset();
 }
 

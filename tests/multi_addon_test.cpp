@@ -45,7 +45,7 @@ struct ListedShader {
 };
 ListedShader Listed(std::size_t i) {
   const shaders::ReplacementProgram& program = shaders::REPLACEMENT_PROGRAMS[i];
-  const auto code = program.code();
+  const auto code = program.spirv();  // the cases that watch the swap run on Vulkan
   return {program.crc32, sim::BytesWithCrc(program.crc32), {code.begin(), code.end()}};
 }
 

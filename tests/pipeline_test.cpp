@@ -58,9 +58,10 @@ TEST(ShaderCodeHash, PrintsAsEightLowerCaseDigits) { EXPECT_EQ(utils::log::Hash(
 // ---------------------------------------------------------------------------------------------
 // Game shaders and subobjects
 
-constexpr std::uint8_t VS_CODE[] = {0x44, 0x58, 0x42, 0x43, 0x01, 0x02, 0x03};
-constexpr std::uint8_t PS_CODE[] = {0x44, 0x58, 0x42, 0x43, 0x0a, 0x0b, 0x0c, 0x0d};
-constexpr std::uint8_t CS_CODE[] = {0x44, 0x58, 0x42, 0x43, 0x20};
+// The game's shaders as bytes of no container format, which the simulated devices take as they are.
+constexpr std::uint8_t VS_CODE[] = {'G', 'A', 'M', 'E', 0x01, 0x02, 0x03};
+constexpr std::uint8_t PS_CODE[] = {'G', 'A', 'M', 'E', 0x0a, 0x0b, 0x0c, 0x0d};
+constexpr std::uint8_t CS_CODE[] = {'G', 'A', 'M', 'E', 0x20};
 constexpr std::uint8_t REPLACEMENT_CODE[] = {0x52, 0x45, 0x50, 0x4c};
 
 template <std::size_t N>
