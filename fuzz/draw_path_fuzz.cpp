@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "host/recording.h"
 #include "mods/shader/use.h"
+#include "support/dxil_fixture.h"
 
 namespace {
 
@@ -49,17 +50,11 @@ std::vector<std::uint8_t> Spirv() {
   return bytes;
 }
 std::vector<std::uint8_t> Dxil() {
-  std::vector<std::uint8_t> bytes(48, 0);
-  auto put = [&](std::size_t at, std::uint32_t word) { std::memcpy(bytes.data() + at, &word, 4); };
-  std::memcpy(bytes.data(), "DXBC", 4);
-  put(24, 48);
-  put(28, 1);
-  put(32, 36);
-  std::memcpy(bytes.data() + 36, "DXIL", 4);
-  put(40, 4);
-  return bytes;
+  const brelmo::test::DxilFixture fixture = brelmo::test::MakeDxilFixture();
+  return {fixture.code().begin(), fixture.code().end()};
 }
-const std::vector<std::uint8_t> PROGRAMS[] = {Spirv(), Dxil(), {'D', 'X', 'B', 'C', 9, 9, 9, 9}};
+// The third program is of no known format: every device takes it.
+const std::vector<std::uint8_t> PROGRAMS[] = {Spirv(), Dxil(), {'P', 'R', 'O', 'G', 9, 9, 9, 9}};
 enum class Format { SPIRV, DXIL, OTHER };
 
 // The game's shaders: two listed (a pixel and a compute shader), one not.

@@ -25,7 +25,7 @@ namespace ms = brelmo::mods::shader;
 namespace pl = brelmo::utils::pipeline_layout;
 
 constexpr std::uint32_t GAME_PIXEL_CRC = 0x8f5737b5;
-const std::uint8_t PROGRAM[] = {'D', 'X', 'B', 'C', 1, 2, 3, 4};
+const std::uint8_t PROGRAM[] = {'P', 'R', 'O', 'G', 1, 2, 3, 4};  // no known format: every device takes it
 
 struct Block {
   float values[4] = {};

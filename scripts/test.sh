@@ -20,6 +20,14 @@ for preset in linux windows; do
 done
 status=0
 ctest --preset linux -j "$jobs" || status=1
+# The build's DXIL branch without DXC: the add-on built with the DXC stand-in carries SPIR-V and
+# DXIL test containers, each checked as it is embedded, and the lister finds all eight.
+cmake --preset linux-dxc-standin >/dev/null
+cmake --build --preset linux-dxc-standin -j "$jobs" --target brelmo_addon
+listed=$(build/linux/host/brelmo-containers build/linux-dxc-standin/addon/brelmo-tarnveilhdrdemo.addon64)
+echo "$listed"
+grep -q "4 SPIR-V modules (Vulkan), 4 DXIL containers (Direct3D 12): the DXIL are test containers" <<<"$listed" ||
+  { echo "test: the stand-in build does not carry both containers"; status=1; }
 # One wine server for the whole Windows suite instead of one start per test program.
 export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
 /usr/lib/wine/wineserver -p 2>/dev/null || true
