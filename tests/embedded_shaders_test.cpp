@@ -275,10 +275,13 @@ TEST(ContainerLister, FindsExactlyTheContainersEachAddonCarries) {
     const char* name;
     std::string path;
     bool dxil;
-    bool fixtures;
+    bool test_containers;  // its DXIL carries no program
   };
+  // A build whose DXC is the stand-in carries test containers too.
+  const bool built_by_standin =
+      std::string(brelmo::shaders::dxil::Compiler()).find("test containers") != std::string::npos;
   const Case CASES[] = {
-      {"the add-on", brelmo::test::AddonPath(), brelmo::shaders::EmbedsDxil(), false},
+      {"the add-on", brelmo::test::AddonPath(), brelmo::shaders::EmbedsDxil(), built_by_standin},
       {"the add-on with test containers", BRELMO_DXIL_FIXTURE_ADDON_PATH, true, true},
   };
   for (const Case& c : CASES) {
@@ -294,11 +297,12 @@ TEST(ContainerLister, FindsExactlyTheContainersEachAddonCarries) {
       const brelmo::test::DxilFixture fixture = MakeDxilFixture({.tag = program.crc32});
       for (const brelmo::sim::FoundContainer& f : found) {
         spirv += Same(f.bytes, program.spirv()) ? 1u : 0u;
-        const std::span<const std::uint8_t> expected = c.fixtures ? fixture.code() : program.dxil();
+        const std::span<const std::uint8_t> expected =
+            c.path == BRELMO_DXIL_FIXTURE_ADDON_PATH ? fixture.code() : program.dxil();
         if (c.dxil && Same(f.bytes, expected)) {
           ++dxil;
           EXPECT_TRUE(f.digest_ok);
-          EXPECT_EQ(f.compiled, !c.fixtures) << f.description;
+          EXPECT_EQ(f.compiled, !c.test_containers) << f.description;
         }
       }
       EXPECT_EQ(spirv, 1u);
