@@ -42,6 +42,7 @@ struct Probe {
   const void* (*owner_token)() = nullptr;
   const void* (*token)() = nullptr;
   std::uint64_t* (*store_value)() = nullptr;
+  std::size_t (*handler_nodes)() = nullptr;
 
   static Probe Load(const std::string& path) {
     Probe p;
@@ -59,6 +60,7 @@ struct Probe {
     get(p.owner_token, "ProbeOwnerToken");
     get(p.token, "ProbeToken");
     get(p.store_value, "ProbeStoreValue");
+    get(p.handler_nodes, "ProbeHandlerNodes");
     return p;
   }
   bool IsOwner() const { return owner_token() == token(); }
@@ -401,11 +403,15 @@ TEST_F(CrossAddonRegistryTest, ReattachOfTheSameModuleReusesItsInstance) {
   EXPECT_EQ(a.instance_id(), 0u) << "detach forgets the cached instance";
   EXPECT_TRUE(Registered(addon_event::draw).empty());
   a.detach();  // a second detach finds nothing to do
+  EXPECT_EQ(a.handler_nodes(), 0u);
   EXPECT_TRUE(a.attach());
   EXPECT_EQ(a.instance_id(), id);
-  // The handler node stayed, with wanted cleared by the release.
+  // The node comes back without the handlers of the earlier attach: their function pointers were
+  // that image's, and an image at the same address may be another add-on (same token).
+  EXPECT_EQ(a.handler_nodes(), 0u);
   EXPECT_TRUE(Registered(addon_event::draw).empty());
   a.set_handler(52, true);
+  EXPECT_EQ(a.handler_nodes(), 1u);
   EXPECT_EQ(Registered(addon_event::draw).size(), 1u);
   a.detach();
   sim::UnloadAddon(a.module);

@@ -1343,26 +1343,33 @@ TEST(AddonInjection, EachDeviceTakesTheContainerThatFitsItAndEveryDrawGetsTheBlo
   const test::DxilFixture fixture = test::MakeDxilFixture({.tag = shaders::HDR_OUTPUT_CRC32});
   const std::span<const std::uint8_t> spirv = shaders::spirv::HdrOutputCode();
   const std::span<const std::uint8_t> none;
-  struct Case {
-    const char* name;
-    std::string path;
+  struct Device {
     device_api api;
     std::span<const std::uint8_t> swapped;  // what the device gets; empty: the game's shader
   };
+  struct Case {
+    const char* name;
+    std::string path;  // each module loads once: the Linux twin may keep an unloaded image mapped
+    Device devices[2];
+  };
   const Case CASES[] = {
-      {"the add-on on Direct3D 12", AddonPath(), device_api::d3d12,
-       shaders::EmbedsDxil() ? shaders::dxil::HdrOutputCode() : none},
-      {"the add-on on Vulkan", AddonPath(), device_api::vulkan, spirv},
-      {"test containers on Direct3D 12", BRELMO_DXIL_FIXTURE_ADDON_PATH, device_api::d3d12, fixture.code()},
-      {"test containers on Vulkan", BRELMO_DXIL_FIXTURE_ADDON_PATH, device_api::vulkan, spirv},
+      {"the add-on",
+       AddonPath(),
+       {{device_api::d3d12, shaders::EmbedsDxil() ? shaders::dxil::HdrOutputCode() : none},
+        {device_api::vulkan, spirv}}},
+      {"test containers",
+       BRELMO_DXIL_FIXTURE_ADDON_PATH,
+       {{device_api::d3d12, fixture.code()}, {device_api::vulkan, spirv}}},
   };
   Host& host = Host::Get();
-  for (const Case& c : CASES) {
-    SCOPED_TRACE(c.name);
+  for (const Case& m : CASES) {
+    SCOPED_TRACE(m.name);
     host.Reset();
-    sim::LoadResult loaded = sim::LoadAddon(c.path);
+    sim::LoadResult loaded = sim::LoadAddon(m.path);
     ASSERT_NE(loaded.module, nullptr) << loaded.error;
-    {
+    for (const Device& c : m.devices) {
+      SCOPED_TRACE(utils::shader::ApiName(c.api));
+      host.ClearLog();
       sim::Game game(c.api);
       const bool d3d12 = c.api == device_api::d3d12;
       const pipeline_layout layout =

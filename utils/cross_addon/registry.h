@@ -315,7 +315,11 @@ class CrossAddonRegistry {
     const void* token = ModuleToken();
     if (instance_ != nullptr && instance_->token == token) return instance_;
     for (CrossAddonInstance* i = header->instances; i != nullptr; i = i->next) {
-      if (i->token == token) return instance_ = i;
+      if (i->token != token) continue;
+      // An inactive node's handlers are all withdrawn, and their function pointers belong to the
+      // image that declared them: another add-on may now stand at that address with this token.
+      if (i->active == 0) i->handlers = nullptr;
+      return instance_ = i;
     }
     auto* node = static_cast<CrossAddonInstance*>(os::HeapAlloc(sizeof(CrossAddonInstance), true));
     if (node == nullptr) return nullptr;
