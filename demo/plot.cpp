@@ -76,12 +76,12 @@ Rgba8Image Plot(const std::vector<Series>& series, const Axis& x_axis, const Axi
       const int x = px(s.x[i]);
       const int y = py(s.y[i]);
       if (s.points) {
-        for (int d = -3; d <= 3; ++d) Line(image, x - 3, y + d, x + 3, y + d, s.r, s.g, s.b);
-      } else if (i > 0 && usable(i - 1)) {
+        FillRect(image, x - s.marker, y - s.marker, x + s.marker + 1, y + s.marker + 1, s.r, s.g, s.b);
+      } else if (i > 0 && usable(i - 1) && (!s.dashed || i % 2 == 0)) {
         Line(image, px(s.x[i - 1]), py(s.y[i - 1]), x, y, s.r, s.g, s.b);
       }
     }
-    if (!s.name.empty()) {
+    if (!s.name.empty() && key_y + 12 < height - BOTTOM) {
       const int key_x = LEFT + 34;
       FillRect(image, key_x - 4, key_y - 2, key_x + TextWidth(s.name) + 2, key_y + 9, 250, 250, 250);
       FillRect(image, key_x - 22, key_y + 1, key_x - 6, key_y + 6, s.r, s.g, s.b);

@@ -18,6 +18,8 @@ struct Series {
   std::vector<double> y;
   std::uint8_t r, g, b;
   bool points = false;  // markers instead of a line
+  int marker = 3;       // half the side of a marker, in pixels
+  bool dashed = false;  // a line drawn in dashes
 };
 
 struct Axis {
