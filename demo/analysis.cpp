@@ -168,10 +168,9 @@ Rgba8Image SdrPreview(const NitsImage& image) {
 
 const std::vector<Band>& FalseColourBands() {
   static const std::vector<Band> bands = {
-      {0, 0, 0, 0},          {0.001, 60, 30, 60},  {0.01, 110, 0, 140},  {0.05, 40, 0, 190},
-      {0.5, 0, 70, 220},     {5, 0, 150, 210},     {20, 0, 160, 60},     {80, 140, 200, 0},
-      {203, 255, 220, 0},    {400, 255, 130, 0},   {1000, 230, 0, 0},    {2000, 255, 0, 200},
-      {4000, 255, 185, 230},
+      {0, 0, 0, 0},      {0.001, 60, 30, 60}, {0.01, 110, 0, 140},   {0.05, 40, 0, 190}, {0.5, 0, 70, 220},
+      {5, 0, 150, 210},  {20, 0, 160, 60},    {80, 140, 200, 0},     {203, 255, 220, 0}, {400, 255, 130, 0},
+      {1000, 230, 0, 0}, {2000, 255, 0, 200}, {4000, 255, 185, 230},
   };
   return bands;
 }
@@ -226,8 +225,8 @@ Rgba8Image FalseColourWithLegend(const NitsImage& image, double peak_nits) {
     DrawText(out, left + 3, image.height + 33, label, 30, 30, 30);
   }
   char peak[128];
-  std::snprintf(peak, sizeof(peak), "at peak: a channel at %.0f %% of the display's %g nits or more", AT_PEAK_SHARE * 100,
-                peak_nits);
+  std::snprintf(peak, sizeof(peak), "at peak: a channel at %.0f %% of the display's %g nits or more",
+                AT_PEAK_SHARE * 100, peak_nits);
   Swatch(out, 4, image.height + 45, 30, image.height + 57, AT_PEAK_COLOUR[0], AT_PEAK_COLOUR[1], AT_PEAK_COLOUR[2]);
   DrawText(out, 36, image.height + 47, peak, 30, 30, 30);
   return out;

@@ -23,9 +23,8 @@ namespace {
 constexpr int STOP_BANDS = 13;
 std::array<std::uint8_t, 3> StopsColour(int band) {
   static const std::array<std::uint8_t, 3> COLOURS[STOP_BANDS] = {
-      {8, 29, 88},     {37, 52, 148},   {34, 94, 168},   {29, 145, 192},  {65, 182, 196},  {161, 218, 220},
-      {225, 225, 225}, {253, 212, 158}, {253, 174, 97},  {244, 109, 67},  {215, 48, 39},   {165, 0, 38},
-      {103, 0, 31},
+      {8, 29, 88},     {37, 52, 148},  {34, 94, 168},  {29, 145, 192}, {65, 182, 196}, {161, 218, 220}, {225, 225, 225},
+      {253, 212, 158}, {253, 174, 97}, {244, 109, 67}, {215, 48, 39},  {165, 0, 38},   {103, 0, 31},
   };
   return COLOURS[std::clamp(band, 0, STOP_BANDS - 1)];
 }
@@ -41,7 +40,8 @@ Rgba8Image StopsDifferenceWithLegend(const NitsImage& run, const NitsImage& game
     for (int x = 0; x < run.width && x < game.width; ++x) {
       const float* r = &run.rgb[PixelIndex(x, y, run.width) * 3];
       const float* g = &game.rgb[PixelIndex(x, y, game.width) * 3];
-      const auto c = StopsColour(StopsBand(StopsBetween(Luminance2020(r[0], r[1], r[2]), Luminance2020(g[0], g[1], g[2]))));
+      const auto c =
+          StopsColour(StopsBand(StopsBetween(Luminance2020(r[0], r[1], r[2]), Luminance2020(g[0], g[1], g[2]))));
       out.Set(x, y, c[0], c[1], c[2]);
     }
   }
@@ -151,14 +151,14 @@ Rgba8Image ChromaticityPlot(const NitsImage& image, const std::string& title) {
   Series white{"D65", {wu}, {wv}, 0, 0, 0, true};
   white.marker = 2;
   series.push_back(white);
-  Series pixels{"pixels above 0.01 nits (darker: 10, 100 or more a cell)", {}, {}, 20, 20, 20, true};
+  Series pixels{"pixels above 0.01 nits (darker: 10 or 100 a cell)", {}, {}, 20, 20, 20, true};
   pixels.marker = 1;
   series.push_back(pixels);
   Axis u{0, 0.65, false, "u' (CIE 1976)", {}};
   Axis v{0, 0.62, false, title + ": v'", {}};
   for (double t = 0; t <= 0.65; t += 0.1) u.ticks.push_back({t, Format1(t)});
   for (double t = 0; t <= 0.62; t += 0.1) v.ticks.push_back({t, Format1(t)});
-  return Plot(series, u, v, 420, 420);
+  return Plot(series, u, v, 420, 420, true);
 }
 
 }  // namespace brelmo::demo

@@ -26,8 +26,8 @@ bool OutsideBt709(const float* rgb);
 // Pixels above CHROMA_FLOOR_NITS counted, and the share of them outside BT.709.
 inline constexpr double CHROMA_FLOOR_NITS = 0.01;
 struct GamutShare {
-  double counted = 0;        // share of all pixels that are bright enough to have a colour
-  double outside_709 = 0;    // share of all pixels that are outside BT.709
+  double counted = 0;      // share of all pixels that are bright enough to have a colour
+  double outside_709 = 0;  // share of all pixels that are outside BT.709
 };
 GamutShare MeasureGamut(const NitsImage& image);
 

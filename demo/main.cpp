@@ -106,7 +106,7 @@ struct Run {
   int option;  // stored "Option"
   bool press_f8;
   float start_percent, reach, black_fix_percent;
-  bool defaults;  // the page's default values (rendered for every frame)
+  bool defaults;         // the page's default values (rendered for every frame)
   std::uint8_t r, g, b;  // its colour in the curve plots
 };
 const Run RUNS[] = {
@@ -279,7 +279,8 @@ demo::Rgba8Image NearBlack(const demo::NitsImage& game, const demo::NitsImage& r
     column = std::max(column, static_cast<int>(row.box.right - row.box.left) * ZOOM);
     height += LABEL + static_cast<int>(row.box.bottom - row.box.top) * ZOOM + UNDER + GAP;
   }
-  for (const std::string& name : names) column = std::max(column, demo::TextWidth(name + ": shadow, 0.0001 nits = white") + 4);
+  for (const std::string& name : names)
+    column = std::max(column, demo::TextWidth(name + ": shadow, 0.0001 nits = white") + 4);
   demo::Rgba8Image out;
   out.Resize(GAP + 2 * (column + GAP), height);
   demo::FillRect(out, 0, 0, out.width, out.height, 250, 250, 250);
@@ -289,7 +290,8 @@ demo::Rgba8Image NearBlack(const demo::NitsImage& game, const demo::NitsImage& r
     int y = 4;
     for (const CropRow& row : rows) {
       const bool lamps = !row.codes;
-      demo::DrawText(out, x, y, names[i] + (lamps ? ": lamps, " : ": shadow, ") + Format("%g nits = white", row.white_nits), 20,
+      demo::DrawText(out, x, y,
+                     names[i] + (lamps ? ": lamps, " : ": shadow, ") + Format("%g nits = white", row.white_nits), 20,
                      20, 20);
       y += LABEL;
       const standin_game::Box& c = row.box;
@@ -300,8 +302,8 @@ demo::Rgba8Image NearBlack(const demo::NitsImage& game, const demo::NitsImage& r
                  x, y, ZOOM);
       for (const standin_game::Box& b : *row.patches) {
         const double nits = MeanNits(*pictures[i], b);
-        const std::string text = row.codes ? Format("%.3g / PQ %.1f", nits, demo::NitsToPq(nits) * 1023.0)
-                                           : Format("%.3g", nits);
+        const std::string text =
+            row.codes ? Format("%.3g / PQ %.1f", nits, demo::NitsToPq(nits) * 1023.0) : Format("%.3g", nits);
         const int left = x + static_cast<int>(b.left - c.left) * ZOOM;
         const int top = y + static_cast<int>(b.bottom - c.top) * ZOOM + 2;
         demo::FillRect(out, left, top, left + demo::TextWidth(text) + 3, top + 9, 250, 250, 250);
@@ -349,8 +351,8 @@ TransferCurve Transfer(const standin_game::Scene& scene, const standin_game::Fra
     const std::uint32_t x = PROBE_COUNT + i;
     const ref::HdrOutputPixel pixel = ref::HdrOutput(x, 1, picture, no_interface, rectangle, output, shared, inject);
     curve.exposure.push_back(picture.at(x, 1)[3]);
-    curve.nits.push_back(demo::Luminance2020(demo::PqToNits(pixel.hdr[0]), demo::PqToNits(pixel.hdr[1]),
-                                             demo::PqToNits(pixel.hdr[2])));
+    curve.nits.push_back(
+        demo::Luminance2020(demo::PqToNits(pixel.hdr[0]), demo::PqToNits(pixel.hdr[1]), demo::PqToNits(pixel.hdr[2])));
   }
   return curve;
 }
@@ -381,9 +383,8 @@ demo::Rgba8Image CurvePlot(const standin_game::Scene& scene, const standin_game:
   const TransferCurve game = Transfer(scene, frame, {0.f, 8.f, 0.7f, 0.f});
   std::vector<double> xs;
   for (double x = X_MIN; x <= X_MAX * 1.001; x *= std::exp2(0.25)) xs.push_back(x);
-  std::vector<demo::Series> series = {
-      Level("paper white (the game's slider)", xs, frame.paper_white(), 120, 120, 120),
-      Level("the display's peak (the game's slider)", xs, frame.peak_nits(), 0, 0, 0)};
+  std::vector<demo::Series> series = {Level("paper white (the game's slider)", xs, frame.paper_white(), 120, 120, 120),
+                                      Level("the display's peak (the game's slider)", xs, frame.peak_nits(), 0, 0, 0)};
   series.push_back({"the game, no add-on (and Game as it is)", game.exposure, game.nits, 20, 20, 20, false});
   for (const Run* run : runs) {
     if (run->press_f8) continue;
@@ -391,8 +392,8 @@ demo::Rgba8Image CurvePlot(const standin_game::Scene& scene, const standin_game:
     series.push_back({run->name, c.exposure, c.nits, run->r, run->g, run->b, false});
   }
   const double start = frame.output_rows.row(2)[3], end = frame.output_rows.row(7)[2];
-  demo::Series marks{"on the game's curve: expansion start, end, curve top", {start, end, game.top_level}, {}, 20, 20,
-                     20, true};
+  demo::Series marks{
+      "on the game's curve: expansion start, end, curve top", {start, end, game.top_level}, {}, 20, 20, 20, true};
   for (double x : marks.x) marks.y.push_back(std::max(At(game, x), Y_MIN));
   series.push_back(marks);
   demo::Axis x{X_MIN, X_MAX, true, "scene exposure: exposed luminance, mid grey 0.18 (log scale)", {}};
@@ -534,6 +535,7 @@ int main(int argc, char** argv) {
         report.game = run == nullptr;
         report.stats = demo::MeasureLuminance(nits);
         if (run == nullptr) game_mean_nits = report.stats.mean_nits;
+        report.against.sky_nits = MeanNits(nits, scene.sky);
         report.paper_white_nits = frame.paper_white();
         report.display_peak_nits = frame.peak_nits();
         report.share_at_peak = demo::ShareAtPeak(nits, frame.peak_nits());
@@ -542,12 +544,12 @@ int main(int argc, char** argv) {
         report.game_start = frame.output_rows.row(2)[3];
         report.game_end = frame.output_rows.row(7)[2];
         if (run != nullptr) {
-          report.sliders = {true, !run->press_f8, run->option == 0, run->start_percent, run->reach,
-                            run->black_fix_percent};
+          report.sliders = {true,       !run->press_f8,        run->option == 0, run->start_percent,
+                            run->reach, run->black_fix_percent};
           if (!run->press_f8) report.levels = MeasureLevels(o.picture, *run);
           demo::AgainstGame& a = report.against;
           a.present = true;
-          a.sky_nits = MeanNits(nits, scene.sky), a.sky_game_nits = MeanNits(game_nits, scene.sky);
+          a.sky_game_nits = MeanNits(game_nits, scene.sky);
           a.mean_nits = report.stats.mean_nits, a.mean_game_nits = game_mean_nits;
           a.lamp_stops_min = 1e9, a.lamp_stops_max = -1e9;
           for (const standin_game::Box& lamp : scene.colour_lamps) {
@@ -638,10 +640,14 @@ int main(int argc, char** argv) {
         "\"Game HDR +\" with other slider values. RVT A and RVT B are the page's labels of Reverse Tone Mapper A "
         "and B, and the file names use rvt-a and rvt-b. Every run is shown beside the game at one mapping, in "
         "false colour and as a stops-difference map; point at any of those pictures for the pixel's nits and PQ "
-        "code (the bar at the bottom).</p>\n<p>" +
-        demo::HtmlEscape(checks) + "</p>";
+        "code (the bar at the bottom).</p>";
+    std::vector<std::string> check_lines;
+    for (std::size_t at = 0, next; at < checks.size(); at = next + 1) {
+      next = std::min(checks.find('\n', at), checks.size());
+      check_lines.push_back(checks.substr(at, next - at));
+    }
     std::ofstream(out / "index.html") << demo::RenderHtml("Tarnveil HDR Demo on the stand-in game", intro, sections,
-                                                          runs, extras);
+                                                          runs, check_lines, extras);
     std::ofstream(out / "summary.txt") << table << '\n' << checks << '\n' << patches;
     std::ofstream(out / "host.log") << StableLog(host.FormatLog());
     std::printf("\n%s\n%s\n%s\nOutput: %s (open index.html; the host's log is in host.log)\n", table.c_str(),

@@ -101,7 +101,7 @@ const char* STYLE =
     "table{border-collapse:collapse;background:#fff;font-size:12px;margin:8px 0}"
     "td,th{border:1px solid #ccc;padding:2px 5px;text-align:right;white-space:nowrap}"
     "th{background:#eee}td:first-child,th:first-child{text-align:left}"
-    ".same{color:#a40}.page img{width:auto;max-width:none}"
+    ".same{color:#a40}th[colspan]{text-align:left;background:#dde}.page img{width:auto;max-width:none}"
     "#readout{position:fixed;left:0;right:0;bottom:0;background:#222;color:#fff;font:13px monospace;"
     "padding:5px 12px;min-height:18px}";
 
@@ -110,14 +110,15 @@ void Figure(std::ostringstream& out, const std::string& file, const std::string&
   if (file.empty()) return;
   out << "<figure><a href=\"" << HtmlEscape(file) << "\"><img src=\"" << HtmlEscape(file) << "\" alt=\""
       << HtmlEscape(caption) << "\"";
-  if (!hdr_key.empty()) out << " data-hdr=\"" << HtmlEscape(hdr_key) << "\" data-name=\"" << HtmlEscape(hdr_name) << "\"";
+  if (!hdr_key.empty())
+    out << " data-hdr=\"" << HtmlEscape(hdr_key) << "\" data-name=\"" << HtmlEscape(hdr_name) << "\"";
   out << "></a><figcaption>" << HtmlEscape(caption) << "</figcaption></figure>\n";
 }
 
 std::string FiguresLine(const RunReport& r) {
-  std::string line = "peak " + Number(r.stats.peak_nits, 0) + " of the display's " +
-                     Number(r.display_peak_nits, 0) + " nits; mean " + Significant(r.stats.mean_nits, 3) +
-                     " nits; black floor " + Significant(r.stats.min_nits, 3) + " nits; above 203 nits " +
+  std::string line = "peak " + Number(r.stats.peak_nits, 0) + " of the display's " + Number(r.display_peak_nits, 0) +
+                     " nits; mean " + Significant(r.stats.mean_nits, 3) + " nits; black floor " +
+                     Significant(r.stats.min_nits, 3) + " nits; above 203 nits " +
                      Percent(r.stats.share_above_paper_white) + " %; at peak " + Percent(r.share_at_peak) +
                      " %; outside BT.709 " + Percent(r.gamut.outside_709) + " % of pixels";
   if (r.against.present) {
@@ -176,12 +177,15 @@ void RunCard(std::ostringstream& out, const RunReport& r, const RunReport& game)
 }
 
 void FindingsTable(std::ostringstream& out, const std::vector<RunReport>& runs) {
-  out << "<table><tr><th>frame</th><th>run</th><th>sky, nits (stops)</th><th>mean, nits (stops)</th>"
+  out << "<table><tr><th>run</th><th>sky, nits (stops)</th><th>mean, nits (stops)</th>"
          "<th>lamps, stops</th><th>peak / display, nits</th><th>above 203 nits</th><th>at peak</th>"
          "<th>outside BT.709</th><th>black floor, nits</th></tr>\n";
   for (const RunReport& r : runs) {
-    out << "<tr><td>" << HtmlEscape(r.group) << "</td><td><a href=\"#" << HtmlEscape(r.slug) << "\">"
-        << HtmlEscape(r.option) << "</a></td>";
+    if (r.game) {
+      out << "<tr><th colspan=\"9\"><a href=\"#" << HtmlEscape(r.group) << "\">" << HtmlEscape(r.group)
+          << "</a></th></tr>\n";
+    }
+    out << "<tr><td><a href=\"#" << HtmlEscape(r.slug) << "\">" << HtmlEscape(r.option) << "</a></td>";
     if (r.against.present) {
       out << "<td>" << Significant(r.against.sky_game_nits, 3) << " &rarr; " << Significant(r.against.sky_nits, 3)
           << " (" << Stops(StopsBetween(r.against.sky_nits, r.against.sky_game_nits)) << ")</td><td>"
@@ -189,7 +193,8 @@ void FindingsTable(std::ostringstream& out, const std::vector<RunReport>& runs) 
           << Stops(StopsBetween(r.against.mean_nits, r.against.mean_game_nits)) << ")</td><td>"
           << Stops(r.against.lamp_stops_min) << " to " << Stops(r.against.lamp_stops_max) << "</td>";
     } else {
-      out << "<td>" << Significant(r.stats.mean_nits, 3) << " mean</td><td>-</td><td>-</td>";
+      out << "<td>" << Significant(r.against.sky_nits, 3) << "</td><td>" << Significant(r.stats.mean_nits, 3)
+          << "</td><td>-</td>";
     }
     out << "<td>" << Number(r.stats.peak_nits, 0) << " / " << Number(r.display_peak_nits, 0) << "</td><td>"
         << Percent(r.stats.share_above_paper_white) << " %</td><td>" << Percent(r.share_at_peak) << " %</td><td>"
@@ -296,13 +301,14 @@ std::string FormatTable(const std::vector<RunReport>& runs) {
 }
 
 std::string RenderHtml(const std::string& title, const std::string& intro, const std::vector<FrameSection>& frames,
-                       const std::vector<RunReport>& runs,
+                       const std::vector<RunReport>& runs, const std::vector<std::string>& checks,
                        const std::vector<std::pair<std::string, std::string>>& extra_images) {
   std::ostringstream out;
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" << HtmlEscape(title)
       << "</title>\n<style>" << STYLE << "</style></head><body>\n<h1>" << HtmlEscape(title) << "</h1>\n"
       << intro << "\n<p>Frames:";
-  for (const FrameSection& f : frames) out << " <a href=\"#" << HtmlEscape(f.name) << "\">" << HtmlEscape(f.name) << "</a>;";
+  for (const FrameSection& f : frames)
+    out << " <a href=\"#" << HtmlEscape(f.name) << "\">" << HtmlEscape(f.name) << "</a>;";
   out << " <a href=\"#results\">all figures</a>.</p>\n<h2>What each run does, against the game of its frame</h2>\n";
   FindingsTable(out, runs);
   for (const FrameSection& f : frames) {
@@ -328,10 +334,12 @@ std::string RenderHtml(const std::string& title, const std::string& intro, const
          "in exposed luminance (mid grey 0.18): start and end of \"Game HDR +\", the input where the game's curve "
          "reaches its top, and the input that gives SDR white, as the output pass measures them from the probe "
          "strip. Start is a share of SDR white's input, reach a multiple of it; neither applies to RVT A and RVT B, "
-         "and \"Game as it is\" turns the black level fix off.</p>\n";
+         "and \"Game as it is\" turns the black level fix off.</p>\n<h2>Checks</h2>\n<ul>\n";
+  for (const std::string& check : checks) out << "<li>" << HtmlEscape(check) << "</li>\n";
+  out << "</ul>\n";
   for (const auto& [file, caption] : extra_images) {
-    out << "<h2>" << HtmlEscape(caption) << "</h2><div class=\"page\"><img src=\"" << HtmlEscape(file)
-        << "\" alt=\"" << HtmlEscape(caption) << "\"></div>\n";
+    out << "<h2>" << HtmlEscape(caption) << "</h2><div class=\"page\"><img src=\"" << HtmlEscape(file) << "\" alt=\""
+        << HtmlEscape(caption) << "\"></div>\n";
   }
   out << "<div id=\"readout\">Point at a picture for the pixel's nits and PQ code.</div>\n<script>" << READOUT_SCRIPT
       << "</script>\n</body></html>\n";

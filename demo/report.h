@@ -31,8 +31,8 @@ struct Sliders {
 // The run against the game of its frame, in nits and stops.
 struct AgainstGame {
   bool present = false;
-  double sky_nits = 0, sky_game_nits = 0;    // mean of the open sky
-  double mean_nits = 0, mean_game_nits = 0;  // mean of the frame
+  double sky_nits = 0, sky_game_nits = 0;         // mean of the open sky
+  double mean_nits = 0, mean_game_nits = 0;       // mean of the frame
   double lamp_stops_min = 0, lamp_stops_max = 0;  // the nine saturated lamps
 };
 
@@ -79,7 +79,7 @@ struct FrameSection {
 // Fixed-width text; the first column is the slug, the figures follow as plain numbers.
 std::string FormatTable(const std::vector<RunReport>& runs);
 std::string RenderHtml(const std::string& title, const std::string& intro, const std::vector<FrameSection>& frames,
-                       const std::vector<RunReport>& runs,
+                       const std::vector<RunReport>& runs, const std::vector<std::string>& checks,
                        const std::vector<std::pair<std::string, std::string>>& extra_images);
 
 // Escapes text for HTML.

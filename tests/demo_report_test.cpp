@@ -122,9 +122,8 @@ TEST(DemoReport, FiguresAreThoseOfThePicturesAndOfTheirLightLevelChunks) {
   ASSERT_FALSE(Folder().empty()) << "BRELMO_DEMO_OUTPUT names no folder";
   const Table table = ReadSummary(Folder() + "/summary.txt");
   ASSERT_GE(table.size(), 20u);
-  for (const char* run :
-       {"agx-game", "agx-game-hdr-plus", "agx-game-hdr-plus-fix-0", "hable-rvt-b", "agx-filter-rvt-a", "hable-400-rvt-a",
-        "agx-1500-game"}) {
+  for (const char* run : {"agx-game", "agx-game-hdr-plus", "agx-game-hdr-plus-fix-0", "hable-rvt-b", "agx-filter-rvt-a",
+                          "hable-400-rvt-a", "agx-1500-game"}) {
     SCOPED_TRACE(run);
     const Picture p = Load(Folder() + "/" + run + "-hdr.png");
     ASSERT_GT(p.width, 0) << stbi_failure_reason();
