@@ -268,7 +268,7 @@ struct CropRow {
 };
 demo::Rgba8Image NearBlack(const demo::NitsImage& game, const demo::NitsImage& run, const std::string& run_name,
                            const standin_game::Scene& scene) {
-  constexpr int ZOOM = 2, GAP = 12, LABEL = 14, UNDER = 12;
+  constexpr int ZOOM = 2, GAP = 12, LABEL = 14, UNDER = 22;
   std::vector<CropRow> rows;
   for (double white : NEAR_BLACK_WHITES) rows.push_back({scene.shadow, white, &scene.black_patches, true});
   rows.push_back({Around(scene.colour_lamps, 6, scene.colour.width, scene.colour.height), LAMP_WHITE_NITS,
@@ -302,12 +302,17 @@ demo::Rgba8Image NearBlack(const demo::NitsImage& game, const demo::NitsImage& r
                  x, y, ZOOM);
       for (const standin_game::Box& b : *row.patches) {
         const double nits = MeanNits(*pictures[i], b);
-        const std::string text =
-            row.codes ? Format("%.3g / PQ %.1f", nits, demo::NitsToPq(nits) * 1023.0) : Format("%.3g", nits);
+        // Nits, and under it the PQ code, so that neighbouring patches' labels stay apart.
+        const std::string lines[2] = {Format("%.3g", nits),
+                                      row.codes ? Format("PQ %.1f", demo::NitsToPq(nits) * 1023.0) : std::string()};
         const int left = x + static_cast<int>(b.left - c.left) * ZOOM;
-        const int top = y + static_cast<int>(b.bottom - c.top) * ZOOM + 2;
-        demo::FillRect(out, left, top, left + demo::TextWidth(text) + 3, top + 9, 250, 250, 250);
-        demo::DrawText(out, left + 2, top + 1, text, 20, 20, 20);
+        int top = y + static_cast<int>(b.bottom - c.top) * ZOOM + 2;
+        for (const std::string& text : lines) {
+          if (text.empty()) continue;
+          demo::FillRect(out, left, top, left + demo::TextWidth(text) + 3, top + 9, 250, 250, 250);
+          demo::DrawText(out, left + 2, top + 1, text, 20, 20, 20);
+          top += 10;
+        }
       }
       y += static_cast<int>(c.bottom - c.top) * ZOOM + UNDER + GAP;
     }
