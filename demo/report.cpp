@@ -159,7 +159,7 @@ void RunCard(std::ostringstream& out, const RunReport& r, const RunReport& game)
     Figure(out, game.pictures.sdr, "the game (no add-on)", game.slug, game.name);
     Figure(out, r.pictures.sdr, r.option + ", the same mapping", r.slug, r.name);
     Figure(out, r.pictures.luminance, r.option + ": false colour in nits", r.slug, r.name);
-    Figure(out, r.pictures.stops, r.option + " over the game, stops", r.slug, r.name);
+    Figure(out, r.pictures.stops, r.option + " over the game, stops: blue darker, red brighter", r.slug, r.name);
     out << "</div>\n<div class=\"more\">\n";
     Figure(out, r.pictures.near_black,
            "near black: the black patches and the deep shadow at 1, 0.01 and 0.0001 nits = white, each patch's "
