@@ -136,8 +136,8 @@ std::string Base64(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0u) |
-                            (i + 2 < bytes.size() ? bytes[i + 2] : 0u);
+    const auto at = [&](std::size_t k) { return k < bytes.size() ? std::uint32_t{bytes[k]} : 0u; };
+    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
     out += DIGITS[(v >> 18) & 63];
     out += DIGITS[(v >> 12) & 63];
     out += i + 1 < bytes.size() ? DIGITS[(v >> 6) & 63] : '=';
