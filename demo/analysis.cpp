@@ -91,6 +91,13 @@ LuminanceStats MeasureLuminance(const NitsImage& image) {
   return stats;
 }
 
+double ShareAtPeak(const NitsImage& image, double peak_nits) {
+  const std::size_t n = PixelCount(image.width, image.height);
+  std::size_t at_peak = 0;
+  for (std::size_t i = 0; i < n; ++i) at_peak += AtPeak(&image.rgb[i * 3], peak_nits);
+  return n == 0 ? 0.0 : static_cast<double>(at_peak) / static_cast<double>(n);
+}
+
 std::vector<double> LogHistogram(const NitsImage& image, double lo_nits, double hi_nits, int bins) {
   std::vector<double> shares(static_cast<std::size_t>(std::max(bins, 1)), 0.0);
   const std::size_t n = PixelCount(image.width, image.height);
@@ -161,20 +168,28 @@ Rgba8Image SdrPreview(const NitsImage& image) {
 
 const std::vector<Band>& FalseColourBands() {
   static const std::vector<Band> bands = {
-      {0, 0, 0, 0},      {0.05, 40, 0, 80},   {0.5, 0, 0, 200},      {5, 0, 120, 200},
-      {20, 0, 160, 60},  {80, 140, 200, 0},   {203, 255, 220, 0},    {400, 255, 130, 0},
-      {1000, 230, 0, 0}, {2000, 255, 0, 200}, {4000, 255, 255, 255},
+      {0, 0, 0, 0},      {0.001, 60, 30, 60}, {0.01, 110, 0, 140},   {0.05, 40, 0, 190}, {0.5, 0, 70, 220},
+      {5, 0, 150, 210},  {20, 0, 160, 60},    {80, 140, 200, 0},     {203, 255, 220, 0}, {400, 255, 130, 0},
+      {1000, 230, 0, 0}, {2000, 255, 0, 200}, {4000, 255, 185, 230},
   };
   return bands;
 }
 
-Rgba8Image FalseColour(const NitsImage& image) {
+bool AtPeak(const float* rgb, double peak_nits) {
+  return peak_nits > 0 && std::max({rgb[0], rgb[1], rgb[2]}) >= AT_PEAK_SHARE * peak_nits;
+}
+
+Rgba8Image FalseColour(const NitsImage& image, double peak_nits) {
   const auto& bands = FalseColourBands();
   Rgba8Image out;
   out.Resize(image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const float* p = &image.rgb[PixelIndex(x, y, image.width) * 3];
+      if (AtPeak(p, peak_nits)) {
+        out.Set(x, y, AT_PEAK_COLOUR[0], AT_PEAK_COLOUR[1], AT_PEAK_COLOUR[2]);
+        continue;
+      }
       const double nits = Luminance2020(p[0], p[1], p[2]);
       const Band* band = &bands.front();
       for (const Band& b : bands) {
@@ -186,23 +201,34 @@ Rgba8Image FalseColour(const NitsImage& image) {
   return out;
 }
 
-Rgba8Image FalseColourWithLegend(const NitsImage& image) {
+void Swatch(Rgba8Image& image, int left, int top, int right, int bottom, std::uint8_t r, std::uint8_t g,
+            std::uint8_t b) {
+  FillRect(image, left, top, right, bottom, 60, 60, 60);
+  FillRect(image, left + 1, top + 1, right - 1, bottom - 1, r, g, b);
+}
+
+Rgba8Image FalseColourWithLegend(const NitsImage& image, double peak_nits) {
   const auto& bands = FalseColourBands();
-  constexpr int LEGEND = 46;
+  constexpr int LEGEND = 60;
   Rgba8Image out;
   out.Resize(image.width, image.height + LEGEND);
   FillRect(out, 0, image.height, out.width, out.height, 250, 250, 250);
-  Blit(out, FalseColour(image), 0, 0);
+  Blit(out, FalseColour(image, peak_nits), 0, 0);
   const int cell = out.width / static_cast<int>(bands.size());
   DrawText(out, 4, image.height + 3, "luminance, nits (BT.2020 Y): each colour from the number under it up to the next",
            30, 30, 30);
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const int left = static_cast<int>(i) * cell;
-    FillRect(out, left + 2, image.height + 14, left + cell - 2, image.height + 30, bands[i].r, bands[i].g, bands[i].b);
+    Swatch(out, left + 2, image.height + 14, left + cell - 2, image.height + 30, bands[i].r, bands[i].g, bands[i].b);
     char label[32];
     std::snprintf(label, sizeof(label), "%g", bands[i].from_nits);
-    DrawText(out, left + 3, image.height + 33, i == 0 ? std::string("0") : std::string(label), 30, 30, 30);
+    DrawText(out, left + 3, image.height + 33, label, 30, 30, 30);
   }
+  char peak[128];
+  std::snprintf(peak, sizeof(peak), "at peak: a channel at %.0f %% of the display's %g nits or more",
+                AT_PEAK_SHARE * 100, peak_nits);
+  Swatch(out, 4, image.height + 45, 30, image.height + 57, AT_PEAK_COLOUR[0], AT_PEAK_COLOUR[1], AT_PEAK_COLOUR[2]);
+  DrawText(out, 36, image.height + 47, peak, 30, 30, 30);
   return out;
 }
 

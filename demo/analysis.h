@@ -49,6 +49,13 @@ struct LuminanceStats {
 };
 LuminanceStats MeasureLuminance(const NitsImage& image);
 
+// A pixel is at peak when one of its channels reaches 98 % of the display's peak: the display
+// can show nothing brighter there.
+inline constexpr double AT_PEAK_SHARE = 0.98;
+inline constexpr std::uint8_t AT_PEAK_COLOUR[3] = {255, 255, 255};
+bool AtPeak(const float* rgb, double peak_nits);
+double ShareAtPeak(const NitsImage& image, double peak_nits);
+
 // Share of pixels (0 to 1) per band of log10 luminance: `bins` equal bands from `lo_nits` to
 // `hi_nits`; pixels below `lo_nits` (black among them) count in the first band, those above
 // `hi_nits` in the last.
@@ -65,11 +72,15 @@ Rgba8Image FixedExposure(const NitsImage& image, double white_nits);
 // brightest value any run may hold, BT.2020 is converted to BT.709 and encoded with sRGB.
 Rgba8Image SdrPreview(const NitsImage& image);
 
-// Luminance in bands of one stop-ish decade steps, from black through blue, green, yellow,
-// orange to red and white at the top; the bands are in FalseColourBands.
-Rgba8Image FalseColour(const NitsImage& image);
-// The same map with a legend below it: each band's colour and its range in nits.
-Rgba8Image FalseColourWithLegend(const NitsImage& image);
+// Luminance in bands, from black through purple, blue, green, yellow, orange, red and magenta to
+// pink at 4000 nits and up (FalseColourBands); pixels at the display's peak are white.
+Rgba8Image FalseColour(const NitsImage& image, double peak_nits);
+// The same map with a legend below it: each band's colour (framed, so that light ones show on
+// the page) and its range in nits, and the colour of "at peak".
+Rgba8Image FalseColourWithLegend(const NitsImage& image, double peak_nits);
+// A framed colour box for legends.
+void Swatch(Rgba8Image& image, int left, int top, int right, int bottom, std::uint8_t r, std::uint8_t g,
+            std::uint8_t b);
 struct Band {
   double from_nits;
   std::uint8_t r, g, b;

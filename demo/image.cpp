@@ -50,6 +50,12 @@ void PutBe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 }  // namespace
 
+StoredLevels StoredLightLevels(const HdrMetadata& metadata) {
+  const double ceiling = metadata.max_luminance_nits;
+  const auto stored = [&](double v) { return Units(std::min(v, ceiling), 0.0001) * 0.0001; };
+  return {stored(metadata.max_cll_nits), stored(metadata.max_fall_nits)};
+}
+
 std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp,
                                       const HdrMetadata* metadata) {
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -61,11 +67,14 @@ std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<s
   // cICP must come before the image data.
   PutChunk(png, "cICP", {cicp.primaries, cicp.transfer, cicp.matrix, cicp.full_range});
   if (metadata != nullptr) {
-    // Light levels in 0.0001 nits; chromaticities in 0.00002, luminances in 0.0001 nits.
+    // Light levels in 0.0001 nits; chromaticities in 0.00002, luminances in 0.0001 nits. The
+    // content's levels never exceed the mastering display's maximum: 16-bit PQ decodes a clipped
+    // peak a hair above it.
+    const StoredLevels levels = StoredLightLevels(*metadata);
     std::vector<std::uint8_t> clli;
-    PutBe32(clli, Units(metadata->max_cll_nits, 0.0001));
-    PutBe32(clli, Units(metadata->max_fall_nits, 0.0001));
-    PutChunk(png, "cLLi", clli);
+    PutBe32(clli, Units(levels.max_cll_nits, 0.0001));
+    PutBe32(clli, Units(levels.max_fall_nits, 0.0001));
+    PutChunk(png, "cLLI", clli);
     std::vector<std::uint8_t> mdcv;
     for (const auto& xy : metadata->primaries) {
       PutBe16(mdcv, Units(xy[0], 0.00002));
@@ -75,7 +84,7 @@ std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<s
     PutBe16(mdcv, Units(metadata->white[1], 0.00002));
     PutBe32(mdcv, Units(metadata->max_luminance_nits, 0.0001));
     PutBe32(mdcv, Units(metadata->min_luminance_nits, 0.0001));
-    PutChunk(png, "mDCv", mdcv);
+    PutChunk(png, "mDCV", mdcv);
   }
 
   std::vector<std::uint8_t> raw;
@@ -119,6 +128,39 @@ bool WritePng16(const std::string& path, int width, int height, const std::vecto
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+namespace {
+std::string Base64(const std::vector<std::uint8_t>& bytes) {
+  static const char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto at = [&](std::size_t k) { return k < bytes.size() ? std::uint32_t{bytes[k]} : 0u; };
+    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += DIGITS[(v >> 18) & 63];
+    out += DIGITS[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? DIGITS[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? DIGITS[v & 63] : '=';
+  }
+  return out;
+}
+}  // namespace
+
+std::string PixelDataScript(const std::string& key, int width, int height, const std::vector<std::uint16_t>& rgb) {
+  std::vector<std::uint8_t> raw;
+  raw.reserve(rgb.size() * 2);
+  for (const std::uint16_t v : rgb) {
+    raw.push_back(static_cast<std::uint8_t>(v >> 8));
+    raw.push_back(static_cast<std::uint8_t>(v));
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return {};
+  packed.resize(packed_size);
+  return "window.brelmoPixels = window.brelmoPixels || {};\nwindow.brelmoPixels[\"" + key +
+         "\"] = {width: " + std::to_string(width) + ", height: " + std::to_string(height) + ", zlib: \"" +
+         Base64(packed) + "\"};\n";
 }
 
 int TextWidth(const std::string& text, int scale) {

@@ -46,8 +46,9 @@ struct Cicp {
 };
 bool WritePng16(const std::string& path, int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp);
 
-// HDR10 static metadata for the cLLi and mDCv chunks: the content's light levels, and the
-// mastering display (chromaticities of red, green, blue and white, and its luminance range).
+// HDR10 static metadata for the cLLI and mDCV chunks (the names of PNG's third edition): the
+// content's light levels, and the mastering display (chromaticities of red, green, blue and
+// white, and its luminance range). Stored light levels are capped at the display's maximum.
 struct HdrMetadata {
   double max_cll_nits = 0;
   double max_fall_nits = 0;
@@ -59,10 +60,21 @@ struct HdrMetadata {
 bool WritePng16(const std::string& path, int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp,
                 const HdrMetadata& metadata);
 
-// The bytes such a file holds, for tests and for the writer; with metadata, cLLi and mDCv follow
+// The bytes such a file holds, for tests and for the writer; with metadata, cLLI and mDCV follow
 // cICP, all before the image data.
 std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<std::uint16_t>& rgb, Cicp cicp,
                                       const HdrMetadata* metadata = nullptr);
+
+// The light levels EncodePng16 stores, in nits (capped at the mastering maximum, in its units).
+struct StoredLevels {
+  double max_cll_nits = 0, max_fall_nits = 0;
+};
+StoredLevels StoredLightLevels(const HdrMetadata& metadata);
+
+// A script for the page's per-pixel readout: it sets window.brelmoPixels[key] to the picture's
+// size and its 16-bit samples (3 a pixel, big-endian, rows in order), zlib-compressed and in
+// base64, the same samples the 16-bit PNG holds.
+std::string PixelDataScript(const std::string& key, int width, int height, const std::vector<std::uint16_t>& rgb);
 
 // Text in a small fixed font (about 6 x 7 pixels a character at scale 1), drawn with its top left
 // at (x, y). Returns the width drawn.

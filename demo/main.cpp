@@ -66,33 +66,66 @@ struct FrameKind {
   const char* slug;
   standin_game::FrameConstants (*make)(const standin_game::Scene&);
   bool every_run;  // otherwise only the game and the runs at the page's defaults
+  const char* intro;
 };
+
+// The game's frames on a dimmer and on a brighter display: the peak slider set to 400 or 1500
+// nits, paper white left as the game sets it.
+template <standin_game::FrameConstants (*MAKE)(const standin_game::Scene&), int PEAK>
+standin_game::FrameConstants OnDisplay(const standin_game::Scene& scene) {
+  standin_game::FrameConstants frame = MAKE(scene);
+  frame.output_rows.row(0)[3] = static_cast<float>(PEAK);
+  return frame;
+}
+
 const FrameKind FRAME_KINDS[] = {
-    {"Hable frame", "hable", &standin_game::HableFrame, true},
-    {"AgX frame", "agx", &standin_game::AgxFrame, true},
-    {"AgX frame, colour filter on", "agx-filter", &standin_game::AgxFrameWithColourFilter, false},
+    {"Hable frame", "hable", &standin_game::HableFrame, true,
+     "The game's Hable curve, paper white 203 nits, peak 1000 nits."},
+    {"AgX frame", "agx", &standin_game::AgxFrame, true,
+     "The game's AgX grade with its lifted toe (black at about 0.2 nits), paper white 203 nits, peak 1000 nits."},
+    {"AgX frame, colour filter on", "agx-filter", &standin_game::AgxFrameWithColourFilter, false,
+     "The AgX frame with the game's deuteranopia filter at full strength: the filter lifts black to about 0.8 "
+     "nits in the game."},
+    {"Hable frame, 400-nit display", "hable-400", &OnDisplay<&standin_game::HableFrame, 400>, false,
+     "The Hable frame with the game's peak slider at 400 nits (paper white 203): does each option follow a dimmer "
+     "display?"},
+    {"Hable frame, 1500-nit display", "hable-1500", &OnDisplay<&standin_game::HableFrame, 1500>, false,
+     "The Hable frame with the game's peak slider at 1500 nits (paper white 203)."},
+    {"AgX frame, 400-nit display", "agx-400", &OnDisplay<&standin_game::AgxFrame, 400>, false,
+     "The AgX frame with the game's peak slider at 400 nits (paper white 203)."},
+    {"AgX frame, 1500-nit display", "agx-1500", &OnDisplay<&standin_game::AgxFrame, 1500>, false,
+     "The AgX frame with the game's peak slider at 1500 nits (paper white 203)."},
 };
 
 // One start of the add-on with values stored in the host's configuration, as a player's choice
-// is found at the next start; "Game as it is" is F8 pressed on top of the stored choice.
+// is found at the next start; "Game as it is" is F8 pressed on top of the stored choice. Names
+// are the page's button labels.
 struct Run {
   const char* name;
   const char* slug;
   int option;  // stored "Option"
   bool press_f8;
   float start_percent, reach, black_fix_percent;
-  bool defaults;  // the page's default values (rendered for every frame)
+  bool defaults;         // the page's default values (rendered for every frame)
+  std::uint8_t r, g, b;  // its colour in the curve plots
 };
 const Run RUNS[] = {
-    {"Game HDR +", "game-hdr-plus", 0, false, 70, 8, 100, true},
-    {"Game as it is", "as-it-is", 0, true, 70, 8, 100, true},
-    {"Reverse Tone Mapper A", "rtm-a", 1, false, 70, 8, 100, true},
-    {"Reverse Tone Mapper B", "rtm-b", 2, false, 70, 8, 100, true},
-    {"Game HDR +, black level fix 0 %", "game-hdr-plus-fix-0", 0, false, 70, 8, 0, false},
-    {"Game HDR +, start 50 %, reach 4x", "game-hdr-plus-50-4", 0, false, 50, 4, 100, false},
-    {"Game HDR +, start 100 %, reach 32x", "game-hdr-plus-100-32", 0, false, 100, 32, 100, false},
+    {"Game HDR +", "game-hdr-plus", 0, false, 70, 8, 100, true, 220, 60, 20},
+    {"Game as it is", "as-it-is", 0, true, 70, 8, 100, true, 120, 120, 120},
+    {"RVT A", "rvt-a", 1, false, 70, 8, 100, true, 40, 90, 200},
+    {"RVT B", "rvt-b", 2, false, 70, 8, 100, true, 30, 150, 60},
+    {"Game HDR +, black level fix 0 %", "game-hdr-plus-fix-0", 0, false, 70, 8, 0, false, 190, 90, 190},
+    {"Game HDR +, start 50 %, reach 4x", "game-hdr-plus-50-4", 0, false, 50, 4, 100, false, 245, 160, 60},
+    {"Game HDR +, start 100 %, reach 32x", "game-hdr-plus-100-32", 0, false, 100, 32, 100, false, 130, 30, 10},
 };
 constexpr float OPTION_MODES[] = {8.f, 5.f, 9.f};
+
+// The block a run pushes: option code, reach, start, black level fix; "Game as it is" pushes the
+// game's own expansion with no fix.
+ref::Inject InjectOf(const Run& run) {
+  if (run.press_f8) return {0.f, run.reach, run.start_percent / 100.f, 0.f};
+  return {OPTION_MODES[run.option], run.reach, run.start_percent / 100.f, run.black_fix_percent / 100.f};
+}
 
 struct Output {
   sim::vk::TextureData hdr;      // PQ, BT.2020
@@ -223,60 +256,158 @@ standin_game::Box Around(const std::vector<standin_game::Box>& boxes, std::uint3
           std::min(b.bottom + margin, height)};
 }
 
-// The black patches and the saturated lamps, the game's picture beside the run's, each at one
-// fixed exposure for all runs.
-constexpr double BLACK_WHITE_NITS = 1.0;
+// Near black: the deep shadow with its black patches at three fixed exposures, each patch's mean
+// nits and PQ code under it, and the saturated lamps; the game's picture beside the run's.
+constexpr double NEAR_BLACK_WHITES[] = {1.0, 0.01, 0.0001};
 constexpr double LAMP_WHITE_NITS = 1000.0;
-demo::Rgba8Image Crops(const demo::NitsImage& game, const demo::NitsImage& run, const std::string& run_name,
-                       const standin_game::Scene& scene) {
-  constexpr int ZOOM = 2, GAP = 12, LABEL = 14;
-  const standin_game::Box black = scene.shadow;
-  const standin_game::Box lamps = Around(scene.colour_lamps, 6, scene.colour.width, scene.colour.height);
-  const int bw = static_cast<int>(black.right - black.left) * ZOOM,
-            bh = static_cast<int>(black.bottom - black.top) * ZOOM;
-  const int lw = static_cast<int>(lamps.right - lamps.left) * ZOOM,
-            lh = static_cast<int>(lamps.bottom - lamps.top) * ZOOM;
+struct CropRow {
+  standin_game::Box box;
+  double white_nits;
+  const std::vector<standin_game::Box>* patches;
+  bool codes;  // PQ codes beside the nits
+};
+demo::Rgba8Image NearBlack(const demo::NitsImage& game, const demo::NitsImage& run, const std::string& run_name,
+                           const standin_game::Scene& scene) {
+  constexpr int ZOOM = 2, GAP = 12, LABEL = 14, UNDER = 22;
+  std::vector<CropRow> rows;
+  for (double white : NEAR_BLACK_WHITES) rows.push_back({scene.shadow, white, &scene.black_patches, true});
+  rows.push_back({Around(scene.colour_lamps, 6, scene.colour.width, scene.colour.height), LAMP_WHITE_NITS,
+                  &scene.colour_lamps, false});
   const std::string names[2] = {"the game, no add-on", run_name};
-  int column = std::max(bw, lw);
+  int column = 0, height = GAP;
+  for (const CropRow& row : rows) {
+    column = std::max(column, static_cast<int>(row.box.right - row.box.left) * ZOOM);
+    height += LABEL + static_cast<int>(row.box.bottom - row.box.top) * ZOOM + UNDER + GAP;
+  }
   for (const std::string& name : names)
-    column = std::max(column, demo::TextWidth(name + ": lamps, 1000 nits = white") + 4);
+    column = std::max(column, demo::TextWidth(name + ": shadow, 0.0001 nits = white") + 4);
   demo::Rgba8Image out;
-  out.Resize(GAP + 2 * (column + GAP), 2 * (LABEL + GAP) + bh + lh + GAP);
+  out.Resize(GAP + 2 * (column + GAP), height);
   demo::FillRect(out, 0, 0, out.width, out.height, 250, 250, 250);
   const demo::NitsImage* pictures[2] = {&game, &run};
-  // Each patch's mean luminance under it.
-  const auto label = [&](const demo::NitsImage& picture, const std::vector<standin_game::Box>& boxes,
-                         const standin_game::Box& crop, int x, int y) {
-    for (const standin_game::Box& b : boxes) {
-      const std::string text = Format("%.3g", MeanNits(picture, b));
-      const int left = x + static_cast<int>(b.left - crop.left) * ZOOM;
-      const int top = y + static_cast<int>(b.bottom - crop.top) * ZOOM + 2;
-      demo::FillRect(out, left, top, left + demo::TextWidth(text) + 3, top + 9, 250, 250, 250);
-      demo::DrawText(out, left + 2, top + 1, text, 20, 20, 20);
-    }
-  };
   for (int i = 0; i < 2; ++i) {
     const int x = GAP + i * (column + GAP);
     int y = 4;
-    demo::DrawText(out, x, y, names[i] + ": black patches, 1 nit = white", 20, 20, 20);
-    y += LABEL;
-    demo::Blit(out,
-               demo::FixedExposure(demo::Crop(*pictures[i], static_cast<int>(black.left), static_cast<int>(black.top),
-                                              static_cast<int>(black.right), static_cast<int>(black.bottom)),
-                                   BLACK_WHITE_NITS),
-               x, y, ZOOM);
-    label(*pictures[i], scene.black_patches, black, x, y);
-    y += bh + GAP;
-    demo::DrawText(out, x, y, names[i] + ": lamps, 1000 nits = white", 20, 20, 20);
-    y += LABEL;
-    demo::Blit(out,
-               demo::FixedExposure(demo::Crop(*pictures[i], static_cast<int>(lamps.left), static_cast<int>(lamps.top),
-                                              static_cast<int>(lamps.right), static_cast<int>(lamps.bottom)),
-                                   LAMP_WHITE_NITS),
-               x, y, ZOOM);
-    label(*pictures[i], scene.colour_lamps, lamps, x, y);
+    for (const CropRow& row : rows) {
+      const bool lamps = !row.codes;
+      demo::DrawText(out, x, y,
+                     names[i] + (lamps ? ": lamps, " : ": shadow, ") + Format("%g nits = white", row.white_nits), 20,
+                     20, 20);
+      y += LABEL;
+      const standin_game::Box& c = row.box;
+      demo::Blit(out,
+                 demo::FixedExposure(demo::Crop(*pictures[i], static_cast<int>(c.left), static_cast<int>(c.top),
+                                                static_cast<int>(c.right), static_cast<int>(c.bottom)),
+                                     row.white_nits),
+                 x, y, ZOOM);
+      for (const standin_game::Box& b : *row.patches) {
+        const double nits = MeanNits(*pictures[i], b);
+        // Nits, and under it the PQ code, so that neighbouring patches' labels stay apart.
+        const std::string lines[2] = {Format("%.3g", nits),
+                                      row.codes ? Format("PQ %.1f", demo::NitsToPq(nits) * 1023.0) : std::string()};
+        const int left = x + static_cast<int>(b.left - c.left) * ZOOM;
+        int top = y + static_cast<int>(b.bottom - c.top) * ZOOM + 2;
+        for (const std::string& text : lines) {
+          if (text.empty()) continue;
+          demo::FillRect(out, left, top, left + demo::TextWidth(text) + 3, top + 9, 250, 250, 250);
+          demo::DrawText(out, left + 2, top + 1, text, 20, 20, 20);
+          top += 10;
+        }
+      }
+      y += static_cast<int>(c.bottom - c.top) * ZOOM + UNDER + GAP;
+    }
   }
   return out;
+}
+
+// A grey ramp through the tone map and the output pass of the C++ reference, with the run's
+// block: exposed luminance (mid grey 0.18) in, BT.2020 luminance in nits out.
+struct TransferCurve {
+  std::vector<double> exposure, nits;
+  double top_level = 0;  // where the tone curve reaches its top, measured from the probe strip
+};
+TransferCurve Transfer(const standin_game::Scene& scene, const standin_game::FrameConstants& frame,
+                       ref::Inject inject) {
+  constexpr std::uint32_t STEPS = 97;  // quarter stops over 24 stops
+  ref::CustomPixelConsts tone, output;
+  std::memcpy(tone.rows.data(), frame.tone_map_rows.values.data(), sizeof(tone.rows));
+  std::memcpy(output.rows.data(), frame.output_rows.values.data(), sizeof(output.rows));
+  ref::SharedPixelConsts shared;
+  std::memcpy(shared.words.data(), frame.shared.data(), sizeof(shared.words));
+  reference::Image ramp(PROBE_COUNT + STEPS, 2, {0, 0, 0, 1});
+  for (std::uint32_t i = 0; i < STEPS; ++i) {
+    const float v = 0.18f * std::exp2((static_cast<float>(i) - 48.f) / 4.f);
+    ramp.at(PROBE_COUNT + i, 1) = {v, v, v, 1};
+  }
+  const reference::Image adapted = ToImage(scene.adapted_luminance);
+  reference::Image picture(ramp.width, 2);
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < ramp.width; ++x) {
+      picture.at(x, y) = frame.tone_map == standin_game::ToneMapPass::ONE_CURVE
+                             ? ref::ToneMapOneCurve(x, y, ramp, adapted, tone, shared, inject)
+                             : ref::ToneMapTwoCurves(x, y, ramp, adapted, tone, shared, inject);
+    }
+  }
+  const reference::Image no_interface, rectangle = ToImage(scene.rectangle);
+  TransferCurve curve;
+  const ref::Probe probe = ref::AnalyseProbe(picture);
+  curve.top_level = std::exp2(static_cast<double>(ref::CrossingExponent(probe, 0.99f * probe.peak)));
+  for (std::uint32_t i = 0; i < STEPS; ++i) {
+    const std::uint32_t x = PROBE_COUNT + i;
+    const ref::HdrOutputPixel pixel = ref::HdrOutput(x, 1, picture, no_interface, rectangle, output, shared, inject);
+    curve.exposure.push_back(picture.at(x, 1)[3]);
+    curve.nits.push_back(
+        demo::Luminance2020(demo::PqToNits(pixel.hdr[0]), demo::PqToNits(pixel.hdr[1]), demo::PqToNits(pixel.hdr[2])));
+  }
+  return curve;
+}
+
+double At(const TransferCurve& c, double exposure) {
+  for (std::size_t i = 1; i < c.exposure.size(); ++i) {
+    if (c.exposure[i] >= exposure) {
+      const double t = (std::log2(exposure) - std::log2(c.exposure[i - 1])) /
+                       (std::log2(c.exposure[i]) - std::log2(c.exposure[i - 1]));
+      return c.nits[i - 1] + (c.nits[i] - c.nits[i - 1]) * std::clamp(t, 0.0, 1.0);
+    }
+  }
+  return c.nits.empty() ? 0 : c.nits.back();
+}
+
+demo::Series Level(const char* name, const std::vector<double>& xs, double nits, std::uint8_t r, std::uint8_t g,
+                   std::uint8_t b) {
+  demo::Series s{name, xs, std::vector<double>(xs.size(), nits), r, g, b, false};
+  s.dashed = true;
+  return s;
+}
+
+// The game's curve and each run's of the frame, paper white and the display's peak as dashed
+// lines, the game's expansion start and end and its curve top as markers.
+demo::Rgba8Image CurvePlot(const standin_game::Scene& scene, const standin_game::FrameConstants& frame,
+                           const std::vector<const Run*>& runs) {
+  constexpr double X_MIN = 1.0 / 4096, X_MAX = 512, Y_MIN = 1e-4, Y_MAX = 10000;
+  const TransferCurve game = Transfer(scene, frame, {0.f, 8.f, 0.7f, 0.f});
+  std::vector<double> xs;
+  for (double x = X_MIN; x <= X_MAX * 1.001; x *= std::exp2(0.25)) xs.push_back(x);
+  std::vector<demo::Series> series = {Level("paper white (the game's slider)", xs, frame.paper_white(), 120, 120, 120),
+                                      Level("the display's peak (the game's slider)", xs, frame.peak_nits(), 0, 0, 0)};
+  series.push_back({"the game, no add-on (and Game as it is)", game.exposure, game.nits, 20, 20, 20, false});
+  for (const Run* run : runs) {
+    if (run->press_f8) continue;
+    const TransferCurve c = Transfer(scene, frame, InjectOf(*run));
+    series.push_back({run->name, c.exposure, c.nits, run->r, run->g, run->b, false});
+  }
+  const double start = frame.output_rows.row(2)[3], end = frame.output_rows.row(7)[2];
+  demo::Series marks{
+      "on the game's curve: expansion start, end, curve top", {start, end, game.top_level}, {}, 20, 20, 20, true};
+  for (double x : marks.x) marks.y.push_back(std::max(At(game, x), Y_MIN));
+  series.push_back(marks);
+  demo::Axis x{X_MIN, X_MAX, true, "scene exposure: exposed luminance, mid grey 0.18 (log scale)", {}};
+  for (double v = X_MIN; v <= X_MAX * 1.001; v *= 8) {
+    x.ticks.push_back({v, v < 1 ? "1/" + Format("%g", 1 / v) : Format("%g", v)});
+  }
+  demo::Axis y{Y_MIN, Y_MAX, true, "output luminance, nits (log scale)", {}};
+  for (double v = Y_MIN; v <= Y_MAX * 1.001; v *= 10) y.ticks.push_back({v, Format("%g", v)});
+  return demo::Plot(series, x, y, 640, 480);
 }
 
 // The log-nits histogram of the run, with the game's under it.
@@ -377,16 +508,20 @@ int main(int argc, char** argv) {
 
     Say("[3/3] writing pictures, measurements and the page to " + out.string());
     std::vector<demo::RunReport> runs;
+    std::vector<demo::FrameSection> sections;
     std::vector<std::pair<std::string, std::string>> extras = {
-        {"settings-page.png", "The add-on's settings page at a fresh start"}};
+        {"settings-page.png", "The add-on's settings page at a fresh start (its own size)"}};
     std::string checks, patches;
     for (const FrameKind& kind : FRAME_KINDS) {
       const standin_game::FrameConstants frame = kind.make(scene);
       demo::NitsImage game_nits;
+      double game_mean_nits = 0;
       std::vector<const Run*> kind_runs = {nullptr};
       for (const Run& run : RUNS) {
         if (kind.every_run || run.defaults) kind_runs.push_back(&run);
       }
+      // HDR samples of the runs so far, to say which ones are byte for byte another's.
+      std::vector<std::pair<std::string, std::vector<std::uint16_t>>> earlier;
       for (const Run* run : kind_runs) {
         const std::string run_slug = run == nullptr ? "game" : run->slug;
         const std::string run_name = run == nullptr ? "Game, no add-on" : run->name;
@@ -399,46 +534,68 @@ int main(int argc, char** argv) {
 
         demo::RunReport report;
         report.name = std::string(kind.name) + ", " + run_name;
+        report.option = run_name;
         report.slug = stem;
         report.group = kind.name;
+        report.game = run == nullptr;
         report.stats = demo::MeasureLuminance(nits);
+        if (run == nullptr) game_mean_nits = report.stats.mean_nits;
+        report.against.sky_nits = MeanNits(nits, scene.sky);
         report.paper_white_nits = frame.paper_white();
+        report.display_peak_nits = frame.peak_nits();
+        report.share_at_peak = demo::ShareAtPeak(nits, frame.peak_nits());
+        report.gamut = demo::MeasureGamut(nits);
         report.ui_white_nits = UiWhiteNits(nits, scene);
         report.game_start = frame.output_rows.row(2)[3];
         report.game_end = frame.output_rows.row(7)[2];
         if (run != nullptr) {
-          report.sliders = {true, run->start_percent, run->reach, run->black_fix_percent};
+          report.sliders = {true,       !run->press_f8,        run->option == 0, run->start_percent,
+                            run->reach, run->black_fix_percent};
           if (!run->press_f8) report.levels = MeasureLevels(o.picture, *run);
+          demo::AgainstGame& a = report.against;
+          a.present = true;
+          a.sky_game_nits = MeanNits(game_nits, scene.sky);
+          a.mean_nits = report.stats.mean_nits, a.mean_game_nits = game_mean_nits;
+          a.lamp_stops_min = 1e9, a.lamp_stops_max = -1e9;
+          for (const standin_game::Box& lamp : scene.colour_lamps) {
+            const double stops = demo::StopsBetween(MeanNits(nits, lamp), MeanNits(game_nits, lamp));
+            a.lamp_stops_min = std::min(a.lamp_stops_min, stops), a.lamp_stops_max = std::max(a.lamp_stops_max, stops);
+          }
         }
+        for (const auto& [name, other] : earlier) {
+          if (other == samples && report.same_as.empty()) report.same_as = name;
+        }
+        earlier.emplace_back(run_name, samples);
 
         demo::HdrMetadata metadata;
         metadata.max_cll_nits = report.stats.max_cll_nits;
         metadata.max_fall_nits = report.stats.max_fall_nits;
         metadata.max_luminance_nits = frame.peak_nits();
-        demo::WritePng16((out / (stem + "-hdr.png")).string(), w, h, samples, demo::Cicp{}, metadata);
-        demo::WritePng8((out / (stem + "-sdr.png")).string(), demo::SdrPreview(nits));
-        demo::WritePng8((out / (stem + "-luminance.png")).string(), demo::FalseColourWithLegend(nits));
-        demo::WritePng8((out / (stem + "-histogram.png")).string(),
+        report.chunks = {demo::Cicp{}, demo::StoredLightLevels(metadata), metadata.max_luminance_nits,
+                         metadata.min_luminance_nits};
+        demo::RunPictures& pictures = report.pictures;
+        pictures.hdr = stem + "-hdr.png";
+        pictures.data = stem + "-hdr.js";
+        pictures.sdr = stem + "-sdr.png";
+        pictures.luminance = stem + "-luminance.png";
+        pictures.histogram = stem + "-histogram.png";
+        pictures.chromaticity = stem + "-chromaticity.png";
+        demo::WritePng16((out / pictures.hdr).string(), w, h, samples, demo::Cicp{}, metadata);
+        std::ofstream(out / pictures.data) << demo::PixelDataScript(stem, w, h, samples);
+        demo::WritePng8((out / pictures.sdr).string(), demo::SdrPreview(nits));
+        demo::WritePng8((out / pictures.luminance).string(), demo::FalseColourWithLegend(nits, frame.peak_nits()));
+        demo::WritePng8((out / pictures.histogram).string(),
                         Histogram(game_nits, run == nullptr ? nullptr : &nits, run_name));
-        report.images = {stem + "-sdr.png", stem + "-luminance.png", stem + "-histogram.png"};
-        report.captions = {"SDR preview (the same mapping for every run)",
-                           "luminance, false colour, with its legend in nits",
-                           run == nullptr ? "luminance histogram (log nits)"
-                                          : "luminance histogram (log nits): the game's in grey, this run's in orange"};
+        demo::WritePng8((out / pictures.chromaticity).string(), demo::ChromaticityPlot(nits, run_name));
         if (run != nullptr) {
-          demo::WritePng8((out / (stem + "-crops.png")).string(), Crops(game_nits, nits, run_name, scene));
-          report.images.push_back(stem + "-crops.png");
-          report.captions.push_back(
-              "black patches (0, 1/800 and 1/400 of mid grey in the shadow of 1/200) at 1 nit = "
-              "white, and the red, green and blue lamps (5, 50, 500 x mid grey) at 1000 nits = "
-              "white: the game left, this run right, twice enlarged");
-          report.images.push_back(pages.at(run->slug));
-          report.captions.push_back("the settings page as this run used it");
+          pictures.stops = stem + "-stops.png";
+          pictures.near_black = stem + "-near-black.png";
+          pictures.page = pages.at(run->slug);
+          demo::WritePng8((out / pictures.stops).string(), demo::StopsDifferenceWithLegend(nits, game_nits));
+          demo::WritePng8((out / pictures.near_black).string(), NearBlack(game_nits, nits, run_name, scene));
           patches += stem + "\n  " + PatchLine("black patches", game_nits, nits, scene.black_patches) + "\n  " +
                      PatchLine("lamps R5 R50 R500 G5 G50 G500 B5 B50 B500", game_nits, nits, scene.colour_lamps) + "\n";
         }
-        report.images.push_back(stem + "-hdr.png");
-        report.captions.push_back("HDR output: 16-bit PNG, BT.2020 PQ (cICP), with cLLi and mDCv");
         runs.push_back(report);
       }
       checks += std::string(kind.name) +
@@ -448,6 +605,10 @@ int main(int argc, char** argv) {
                                                             outputs.at(std::string(kind.slug) + "/as-it-is").hdr);
       checks += std::string(kind.name) + ": \"Game as it is\" differs from the game in " + std::to_string(differing) +
                 " pixels outside the probe strip (largest PQ difference " + std::to_string(largest) + ").\n";
+      const std::string curves = std::string(kind.slug) + "-curves.png";
+      demo::WritePng8((out / curves).string(),
+                      CurvePlot(scene, frame, std::vector<const Run*>(kind_runs.begin() + 1, kind_runs.end())));
+      sections.push_back({kind.name, kind.intro, curves});
       if (!kind.every_run) continue;
 
       // The curve measured from the strip, against the constants' curve.
@@ -471,17 +632,27 @@ int main(int argc, char** argv) {
       demo::WritePng8((out / plot).string(),
                       demo::PlotLogX(series, 1.0 / 32, 512, 0, top * 1.05, "exposed input (mid grey 0.18), log2 scale",
                                      "tone-mapped value, red channel (the picture's code, black level fix 100 %)"));
-      extras.push_back({plot, std::string(kind.name) + ": tone curve at the probe inputs 1/32 to 512"});
+      extras.push_back({plot, std::string(kind.name) +
+                                  ": the SDR tone curve at the probe inputs 1/32 to 512 (encoded values, not nits): "
+                                  "the strip the GPU wrote against the curve of the frame's constants"});
       checks += std::string(kind.name) +
                 Format(": strip measured on the GPU vs the constants' curve: largest difference %.3g.\n", worst);
     }
     const std::string table = demo::FormatTable(runs);
-    std::ofstream(out / "index.html") << demo::RenderHtml(
-        "Tarnveil HDR Demo on the stand-in game",
-        "The stand-in game's frame rendered on a software GPU, without the add-on and with it in each mode "
-        "(each a fresh start with the values stored), paper white 203 nits, peak 1000 nits. " +
-            checks,
-        runs, extras);
+    const std::string intro =
+        "<p>The stand-in game's frame rendered on a software GPU, without the add-on and then with it, each run a "
+        "fresh start with the values stored: the three options at the page's defaults, \"Game as it is\" (F8), and "
+        "\"Game HDR +\" with other slider values. RVT A and RVT B are the page's labels of Reverse Tone Mapper A "
+        "and B, and the file names use rvt-a and rvt-b. Every run is shown beside the game at one mapping, in "
+        "false colour and as a stops-difference map; point at any of those pictures for the pixel's nits and PQ "
+        "code (the bar at the bottom).</p>";
+    std::vector<std::string> check_lines;
+    for (std::size_t at = 0, next; at < checks.size(); at = next + 1) {
+      next = std::min(checks.find('\n', at), checks.size());
+      check_lines.push_back(checks.substr(at, next - at));
+    }
+    std::ofstream(out / "index.html") << demo::RenderHtml("Tarnveil HDR Demo on the stand-in game", intro, sections,
+                                                          runs, check_lines, extras);
     std::ofstream(out / "summary.txt") << table << '\n' << checks << '\n' << patches;
     std::ofstream(out / "host.log") << StableLog(host.FormatLog());
     std::printf("\n%s\n%s\n%s\nOutput: %s (open index.html; the host's log is in host.log)\n", table.c_str(),

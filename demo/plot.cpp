@@ -37,7 +37,8 @@ std::string Number(double v) {
 }
 }  // namespace
 
-Rgba8Image Plot(const std::vector<Series>& series, const Axis& x_axis, const Axis& y_axis, int width, int height) {
+Rgba8Image Plot(const std::vector<Series>& series, const Axis& x_axis, const Axis& y_axis, int width, int height,
+                bool key_bottom_right) {
   Rgba8Image image;
   image.Resize(width, height);
   FillRect(image, 0, 0, width, height, 250, 250, 250);
@@ -65,7 +66,17 @@ Rgba8Image Plot(const std::vector<Series>& series, const Axis& x_axis, const Axi
   DrawText(image, 4, 3, y_axis.label, 20, 20, 20);
 
   // The key sits at the top left, where rising curves and histograms leave room.
-  int key_y = TOP + 6;
+  int key_y = TOP + 6, key_x = LEFT + 34;
+  if (key_bottom_right) {
+    int named = 0, widest = 0;
+    for (const Series& s : series) {
+      if (s.name.empty()) continue;
+      ++named;
+      widest = std::max(widest, TextWidth(s.name));
+    }
+    key_y = height - BOTTOM - 8 - 12 * named;
+    key_x = width - RIGHT - widest - 8;
+  }
   for (const Series& s : series) {
     const std::size_t n = std::min(s.x.size(), s.y.size());
     const auto usable = [&](std::size_t i) {
@@ -76,13 +87,12 @@ Rgba8Image Plot(const std::vector<Series>& series, const Axis& x_axis, const Axi
       const int x = px(s.x[i]);
       const int y = py(s.y[i]);
       if (s.points) {
-        for (int d = -3; d <= 3; ++d) Line(image, x - 3, y + d, x + 3, y + d, s.r, s.g, s.b);
-      } else if (i > 0 && usable(i - 1)) {
+        FillRect(image, x - s.marker, y - s.marker, x + s.marker + 1, y + s.marker + 1, s.r, s.g, s.b);
+      } else if (i > 0 && usable(i - 1) && (!s.dashed || i % 2 == 0)) {
         Line(image, px(s.x[i - 1]), py(s.y[i - 1]), x, y, s.r, s.g, s.b);
       }
     }
-    if (!s.name.empty()) {
-      const int key_x = LEFT + 34;
+    if (!s.name.empty() && key_y + 12 < height - BOTTOM) {
       FillRect(image, key_x - 4, key_y - 2, key_x + TextWidth(s.name) + 2, key_y + 9, 250, 250, 250);
       FillRect(image, key_x - 22, key_y + 1, key_x - 6, key_y + 6, s.r, s.g, s.b);
       DrawText(image, key_x, key_y, s.name, 20, 20, 20);

@@ -18,6 +18,8 @@ struct Series {
   std::vector<double> y;
   std::uint8_t r, g, b;
   bool points = false;  // markers instead of a line
+  int marker = 3;       // half the side of a marker, in pixels
+  bool dashed = false;  // a line drawn in dashes
 };
 
 struct Axis {
@@ -27,7 +29,9 @@ struct Axis {
   std::vector<std::pair<double, std::string>> ticks;  // value and its number, with a grid line each
 };
 
-Rgba8Image Plot(const std::vector<Series>& series, const Axis& x, const Axis& y, int width = 640, int height = 400);
+// The key of the named series sits at the top left, or at the bottom right.
+Rgba8Image Plot(const std::vector<Series>& series, const Axis& x, const Axis& y, int width = 640, int height = 400,
+                bool key_bottom_right = false);
 
 // x from x_min to x_max on a log2 scale, numbered at powers of two; y linear from y_min to
 // y_max, numbered at tenths.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds both add-ons and runs the demo: the stand-in game's HDR frame on the software GPU,
-# without the add-on and with the Linux add-on loaded in each mode. Output: out/demo/.
+# without the add-on and with the Linux add-on loaded in each mode. Output: out/demo/ (open
+# index.html). Installs only what is missing, which alone needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Brings a Debian 12 machine to everything the build and the tests need. Idempotent: a second run
-# only checks and returns.
+# only checks and returns, and needs no root when nothing is missing.
 set -euo pipefail
 
 say() { printf 'install-deps: %s\n' "$*"; }
 die() { printf 'install-deps: error: %s\n' "$*" >&2; exit 1; }
 
-[ "$(id -u)" -eq 0 ] || die "run as root (apt-get installs system packages)"
-command -v apt-get >/dev/null 2>&1 || die "apt-get not found: this script needs Debian 12"
+command -v dpkg-query >/dev/null 2>&1 || die "dpkg-query not found: this script needs Debian 12"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
@@ -21,6 +20,7 @@ PACKAGES=(
   zlib1g-dev
   imagemagick
   universal-ctags clang-format
+  chromium
 )
 PINNED=libparallel-hashmap-dev
 
@@ -30,10 +30,13 @@ for p in "${PACKAGES[@]}" "$PINNED"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  [ "$(id -u)" -eq 0 ] || die "missing: ${missing[*]}; run as root to install them (apt-get)"
+  command -v apt-get >/dev/null 2>&1 || die "apt-get not found: this script needs Debian 12"
   # parallel-hashmap is only in Debian 13: take that one header-only package from trixie and keep
-  # everything else on bookworm.
-  if [ ! -f /etc/apt/sources.list.d/brelmo-trixie.sources ]; then
-    cat > /etc/apt/sources.list.d/brelmo-trixie.sources <<'SRC'
+  # everything else on bookworm. The source and its pin are added once, and only when needed.
+  trixie=/etc/apt/sources.list.d/brelmo-trixie.sources
+  if [[ " ${missing[*]} " == *" $PINNED "* ]] && [ ! -f "$trixie" ]; then
+    cat > "$trixie" <<'SRC'
 Types: deb
 URIs: http://deb.debian.org/debian
 Suites: trixie
@@ -41,7 +44,8 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
   fi
-  cat > /etc/apt/preferences.d/brelmo-trixie <<'PIN'
+  if [ -f "$trixie" ] && [ ! -f /etc/apt/preferences.d/brelmo-trixie ]; then
+    cat > /etc/apt/preferences.d/brelmo-trixie <<'PIN'
 Package: *
 Pin: release n=trixie
 Pin-Priority: -10
@@ -50,12 +54,19 @@ Package: libparallel-hashmap-dev
 Pin: release n=trixie
 Pin-Priority: 990
 PIN
+  fi
   say "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq || die "apt-get update failed"
-  apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null || die "apt-get install failed"
-  apt-get install -y -qq --no-install-recommends -t trixie "$PINNED" >/dev/null \
-    || die "could not install $PINNED from Debian 13"
+  plain=()
+  for p in "${missing[@]}"; do [ "$p" = "$PINNED" ] || plain+=("$p"); done
+  if [ "${#plain[@]}" -gt 0 ]; then
+    apt-get install -y -qq --no-install-recommends "${plain[@]}" >/dev/null || die "apt-get install failed"
+  fi
+  if [[ " ${missing[*]} " == *" $PINNED "* ]]; then
+    apt-get install -y -qq --no-install-recommends -t trixie "$PINNED" >/dev/null \
+      || die "could not install $PINNED from Debian 13"
+  fi
 fi
 
 [ -f /usr/include/parallel_hashmap/phmap.h ] || die "parallel-hashmap headers missing after install"

@@ -189,12 +189,12 @@ TEST(Png16, HdrMetadataChunksCarryTheLightLevelsAndTheMasteringDisplayBeforeTheD
     ASSERT_LE(at + 12 + length, png.size());
     EXPECT_EQ(Be32(&png[at + 8 + length]), static_cast<std::uint32_t>(crc32(0L, &png[at + 4], length + 4))) << type;
     const std::uint8_t* d = &png[at + 8];
-    if (type == "cLLi") {
+    if (type == "cLLI") {
       ASSERT_EQ(length, 8u);
       EXPECT_EQ(Be32(d), 9876543u);  // 0.0001 nits
       EXPECT_EQ(Be32(d + 4), 612500u);
     }
-    if (type == "mDCv") {
+    if (type == "mDCV") {
       ASSERT_EQ(length, 24u);
       // BT.2020 red, green, blue and D65 in 0.00002.
       const std::uint32_t expected[8] = {35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450};
@@ -205,7 +205,37 @@ TEST(Png16, HdrMetadataChunksCarryTheLightLevelsAndTheMasteringDisplayBeforeTheD
     order.push_back(type);
     at += 12 + length;
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "cICP", "cLLi", "mDCv", "IDAT", "IEND"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "cICP", "cLLI", "mDCV", "IDAT", "IEND"}));
+}
+
+// A clipped peak decodes from 16-bit PQ a little above the display's maximum; the stored levels
+// stay at or below the mastering display's.
+TEST(Png16, StoredLightLevelsNeverExceedTheMasteringMaximum) {
+  struct Case {
+    double max_cll, max_fall, mastering;
+    std::uint32_t stored_cll, stored_fall;  // 0.0001 nits
+  };
+  constexpr Case CASES[] = {
+      {1000.0016, 61.25, 1000, 10000000u, 612500u},
+      {400.2, 400.1, 400, 4000000u, 4000000u},
+      {1499.99994, 20, 1500, 14999999u, 200000u},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.max_cll);
+    HdrMetadata metadata;
+    metadata.max_cll_nits = c.max_cll;
+    metadata.max_fall_nits = c.max_fall;
+    metadata.max_luminance_nits = c.mastering;
+    const std::vector<std::uint8_t> png = EncodePng16(1, 1, std::vector<std::uint16_t>(3, 1000), Cicp{}, &metadata);
+    bool found = false;
+    for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + Be32(&png[at])) {
+      if (std::memcmp(&png[at + 4], "cLLI", 4) != 0) continue;
+      found = true;
+      EXPECT_EQ(Be32(&png[at + 8]), c.stored_cll);
+      EXPECT_EQ(Be32(&png[at + 12]), c.stored_fall);
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 TEST(Png16, PqSamplesClampAndIgnoreNan) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The demo's report against the pictures it wrote: figures recomputed from the 16-bit PQ PNGs,
-// decoded by another PNG reader, and the light levels their cLLi chunks carry. Reads the folder
+// decoded by another PNG reader, and the light levels their cLLI chunks carry. Reads the folder
 // in BRELMO_DEMO_OUTPUT, written by the demo run before it.
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,17 +113,17 @@ double Cell(const Table& t, const std::string& run, const std::string& column) {
   return cell == row->second.end() ? std::nan("") : std::atof(cell->second.c_str());
 }
 
-// The table prints one or two decimals (four for the black floor): half the last one, and a
-// little for the float arithmetic between.
+// The table prints one or two decimals (four significant digits for the black floor): half the
+// last one, and a little for the float arithmetic between.
 constexpr double HALF_PRINTED = 0.051;
-constexpr double HALF_PRINTED_FINE = 0.00051;
+constexpr double HALF_SIGNIFICANT = 0.00051;
 
 TEST(DemoReport, FiguresAreThoseOfThePicturesAndOfTheirLightLevelChunks) {
   ASSERT_FALSE(Folder().empty()) << "BRELMO_DEMO_OUTPUT names no folder";
   const Table table = ReadSummary(Folder() + "/summary.txt");
   ASSERT_GE(table.size(), 20u);
-  for (const char* run :
-       {"agx-game", "agx-game-hdr-plus", "agx-game-hdr-plus-fix-0", "hable-rtm-b", "agx-filter-rtm-a"}) {
+  for (const char* run : {"agx-game", "agx-game-hdr-plus", "agx-game-hdr-plus-fix-0", "hable-rvt-b", "agx-filter-rvt-a",
+                          "hable-400-rvt-a", "agx-1500-game"}) {
     SCOPED_TRACE(run);
     const Picture p = Load(Folder() + "/" + run + "-hdr.png");
     ASSERT_GT(p.width, 0) << stbi_failure_reason();
@@ -130,16 +132,49 @@ TEST(DemoReport, FiguresAreThoseOfThePicturesAndOfTheirLightLevelChunks) {
     EXPECT_NEAR(Cell(table, run, "mean"), f.mean, HALF_PRINTED / 10);
     EXPECT_NEAR(Cell(table, run, "MaxCLL"), f.max_cll, HALF_PRINTED);
     EXPECT_NEAR(Cell(table, run, "MaxFALL"), f.max_fall, HALF_PRINTED / 10);
-    EXPECT_NEAR(Cell(table, run, "black_min"), f.min, HALF_PRINTED_FINE / 10);
-    const std::vector<std::uint8_t> clli = Chunk(p.bytes, "cLLi");
+    EXPECT_NEAR(Cell(table, run, "black_min"), f.min, HALF_SIGNIFICANT * f.min);
+    const std::vector<std::uint8_t> clli = Chunk(p.bytes, "cLLI");
     ASSERT_EQ(clli.size(), 8u);
-    EXPECT_NEAR(Be32(&clli[0]) * 0.0001, f.max_cll, 0.0002 + 1e-6 * f.max_cll);
+    // Capped at the mastering maximum, which a clipped peak exceeds by a PQ quantisation step.
+    const double display = Cell(table, run, "display");
+    const double stored_cll = std::min(f.max_cll, display);
+    EXPECT_NEAR(Be32(&clli[0]) * 0.0001, stored_cll, 0.0002 + 1e-6 * f.max_cll);
     EXPECT_NEAR(Be32(&clli[4]) * 0.0001, f.max_fall, 0.0002 + 1e-6 * f.max_fall);
-    const std::vector<std::uint8_t> mdcv = Chunk(p.bytes, "mDCv");
+    const std::vector<std::uint8_t> mdcv = Chunk(p.bytes, "mDCV");
     ASSERT_EQ(mdcv.size(), 24u);
-    EXPECT_EQ(Be32(&mdcv[16]), 10000000u) << "the game's peak, 1000 nits, as the mastering display's";
+    EXPECT_NEAR(Be32(&mdcv[16]) * 0.0001, display, 1e-9) << "the game's peak as the mastering display's";
     EXPECT_EQ(Chunk(p.bytes, "cICP"), (std::vector<std::uint8_t>{9, 16, 0, 1}));
   }
+}
+
+// Every HDR picture the demo wrote carries the light-level and mastering chunks under the names
+// of PNG's third edition, never the draft's, and its MaxCLL and MaxFALL stay within the mastering
+// display's maximum (the 400- and 1500-nit runs as well as the 1000-nit ones).
+TEST(DemoReport, EveryHdrPictureHasTheStandardChunkNamesAndLevelsWithinTheMasteringMaximum) {
+  ASSERT_FALSE(Folder().empty()) << "BRELMO_DEMO_OUTPUT names no folder";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-hdr.png") == 0) files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 40u);
+  std::set<std::uint32_t> masterings;  // 0.0001 nits
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const Picture p = Load(Folder() + "/" + name);
+    const std::vector<std::uint8_t> clli = Chunk(p.bytes, "cLLI");
+    const std::vector<std::uint8_t> mdcv = Chunk(p.bytes, "mDCV");
+    ASSERT_EQ(clli.size(), 8u);
+    ASSERT_EQ(mdcv.size(), 24u);
+    EXPECT_TRUE(Chunk(p.bytes, "cLLi").empty());
+    EXPECT_TRUE(Chunk(p.bytes, "mDCv").empty());
+    const std::uint32_t mastering = Be32(&mdcv[16]);
+    EXPECT_LE(Be32(&clli[0]), mastering);
+    EXPECT_LE(Be32(&clli[4]), Be32(&clli[0]));
+    masterings.insert(mastering);
+  }
+  EXPECT_EQ(masterings, (std::set<std::uint32_t>{4000000u, 10000000u, 15000000u}));
 }
 
 // What the report must show, from its own figures: the fix at 100 % takes the black floor to 0,
@@ -157,7 +192,7 @@ TEST(DemoReport, BlackFloorAndInterfaceWhiteFollowTheFixAndThePaperWhiteOfEachOp
   EXPECT_EQ(paper, 203);
   EXPECT_NEAR(Cell(t, "agx-game", "ui_white"), paper, 0.1);
   EXPECT_NEAR(Cell(t, "agx-game-hdr-plus", "ui_white"), paper * 2.0 / 3.0, 0.1);
-  EXPECT_NEAR(Cell(t, "agx-rtm-a", "ui_white"), paper, 0.1);
+  EXPECT_NEAR(Cell(t, "agx-rvt-a", "ui_white"), paper, 0.1);
 }
 
 }  // namespace
