@@ -42,7 +42,7 @@ struct Probe {
   const void* (*owner_token)() = nullptr;
   const void* (*token)() = nullptr;
   std::uint64_t* (*store_value)() = nullptr;
-  std::size_t (*handler_nodes)() = nullptr;
+  std::size_t (*handler_nodes)(bool declared_only) = nullptr;
 
   static Probe Load(const std::string& path) {
     Probe p;
@@ -403,15 +403,17 @@ TEST_F(CrossAddonRegistryTest, ReattachOfTheSameModuleReusesItsInstance) {
   EXPECT_EQ(a.instance_id(), 0u) << "detach forgets the cached instance";
   EXPECT_TRUE(Registered(addon_event::draw).empty());
   a.detach();  // a second detach finds nothing to do
-  EXPECT_EQ(a.handler_nodes(), 0u);
   EXPECT_TRUE(a.attach());
   EXPECT_EQ(a.instance_id(), id);
-  // The node comes back without the handlers of the earlier attach: their function pointers were
-  // that image's, and an image at the same address may be another add-on (same token).
-  EXPECT_EQ(a.handler_nodes(), 0u);
+  // The node comes back with its handler nodes but not the earlier attach's function pointers:
+  // they were that image's, and an image at the same address may be another add-on (same token).
+  const std::size_t nodes = a.handler_nodes(false);
+  EXPECT_GE(nodes, 1u);
+  EXPECT_EQ(a.handler_nodes(true), 0u);
   EXPECT_TRUE(Registered(addon_event::draw).empty());
   a.set_handler(52, true);
-  EXPECT_EQ(a.handler_nodes(), 1u);
+  EXPECT_EQ(a.handler_nodes(false), nodes) << "a handler node is filled again, not added";
+  EXPECT_EQ(a.handler_nodes(true), 1u);
   EXPECT_EQ(Registered(addon_event::draw).size(), 1u);
   a.detach();
   sim::UnloadAddon(a.module);

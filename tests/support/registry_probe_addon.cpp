@@ -66,11 +66,13 @@ BRELMO_EXPORT const void* ProbeOwnerToken() {
   return header != nullptr && header->owner != nullptr ? header->owner->token : nullptr;
 }
 BRELMO_EXPORT const void* ProbeToken() { return brelmo::utils::cross_addon::ModuleToken(); }
-// The handler nodes this module's instance holds, whatever they declare.
-BRELMO_EXPORT std::size_t ProbeHandlerNodes() {
+// The handler nodes this module's instance holds, and those of them that name a callback.
+BRELMO_EXPORT std::size_t ProbeHandlerNodes(bool declared_only) {
   std::size_t nodes = 0;
   if (registry.instance() == nullptr) return 0;
-  for (auto* h = registry.instance()->handlers; h != nullptr; h = h->next) ++nodes;
+  for (auto* h = registry.instance()->handlers; h != nullptr; h = h->next) {
+    nodes += !declared_only || h->callback != nullptr ? 1 : 0;
+  }
   return nodes;
 }
 BRELMO_EXPORT std::uint64_t* ProbeStoreValue() {

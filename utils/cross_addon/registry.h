@@ -233,21 +233,23 @@ class CrossAddonRegistry {
   void SetHandler(std::uint32_t event, void* callback, bool wanted, EventFn register_fn, EventFn unregister_fn) {
     AttachInstance();
     if (header_ == nullptr || instance_ == nullptr || instance_->active == 0) return;
+    CrossAddonHandler* node = nullptr;
     for (CrossAddonHandler* h = instance_->handlers; h != nullptr; h = h->next) {
-      if (h->event == event && h->callback == callback) {
-        h->wanted = wanted ? 1 : 0;
-        h->register_fn = register_fn;
-        h->unregister_fn = unregister_fn;
-        SyncRegistrations(header_);
-        return;
+      if (h->event != event) continue;
+      if (h->callback == callback) {
+        node = h;
+        break;
       }
+      if (h->callback == nullptr && node == nullptr) node = h;  // left by an earlier attach
     }
-    auto* node = static_cast<CrossAddonHandler*>(os::HeapAlloc(sizeof(CrossAddonHandler), true));
-    if (node == nullptr) return;
-    node->event = event;
+    if (node == nullptr) {
+      node = static_cast<CrossAddonHandler*>(os::HeapAlloc(sizeof(CrossAddonHandler), true));
+      if (node == nullptr) return;
+      node->event = event;
+      node->next = instance_->handlers;
+      instance_->handlers = node;
+    }
     node->callback = callback;
-    node->next = instance_->handlers;
-    instance_->handlers = node;
     node->wanted = wanted ? 1 : 0;
     node->register_fn = register_fn;
     node->unregister_fn = unregister_fn;
@@ -318,7 +320,14 @@ class CrossAddonRegistry {
       if (i->token != token) continue;
       // An inactive node's handlers are all withdrawn, and their function pointers belong to the
       // image that declared them: another add-on may now stand at that address with this token.
-      if (i->active == 0) i->handlers = nullptr;
+      // The nodes stay (nothing of a registry is freed) and SetHandler fills them again.
+      if (i->active == 0) {
+        for (CrossAddonHandler* h = i->handlers; h != nullptr; h = h->next) {
+          h->callback = nullptr;
+          h->register_fn = nullptr;
+          h->unregister_fn = nullptr;
+        }
+      }
       return instance_ = i;
     }
     auto* node = static_cast<CrossAddonInstance*>(os::HeapAlloc(sizeof(CrossAddonInstance), true));
