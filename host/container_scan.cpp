@@ -42,8 +42,11 @@ std::size_t SpirvLength(std::span<const std::uint8_t> rest, std::string* entry) 
     if (count == 0 || opcode > LAST_KNOWN_OPCODE || at + count * 4 > rest.size()) break;
     if (opcode == OP_ENTRY_POINT && count >= 4 && entry->empty()) {
       const auto* name = reinterpret_cast<const char*>(rest.data() + at + 12);
-      *entry = std::string(ExecutionModelName(Word(rest, at + 4))) + " shader \"" +
-               std::string(name, strnlen(name, (count - 3) * 4)) + "\"";
+      // Appended piece by piece: gcc 12 at -O3 warns falsely on chained + of strings (-Wrestrict).
+      entry->append(ExecutionModelName(Word(rest, at + 4)));
+      entry->append(" shader \"");
+      entry->append(name, strnlen(name, (count - 3) * 4));
+      entry->append("\"");
     }
     at += count * 4;
     if (opcode == OP_FUNCTION_END) end = at;
@@ -57,7 +60,7 @@ std::string DescribeDxbc(std::span<const std::uint8_t> c, bool* digest_ok, bool*
   if (version.valid) {
     constexpr const char* KINDS[] = {"ps", "vs", "gs", "hs", "ds", "cs"};
     text += version.kind < std::size(KINDS) ? KINDS[version.kind] : "other";
-    text += "_" + std::to_string(version.major) + "_" + std::to_string(version.minor);
+    text.append("_").append(std::to_string(version.major)).append("_").append(std::to_string(version.minor));
   } else {
     text += d3d12::HasPart(c, "SHEX") || d3d12::HasPart(c, "SHDR") ? "DXBC program" : "no program";
   }
@@ -65,7 +68,7 @@ std::string DescribeDxbc(std::span<const std::uint8_t> c, bool* digest_ok, bool*
   const std::uint32_t parts = d3d12::ReadLe32(c, d3d12::PART_COUNT_OFFSET);
   for (std::uint32_t i = 0; i < parts; ++i) {
     const std::size_t offset = d3d12::ReadLe32(c, d3d12::CONTAINER_HEADER_BYTES + i * 4);
-    text += " " + std::string(reinterpret_cast<const char*>(c.data() + offset), 4);
+    text.append(" ").append(reinterpret_cast<const char*>(c.data() + offset), 4);
   }
   *digest_ok = d3d12::DigestMatches(c);
   text += *digest_ok ? ", digest correct" : ", digest WRONG (the runtime refuses it)";
@@ -121,11 +124,11 @@ std::string DescribeContainers(const std::vector<FoundContainer>& found) {
       dxil_compiled += c.compiled && c.digest_ok ? 1 : 0;
     }
   }
-  std::string text =
-      std::to_string(spirv) + " SPIR-V modules (Vulkan), " + std::to_string(dxil) + " DXIL containers (Direct3D 12)";
-  if (dxil_compiled > 0) return text + ": a Direct3D 12 game gets the programs";
-  if (dxil > 0) return text + ": the DXIL are test containers, for tests only";
-  return text + ": no DXIL, so a Direct3D 12 game keeps its own shaders";
+  std::string text = std::to_string(spirv);
+  text.append(" SPIR-V modules (Vulkan), ").append(std::to_string(dxil)).append(" DXIL containers (Direct3D 12)");
+  if (dxil_compiled > 0) return text.append(": a Direct3D 12 game gets the programs");
+  if (dxil > 0) return text.append(": the DXIL are test containers, for tests only");
+  return text.append(": no DXIL, so a Direct3D 12 game keeps its own shaders");
 }
 
 }  // namespace brelmo::sim
