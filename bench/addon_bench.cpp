@@ -71,6 +71,7 @@ void AttachPeerWithoutCounts() {
 // The add-on, a Direct3D 12 device and the game's pipelines, made once per process.
 struct World {
   sim::LoadResult addon;
+  sim::LoadResult census;
   std::unique_ptr<sim::Game> game;
   pipeline_layout layout = {};
   std::vector<std::unique_ptr<Shader>> shaders;
@@ -87,6 +88,16 @@ struct World {
       std::exit(1);
     }
     if (std::getenv("BRELMO_BENCH_PEER_WITHOUT_COUNTS") != nullptr) AttachPeerWithoutCounts();
+    // With BRELMO_BENCH_WITH_CENSUS set: the shader census loaded beside the add-on, its page
+    // closed. Its cost is what these figures add to those of the add-on alone.
+    if (std::getenv("BRELMO_BENCH_WITH_CENSUS") != nullptr) {
+      census = sim::LoadAddon(BRELMO_BENCH_CENSUS_PATH);
+      if (census.module == nullptr) {
+        std::fprintf(stderr, "the census did not load: %s\n", census.error.c_str());
+        std::exit(1);
+      }
+      std::printf("the shader census is loaded beside the add-on, its page closed\n");
+    }
     game = std::make_unique<sim::Game>(device_api::d3d12);
     layout = game->CreatePipelineLayout(GameRootSignature());
     for (std::uint32_t i = 0; i < 3; ++i) {

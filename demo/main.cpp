@@ -506,11 +506,39 @@ int main(int argc, char** argv) {
       sim::UnloadAddon(loaded.module);
     }
 
+    Say("[2/3] starting the shader census beside the add-on");
+    {
+      host.config().Clear();
+      sim::LoadResult hdr = sim::LoadAddon(addon);
+      if (hdr.module == nullptr) throw std::runtime_error("the add-on did not load: " + hdr.error);
+      sim::LoadResult census = sim::LoadAddon(BRELMO_DEMO_CENSUS);
+      if (census.module == nullptr) throw std::runtime_error("the census did not load: " + census.error);
+      {
+        auto device = sim::vk::CreateDevice();
+        sim::EffectRuntime runtime(device.get());
+        {
+          standin_game::StandinGame game(*device, {WIDTH, HEIGHT});
+          // The page opens in the first frame and lists the frame after the next.
+          for (int i = 0; i < 3; ++i) {
+            game.RenderFrame(standin_game::HableFrame(game.scene()));
+            imgui.Frame(runtime);
+          }
+          imgui.SavePng((out / "census-page.png").string());
+        }
+        sim::vk::DestroyDevice(std::move(device));
+      }
+      sim::UnloadAddon(census.module);
+      sim::UnloadAddon(hdr.module);
+    }
+
     Say("[3/3] writing pictures, measurements and the page to " + out.string());
     std::vector<demo::RunReport> runs;
     std::vector<demo::FrameSection> sections;
     std::vector<std::pair<std::string, std::string>> extras = {
-        {"settings-page.png", "The add-on's settings page at a fresh start (its own size)"}};
+        {"settings-page.png", "The add-on's settings page at a fresh start (its own size)"},
+        {"census-page.png",
+         "The shader census's page beside the add-on, on the Hable frame: the game's shaders by "
+         "CRC-32, the four the add-on replaces marked"}};
     std::string checks, patches;
     for (const FrameKind& kind : FRAME_KINDS) {
       const standin_game::FrameConstants frame = kind.make(scene);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Fails when a function of the framework (utils/, mods/, addon/) is 90 lines or longer, and lists
+# Fails when a function of the framework (utils/, mods/, addon/, census/, census_addon/) is 90 lines or longer, and lists
 # the offenders, longest first. Needs universal-ctags (scripts/install-deps.sh installs it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ command -v ctags >/dev/null 2>&1 || { echo "check-function-length: ctags not fou
 # One line per function: name (may hold spaces, as "operator <<"), file, first line, last line;
 # so the fields are taken from the end.
 listing=$(ctags -R --languages=C++ --langmap=C++:+.h --kinds-C++=f --fields=+ne -x \
-  --_xformat='%N %F %n %{end}' utils mods addon)
+  --_xformat='%N %F %n %{end}' utils mods addon census census_addon)
 [ -n "$listing" ] || { echo "check-function-length: ctags listed no functions" >&2; exit 1; }
 awk -v limit="$LIMIT" '
   $NF ~ /^[0-9]+$/ && $(NF - 1) ~ /^[0-9]+$/ {

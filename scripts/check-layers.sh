@@ -22,15 +22,17 @@ rules=(
   "mods/: platform/ utils/"
   "mod/: platform/ utils/ mods/ shaders/"
   "addon/: platform/ utils/ mods/ mod/ shaders/"
+  "census/: platform/ utils/"
+  "census_addon/: platform/ utils/ census/"
   "shaders/: "
   "reference/: "
   "host/: platform/ utils/common/"
   "support/: platform/"
   "standin_game/: host/"
   "demo/: platform/ mod/ host/ standin_game/ reference/"
-  "bench/: platform/ utils/ mods/ mod/ shaders/ host/ standin_game/ reference/ support/"
-  "fuzz/: platform/ utils/ mods/ mod/ shaders/ host/ support/"
-  "tests/: platform/ utils/ mods/ mod/ addon/ shaders/ reference/ host/ standin_game/ demo/ support/"
+  "bench/: platform/ utils/ mods/ mod/ shaders/ census/ host/ standin_game/ reference/ support/"
+  "fuzz/: platform/ utils/ mods/ mod/ shaders/ census/ host/ support/"
+  "tests/: platform/ utils/ mods/ mod/ addon/ shaders/ census/ census_addon/ reference/ host/ standin_game/ demo/ support/"
 )
 # The first row whose folder starts the path.
 row_of() {

@@ -62,6 +62,11 @@ bool Subscribe(std::uint32_t hash, const CommandActionSubscription& subscription
 // Removes every subscription of `owner`; a hash left without subscriptions is erased.
 void RemoveSubscriptions(const void* owner);
 
+// Kinds this module may subscribe under hash 0 only after its attach (a subscriber that comes and
+// goes at run time): the attach declares their events as if a subscription asked for them, so the
+// host delivers them once the subscription is made. Set before the attach.
+inline std::uint32_t later_kinds = 0;
+
 // 1 attaches (and attaches State), 0 detaches, anything else is ignored.
 void Use(std::uint32_t reason);
 

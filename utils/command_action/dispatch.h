@@ -966,7 +966,7 @@ inline void Use(std::uint32_t reason) {
     detail::CountSubscriptionChange();
     pipeline::AddInitPipelineCallback(&OnInitPipeline, true);
     pipeline::AddDestroyPipelineCallback(&OnDestroyPipeline, true);
-    const std::uint32_t kinds = detail::SubscribedKinds(registry.store());
+    const std::uint32_t kinds = detail::SubscribedKinds(registry.store()) | later_kinds;
     registry.SetHandler<addon_event::draw>(&OnDraw, (kinds & KIND_DRAW) != 0);
     registry.SetHandler<addon_event::draw_indexed>(&OnDrawIndexed, (kinds & KIND_DRAW_INDEXED) != 0);
     registry.SetHandler<addon_event::dispatch>(&OnDispatch, (kinds & KIND_DISPATCH) != 0);

@@ -145,4 +145,23 @@ inline bool FindSubmittedHash(const void* device, const void* subobjects, std::u
   return false;
 }
 
+// Calls visit(const SubmittedShader&) for every shader published for this description by the
+// create handler running on this thread, in the order published: for each subobject the code the
+// game submitted comes first, code a callback swapped in after it. False when nothing was
+// published for it (a peer built before this store, or all slots taken).
+template <typename Visit>
+bool ForEachSubmittedShader(const void* device, const void* subobjects, std::uint32_t count, Visit&& visit) {
+  const SubmittedHashesStore* store = detail::submitted_hashes.store();
+  if (store == nullptr) return false;
+  const std::uint64_t owner = detail::ThreadOwner();
+  for (std::size_t i = 0; i < SUBMITTED_SLOTS; ++i) {
+    if (std::atomic_ref<const std::uint64_t>(store->owners[i]).load(std::memory_order_relaxed) != owner) continue;
+    const SubmittedCreation& slot = store->slots[i];
+    if (slot.device != device || slot.subobjects != subobjects || slot.count != count) continue;
+    for (std::uint32_t k = 0; k < slot.shader_count; ++k) visit(slot.shaders[k]);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace brelmo::utils::pipeline

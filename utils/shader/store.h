@@ -143,6 +143,12 @@ inline bool attached = false;
 
 // The shared store once this module has opened the registry; null before.
 inline Store* GetStore() { return detail::registry.store(); }
+// Opens the store for a reader that does not attach this utility (it only asks what other
+// add-ons replace); null when it cannot be opened.
+inline Store* OpenStore() {
+  detail::registry.OpenRegistry();
+  return detail::registry.store();
+}
 
 // True while this module's handlers are the ones registered with the host.
 inline bool IsRegistryOwner() {
