@@ -48,6 +48,15 @@ void PutBe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
   out.push_back(static_cast<std::uint8_t>(v));
 }
+
+// zlib at level 6; empty when it fails.
+std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& raw) {
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return {};
+  packed.resize(packed_size);
+  return packed;
+}
 }  // namespace
 
 StoredLevels StoredLightLevels(const HdrMetadata& metadata) {
@@ -97,10 +106,8 @@ std::vector<std::uint8_t> EncodePng16(int width, int height, const std::vector<s
       raw.push_back(static_cast<std::uint8_t>(v));
     }
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<std::uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return {};
-  packed.resize(packed_size);
+  const std::vector<std::uint8_t> packed = Deflate(raw);
+  if (packed.empty()) return {};
   PutChunk(png, "IDAT", packed);
   PutChunk(png, "IEND", {});
   return png;
@@ -154,10 +161,8 @@ std::string PixelDataScript(const std::string& key, int width, int height, const
     raw.push_back(static_cast<std::uint8_t>(v >> 8));
     raw.push_back(static_cast<std::uint8_t>(v));
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<std::uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return {};
-  packed.resize(packed_size);
+  const std::vector<std::uint8_t> packed = Deflate(raw);
+  if (packed.empty()) return {};
   return "window.brelmoPixels = window.brelmoPixels || {};\nwindow.brelmoPixels[\"" + key +
          "\"] = {width: " + std::to_string(width) + ", height: " + std::to_string(height) + ", zlib: \"" +
          Base64(packed) + "\"};\n";

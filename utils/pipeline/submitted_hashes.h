@@ -123,23 +123,32 @@ inline void PublishSwappedHash(const void* device, const void* subobjects, std::
   }
 }
 
+namespace detail {
+// The slot the create handler running on this thread published for this description; null when
+// there is none.
+inline const SubmittedCreation* FindSubmittedCreation(const void* device, const void* subobjects, std::uint32_t count) {
+  const SubmittedHashesStore* store = submitted_hashes.store();
+  if (store == nullptr) return nullptr;
+  const std::uint64_t owner = ThreadOwner();
+  for (std::size_t i = 0; i < SUBMITTED_SLOTS; ++i) {
+    if (std::atomic_ref<const std::uint64_t>(store->owners[i]).load(std::memory_order_relaxed) != owner) continue;
+    const SubmittedCreation& slot = store->slots[i];
+    if (slot.device == device && slot.subobjects == subobjects && slot.count == count) return &slot;
+  }
+  return nullptr;
+}
+}  // namespace detail
+
 // The CRC-32 published for this description by the create handler running on this thread.
 inline bool FindSubmittedHash(const void* device, const void* subobjects, std::uint32_t count,
                               std::uint32_t subobject_index, const void* code, std::uint64_t code_size,
                               std::uint32_t* crc32) {
-  const SubmittedHashesStore* store = detail::submitted_hashes.store();
-  if (store == nullptr) return false;
-  const std::uint64_t owner = detail::ThreadOwner();
-  for (std::size_t i = 0; i < SUBMITTED_SLOTS; ++i) {
-    if (std::atomic_ref<const std::uint64_t>(store->owners[i]).load(std::memory_order_relaxed) != owner) continue;
-    const SubmittedCreation& slot = store->slots[i];
-    if (slot.device != device || slot.subobjects != subobjects || slot.count != count) continue;
-    for (std::uint32_t k = 0; k < slot.shader_count; ++k) {
-      const SubmittedShader& shader = slot.shaders[k];
-      if (shader.subobject_index == subobject_index && shader.code == code && shader.code_size == code_size) {
-        *crc32 = shader.crc32;
-        return true;
-      }
+  const SubmittedCreation* slot = detail::FindSubmittedCreation(device, subobjects, count);
+  for (std::uint32_t k = 0; slot != nullptr && k < slot->shader_count; ++k) {
+    const SubmittedShader& shader = slot->shaders[k];
+    if (shader.subobject_index == subobject_index && shader.code == code && shader.code_size == code_size) {
+      *crc32 = shader.crc32;
+      return true;
     }
   }
   return false;
@@ -151,17 +160,10 @@ inline bool FindSubmittedHash(const void* device, const void* subobjects, std::u
 // published for it (a peer built before this store, or all slots taken).
 template <typename Visit>
 bool ForEachSubmittedShader(const void* device, const void* subobjects, std::uint32_t count, Visit&& visit) {
-  const SubmittedHashesStore* store = detail::submitted_hashes.store();
-  if (store == nullptr) return false;
-  const std::uint64_t owner = detail::ThreadOwner();
-  for (std::size_t i = 0; i < SUBMITTED_SLOTS; ++i) {
-    if (std::atomic_ref<const std::uint64_t>(store->owners[i]).load(std::memory_order_relaxed) != owner) continue;
-    const SubmittedCreation& slot = store->slots[i];
-    if (slot.device != device || slot.subobjects != subobjects || slot.count != count) continue;
-    for (std::uint32_t k = 0; k < slot.shader_count; ++k) visit(slot.shaders[k]);
-    return true;
-  }
-  return false;
+  const SubmittedCreation* slot = detail::FindSubmittedCreation(device, subobjects, count);
+  if (slot == nullptr) return false;
+  for (std::uint32_t k = 0; k < slot->shader_count; ++k) visit(slot->shaders[k]);
+  return true;
 }
 
 }  // namespace brelmo::utils::pipeline
