@@ -88,7 +88,9 @@ void Device::destroy_pipeline(pipeline handle) {
   Record("destroy_pipeline(" + HandleText(handle.handle) + ")");
 }
 
-bool Device::create_pipeline_layout(std::uint32_t param_count, const pipeline_layout_param*, pipeline_layout* out) {
+bool Device::create_pipeline_layout(std::uint32_t param_count, const pipeline_layout_param* params,
+                                    pipeline_layout* out) {
+  if (on_create_pipeline_layout) on_create_pipeline_layout(param_count, params);
   if (fail_create_pipeline_layout || out == nullptr) {
     Record("create_pipeline_layout(" + std::to_string(param_count) + ") failed");
     if (out != nullptr) *out = {};

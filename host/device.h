@@ -64,6 +64,10 @@ class Device : public UnservedDevice {
   std::function<void(reshade::api::pipeline_layout, std::uint32_t, const reshade::api::pipeline_subobject*)>
       on_create_pipeline;
 
+  // Runs first in every create_pipeline_layout, with its arguments: a test reads the parameters
+  // the host was handed, or plays what happens between the create and init events.
+  std::function<void(std::uint32_t, const reshade::api::pipeline_layout_param*)> on_create_pipeline_layout;
+
   // A fresh, never reused, non-zero handle value.
   std::uint64_t NewHandle() { return next_handle_.fetch_add(1) * 0x100; }
   // Moves this device's handles to another range, so that two devices of one test never hand

@@ -18,6 +18,7 @@
 //   [SECTION] The handler
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,15 +52,31 @@ inline std::uint64_t PushConstantLimitBytes(const reshade::api::device*) { retur
 using ParamArray = std::vector<reshade::api::pipeline_layout_param>;
 using RangeLists = std::vector<std::vector<reshade::api::descriptor_range>>;  // one list per parameter
 
-// What this thread widened and the host has not yet initialised, newest on top.
+// One widened layout: the array handed to the host and the range lists its parameters point into.
+struct WidenedLayout {
+  ParamArray params;
+  RangeLists ranges;
+};
+// Layout handle -> its widened arrays. Each node is made with its arrays at creation, so that
+// taking it over at init_pipeline_layout allocates nothing and cannot fail.
+using SavedLayouts = std::map<std::uint64_t, WidenedLayout>;
+
+// What this thread widened and the host has not yet initialised, newest on top. A module that
+// unloads between a creation and its init_pipeline_layout leaves these to the process: the other
+// add-ons' handlers of that init still read them.
 struct SavedLayoutStacks {
-  std::vector<ParamArray> params;
-  std::vector<RangeLists> ranges;
+  union {
+    std::vector<SavedLayouts::node_type> pending;
+  };
+  SavedLayoutStacks() : pending() {}
+  SavedLayoutStacks(const SavedLayoutStacks&) = delete;
+  SavedLayoutStacks& operator=(const SavedLayoutStacks&) = delete;
+  ~SavedLayoutStacks() {
+    if (!utils::ModuleEnding()) pending.~vector();
+  }
 };
 
 inline utils::PerThread<SavedLayoutStacks> saved_layout_stacks;
-
-inline SavedLayoutStacks& ThreadLayoutStacks() { return saved_layout_stacks.Get(); }
 
 namespace detail {
 
@@ -578,17 +595,18 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
                ", descriptor_injection_cost: ", plan.descriptor_injection_cost, " ");
   }
 
-  // Everything that can fail comes before the host's arrays change: the room on the stacks. The
-  // line is described now, while the plan is whole (the moved array keeps its storage).
-  SavedLayoutStacks& stacks = ThreadLayoutStacks();
-  stacks.params.reserve(stacks.params.size() + 1);
-  stacks.ranges.reserve(stacks.ranges.size() + 1);
+  // Everything that can fail comes before the host's arrays change: the node and the room on the
+  // stack. The line is described now, while the plan is whole (the moved array keeps its storage).
+  std::vector<SavedLayouts::node_type>& pending = saved_layout_stacks.Get().pending;
+  pending.reserve(pending.size() + 1);
+  SavedLayouts made;
+  made.emplace(0, WidenedLayout{std::move(new_params), std::move(plan.lists)});
+  SavedLayouts::node_type node = made.extract(made.begin());
   log::Line line(detail::CREATE_FUNCTION);
-  detail::DescribeLayout(*data, plan, new_params.data(), line);
-  stacks.params.push_back(std::move(new_params));
-  stacks.ranges.push_back(std::move(plan.lists));
-  params = stacks.params.back().data();
+  detail::DescribeLayout(*data, plan, node.mapped().params.data(), line);
+  params = node.mapped().params.data();
   param_count = plan.new_count;
+  pending.push_back(std::move(node));
   line.Write(log::LogLevel::info);
   return true;
 }
