@@ -413,5 +413,96 @@ TEST_F(HeapFailure, EveryAllocationOfTheSceneMayFailWithoutReachingTheHostOrBrea
   }
 }
 
+// The heap-failure build loaded after the plain add-on, which then leaves: the failing copy owns
+// every utility, so PipelineLayoutUtil's handlers run after its mods::shader handlers.
+struct FailingOwner {
+  FailingAddon addon;
+  bool Load() {
+    sim::LoadResult plain = sim::LoadAddon(AddonPath());
+    sim::LoadResult failing = sim::LoadAddon(NativePath(BRELMO_HEAP_FAILURE_ADDON_PATH));
+    if (plain.module == nullptr || failing.module == nullptr) return false;
+    sim::UnloadAddon(plain.module);
+    addon.module = failing.module;
+    addon.arm = reinterpret_cast<void (*)(std::uint64_t, std::uint32_t)>(
+        os::GetProcAddress(failing.module, "BrelmoTestArmAllocationFailure"));
+    addon.allocations =
+        reinterpret_cast<std::uint64_t (*)()>(os::GetProcAddress(failing.module, "BrelmoTestHeapAllocations"));
+    return addon.arm != nullptr && addon.allocations != nullptr;
+  }
+  ~FailingOwner() {
+    if (addon.arm != nullptr) addon.arm(0, heap_failure::PROCESS_HEAP);
+    if (addon.module != nullptr) sim::UnloadAddon(addon.module);
+  }
+};
+
+constexpr std::uint32_t EVERY_KIND = heap_failure::PROCESS_HEAP | heap_failure::OPERATOR_NEW;
+
+// What the host was handed at creation, as one text: type, counts, registers and ranges.
+std::string ParamsText(std::uint32_t count, const pipeline_layout_param* params) {
+  std::string text = std::to_string(count) + ":";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const pipeline_layout_param& p = params[i];
+    text += " [" + std::to_string(static_cast<std::uint32_t>(p.type));
+    if (p.type == pipeline_layout_param_type::push_constants) {
+      text += " b" + std::to_string(p.push_constants.dx_register_index) + " s" +
+              std::to_string(p.push_constants.dx_register_space) + " n" + std::to_string(p.push_constants.count);
+    } else if (p.type == pipeline_layout_param_type::descriptor_table) {
+      for (std::uint32_t r = 0; r < p.descriptor_table.count; ++r) {
+        const descriptor_range& d = p.descriptor_table.ranges[r];
+        text += " (t" + std::to_string(static_cast<std::uint32_t>(d.type)) + " r" +
+                std::to_string(d.dx_register_index) + " n" + std::to_string(d.count) + ")";
+      }
+    } else if (p.type == pipeline_layout_param_type::push_descriptors) {
+      text += " t" + std::to_string(static_cast<std::uint32_t>(p.push_descriptors.type)) + " r" +
+              std::to_string(p.push_descriptors.dx_register_index);
+    }
+    text += "]";
+  }
+  return text;
+}
+
+// Every allocation of one widened layout's hand-over from create_pipeline_layout to
+// init_pipeline_layout fails in turn, each time in a freshly loaded copy that owns the
+// utilities: the layout's record, when there is one, is what the host was handed.
+TEST(HeapFailureHandOver, EveryAllocationOfAWidenedLayoutsHandOverMayFailAndTheRecordIsWhatTheHostGot) {
+  Host::Get().Reset();
+  pl::detail::registry.OpenRegistry();
+  std::uint64_t clean_allocations = 0;
+  for (std::uint64_t index = 0;; ++index) {
+    SCOPED_TRACE("failing allocation " + std::to_string(index));
+    Host::Get().Reset();
+    FailingOwner owner;
+    ASSERT_TRUE(owner.Load());
+    sim::Game game(device_api::d3d12);
+    std::string handed;
+    game.device().on_create_pipeline_layout = [&](std::uint32_t count, const pipeline_layout_param* params) {
+      handed = ParamsText(count, params);
+    };
+    std::string escaped;
+    pipeline_layout layout = {};
+    owner.addon.arm(index, EVERY_KIND);
+    try {
+      layout = game.CreatePipelineLayout(GameRootSignature());
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    }
+    const std::uint64_t allocations = owner.addon.allocations();
+    owner.addon.arm(0, EVERY_KIND);
+    EXPECT_EQ(escaped, "") << "an exception reached the host";
+    ASSERT_NE(layout.handle, 0u);
+    if (index == 0) {
+      clean_allocations = allocations;
+      ASSERT_NE(handed.find(" b13 s50 n4]"), std::string::npos) << handed;
+    }
+    pl::detail::registry.store()->layouts->if_contains(layout.handle, [&](const pl::LayoutMap::value_type& kv) {
+      EXPECT_EQ(ParamsText(static_cast<std::uint32_t>(kv.second.params.size()), kv.second.params.data()), handed);
+    });
+    game.DestroyPipelineLayout(layout);
+    game.DestroyDevice();
+    if (index >= clean_allocations) break;
+  }
+  EXPECT_GT(clean_allocations, 3u);
+}
+
 }  // namespace
 }  // namespace brelmo::test
