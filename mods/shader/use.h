@@ -160,8 +160,10 @@ inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>
 
 inline void Use(std::uint32_t reason, const CustomShaders* shaders, const void* injection,
                 std::uint32_t injection_size) {
+  // Only an attach reads the table: a thread notification or a detach allocates nothing, so
+  // none can fail for want of memory.
   std::vector<CustomShader> list;
-  if (shaders != nullptr) {
+  if (reason == os::PROCESS_ATTACH && !attached && shaders != nullptr) {
     list.reserve(shaders->size());
     for (const auto& [hash, entry] : *shaders) list.push_back(entry);
   }
