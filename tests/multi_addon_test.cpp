@@ -392,8 +392,8 @@ class EndingThreads {
   std::vector<std::thread> spawners_;
 };
 
-// Layouts made and destroyed without pause on a thread of their own; each made one must have its
-// record while it lives.
+// Layouts and pipelines made and destroyed without pause on a thread of their own; each layout
+// made must have its record while it lives.
 class CreatingThread {
  public:
   explicit CreatingThread(sim::Game& game) {
@@ -401,6 +401,10 @@ class CreatingThread {
       while (!stop_.load()) {
         const pipeline_layout layout = game.CreatePipelineLayout(TwoTables());
         if (layout.handle == 0 || !HasLayoutRecord(layout)) ++problems_;
+        // A pipeline of a listed shader: utils::shader's owner check runs at its init and destroy.
+        const pipeline p = CreatePixelPipeline(game, layout, Listed(made_ % 4).game_code);
+        if (p.handle == 0) ++problems_;
+        game.DestroyPipeline(p);
         game.DestroyPipelineLayout(layout);
         ++made_;
       }

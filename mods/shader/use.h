@@ -86,6 +86,7 @@ inline void RegisterReplacementCode() {
 inline void Attach(const std::vector<CustomShader>& list, const void* injection, std::uint32_t injection_size) {
   using reshade::addon_event;
   attached = true;
+  utils::cross_addon::OpenPrivateDataLock();
   log::Message(log::LogLevel::info, "mods::shader attached.");
   host::RegisterEvent<addon_event::init_device>(INIT_DEVICE);
   host::RegisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
