@@ -37,7 +37,9 @@ namespace pu = utils::pipeline;
 namespace ca = utils::command_action;
 
 // The game's two tables, without the root constant buffer.
-std::vector<pipeline_layout_param> TwoTables() { return {Table(&GAME_SRV_RANGE, 1), Table(&GAME_SRV_RANGE, 1)}; }
+std::vector<pipeline_layout_param> TwoTables() {
+  return {Table(&support::GAME_SRV_RANGE, 1), Table(&support::GAME_SRV_RANGE_2, 1)};
+}
 
 struct ListedShader {
   std::uint32_t crc32;

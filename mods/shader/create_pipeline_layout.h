@@ -141,8 +141,9 @@ inline bool HoldsStaticSamplers(const pipeline_layout_param& param) {
          t.ranges != nullptr && t.ranges[0].static_samplers != nullptr;
 }
 
-// The budget one parameter of the game's takes on `api`. Direct3D 9 and 11 count a push
-// descriptor 2 and a table with static samplers 1; Vulkan's push constants are not counted.
+// The budget one parameter of the game's takes on `api`, as the driver counts it: every type,
+// push descriptors over ranges too. Direct3D 9 and 11 count a push descriptor 2 and a table with
+// static samplers 1; Vulkan's push constants are not counted.
 inline std::uint32_t GameParamCost(LayoutApi api, const pipeline_layout_param& param) {
   const bool d3d12 = api == LayoutApi::d3d12;
   const bool d3d9_or_11 = api == LayoutApi::d3d9_or_11;
@@ -152,6 +153,9 @@ inline std::uint32_t GameParamCost(LayoutApi api, const pipeline_layout_param& p
       return d3d12 ? D3D12DescriptorCost(param.descriptor_table.ranges, param.descriptor_table.count, true) : 0;
     case pipeline_layout_param_type::push_descriptors:
       if (d3d12) return D3D12DescriptorCost(&param.push_descriptors, 1, false);
+      return d3d9_or_11 ? ROOT_DESCRIPTOR_DWORDS : 0;
+    case pipeline_layout_param_type::push_descriptors_with_ranges:
+      if (d3d12) return D3D12DescriptorCost(param.descriptor_table.ranges, param.descriptor_table.count, false);
       return d3d9_or_11 ? ROOT_DESCRIPTOR_DWORDS : 0;
     case pipeline_layout_param_type::descriptor_table_with_static_samplers: {
       const auto& t = param.descriptor_table_with_static_samplers;
@@ -241,6 +245,7 @@ inline LayoutScan ScanLayout(LayoutApi api, std::uint32_t param_count, const pip
     switch (param.type) {
       case pipeline_layout_param_type::push_constants: ScanPushConstants(scan, param.push_constants, i, space); break;
       case pipeline_layout_param_type::descriptor_table:
+      case pipeline_layout_param_type::push_descriptors_with_ranges:
         RaiseFromRanges(scan, param.descriptor_table.ranges, param.descriptor_table.count, space);
         break;
       case pipeline_layout_param_type::push_descriptors:
@@ -395,7 +400,14 @@ inline std::optional<Refusal> PlanBlock(const reshade::api::device* device, Layo
                           PUSH_CONSTANT_OFFSET_ALIGNMENT;
   }
   plan.budget = ROOT_SIGNATURE_DWORD_LIMIT - plan.root_dwords - plan.descriptor_injection_cost;
-  plan.slots = static_cast<std::uint32_t>(std::min<std::uint64_t>(plan.budget, shader_injection_size));
+  // A shortened block could never take the push of the whole block: the game's layout stays.
+  if (plan.budget < shader_injection_size) {
+    return Refusal{log::LogLevel::warning,
+                   log::Compose("shader injection oversized: ", shader_injection_size, "/", plan.budget,
+                                ", root_dwords: ", plan.root_dwords,
+                                ", descriptor_injection_cost: ", plan.descriptor_injection_cost, " ")};
+  }
+  plan.slots = shader_injection_size;
   if (!vulkan) return std::nullopt;
   // The block ends the push-constant range; a range past the device's limit fails the game's call.
   const std::uint64_t bytes = (plan.binding_offset + plan.slots) * 4;
@@ -589,11 +601,6 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     return false;
   }
   ParamArray new_params = detail::BuildLayout(*data, scan, plan, params);
-  if (plan.inject && plan.budget < shader_injection_size) {
-    log::Write(log::LogLevel::warning, detail::CREATE_FUNCTION, "shader injection oversized: ", shader_injection_size,
-               "/", plan.budget, ", root_dwords: ", plan.root_dwords,
-               ", descriptor_injection_cost: ", plan.descriptor_injection_cost, " ");
-  }
 
   // Everything that can fail comes before the host's arrays change: the node and the room on the
   // stack. The line is described now, while the plan is whole (the moved array keeps its storage).
