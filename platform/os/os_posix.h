@@ -212,10 +212,12 @@ inline void RemoveStaleObjectsOnce() {
 
 // A normal exit removes the names this process made, as Windows frees its objects when the last
 // handle closes at exit (the registries keep theirs open to the end). The C runtime removes them
-// itself: libc's shm_unlink is registered with each name and no module, so it runs at exit only,
-// never at an unload (the copies still loaded keep the names) and never as code of an unloaded
-// module. A child forked from this process clears the names it inherited while the module that
-// made them is loaded; one forked after every copy unloaded and ending by exit() removes them.
+// itself: libc's shm_unlink is registered with each name under libc's own handle (a module is
+// finalised only when it unloads, and libc never does), so it runs at exit only, never at an
+// unload (the copies still loaded keep the names) and never as code of an unloaded module. (No
+// handle at all would do for libc, but a sanitizer's wrapper then drops the argument.) A child forked from this process
+// clears the names it inherited while the module that made them is loaded; one forked after every copy unloaded and
+// ending by exit() removes them.
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso_handle);
 
 inline constexpr std::size_t MAX_NAMES_MADE = 64;
@@ -237,7 +239,8 @@ inline void RemoveAtExit(const std::string& object_name) {
   if (name == nullptr) return;
   using Remove = void (*)(void*);
   const auto remove = reinterpret_cast<Remove>(reinterpret_cast<void (*)()>(&shm_unlink));
-  if (__cxa_atexit(remove, name, nullptr) != 0) {
+  void* const libc = reinterpret_cast<void*>(&shm_unlink);
+  if (__cxa_atexit(remove, name, libc) != 0) {
     std::free(name);
     return;
   }
