@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz/layout_generator.h"
@@ -227,6 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           !brelmo::sim::D3D12LayoutFault(static_cast<std::uint32_t>(generated.params.size()), generated.params.data())
                .empty();
       if (driver_refuses && layout.handle == 0) continue;
+      if (layout.handle == 0) {
+        for (const std::string& call : game.device().Calls()) std::fprintf(stderr, "%s\n", call.c_str());
+      }
       Require(layout.handle != 0, "the recording device creates every layout the driver takes as the game gave it");
       CheckWidening(generated, api, config);
       const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);

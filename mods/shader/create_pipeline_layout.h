@@ -420,6 +420,56 @@ inline std::optional<Refusal> PlanBlock(const reshade::api::device* device, Layo
   return std::nullopt;
 }
 
+// Direct3D 12's register kinds (b, t, u, s): one register of a kind may be bound once per space.
+inline char RegisterKind(descriptor_type type) {
+  switch (type) {
+    case descriptor_type::sampler: return 's';
+    case descriptor_type::constant_buffer: return 'b';
+    case descriptor_type::texture_unordered_access_view:
+    case descriptor_type::buffer_unordered_access_view:
+    case descriptor_type::shader_storage_buffer: return 'u';
+    default: return 't';
+  }
+}
+
+template <typename Range>
+bool Overlaps(const Range& game, const descriptor_range& added) {
+  if (game.count == 0 || added.count == 0 || game.dx_register_space != added.dx_register_space ||
+      RegisterKind(game.type) != RegisterKind(added.type)) {
+    return false;
+  }
+  const std::uint64_t game_end = game.count == utils::pipeline_layout::UNBOUNDED_DESCRIPTOR_COUNT
+                                     ? UINT64_MAX
+                                     : std::uint64_t{game.dx_register_index} + game.count;
+  return added.dx_register_index < game_end &&
+         game.dx_register_index < std::uint64_t{added.dx_register_index} + added.count;
+}
+
+// Direct3D 12: whether a game parameter already binds a register of the extra resources.
+inline bool GameHoldsInjectedRegister(const DeviceData& data, std::uint32_t param_count,
+                                      const pipeline_layout_param* params) {
+  if (data.descriptor_ranges.empty()) return false;
+  for (const descriptor_range& added : data.descriptor_ranges.front()) {
+    for (std::uint32_t i = 0; i < param_count; ++i) {
+      const pipeline_layout_param& p = params[i];
+      bool held = false;
+      if (p.type == pipeline_layout_param_type::push_descriptors) held = Overlaps(p.push_descriptors, added);
+      if (p.type == pipeline_layout_param_type::descriptor_table ||
+          p.type == pipeline_layout_param_type::push_descriptors_with_ranges) {
+        for (std::uint32_t r = 0; p.descriptor_table.ranges != nullptr && r < p.descriptor_table.count; ++r)
+          held = held || Overlaps(p.descriptor_table.ranges[r], added);
+      }
+      if (p.type == pipeline_layout_param_type::descriptor_table_with_static_samplers ||
+          p.type == pipeline_layout_param_type::push_descriptors_with_static_samplers) {
+        const auto& t = p.descriptor_table_with_static_samplers;
+        for (std::uint32_t r = 0; t.ranges != nullptr && r < t.count; ++r) held = held || Overlaps(t.ranges[r], added);
+      }
+      if (held) return true;
+    }
+  }
+  return false;
+}
+
 // The whole plan, measured before anything is built; the first refusal wins.
 inline std::optional<Refusal> PlanLayout(const reshade::api::device* device, const DeviceData& data, LayoutApi api,
                                          const LayoutScan& scan, std::uint32_t param_count,
@@ -440,6 +490,9 @@ inline std::optional<Refusal> PlanLayout(const reshade::api::device* device, con
   }
   plan.inject = shader_injection_size != 0;
   plan.descriptors = !data.descriptor_params.empty();
+  if (plan.descriptors && api == LayoutApi::d3d12 && GameHoldsInjectedRegister(data, param_count, params)) {
+    return Refusal{log::LogLevel::warning, log::Compose("extra resources' registers already bound by the game")};
+  }
   if (auto refusal = PlanPositions(data, scan, params, plan)) return refusal;
   if (api == LayoutApi::vulkan && plan.descriptors) {
     // Only Vulkan's merged sets need storage of their own; elsewhere the widened parameters
