@@ -859,11 +859,13 @@ void RealImGui::Frame(EffectRuntime& runtime, const std::set<std::uint32_t>& key
   impl_->SyncStyle();
   ImGui_ImplVulkan_NewFrame();
   ImGui::NewFrame();
-  // Each window fills the picture and has the focus, as if the user had clicked into it.
+  // Each window fills the picture and has the focus, as if the user had clicked into it; opaque,
+  // so that of several pages the last one drawn is the one seen.
   DrawOverlays(&runtime, [&io] {
     ImGui::SetNextWindowPos(ImVec2(0.f, 0.f));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::SetNextWindowFocus();
+    ImGui::SetNextWindowBgAlpha(1.f);
   });
   impl_->SyncStyle();
   ImGui::Render();
