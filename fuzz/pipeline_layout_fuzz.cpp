@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/layout_generator.h"
+#include "host/device.h"
 #include "host/game.h"
 #include "host/host.h"
 #include "mods/shader/use.h"
@@ -219,7 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const GeneratedLayout generated = brelmo::fuzz::GenerateLayout(in);
       seen = {};
       const pipeline_layout layout = game.CreatePipelineLayout(generated.params);
-      Require(layout.handle != 0, "the recording device creates every layout");
+      // Direct3D 12's driver refuses some generated layouts as the game gave them; every other
+      // layout, widened or not, must be created.
+      const bool driver_refuses =
+          api == device_api::d3d12 &&
+          !brelmo::sim::D3D12LayoutFault(static_cast<std::uint32_t>(generated.params.size()), generated.params.data())
+               .empty();
+      if (driver_refuses && layout.handle == 0) continue;
+      Require(layout.handle != 0, "the recording device creates every layout the driver takes as the game gave it");
       CheckWidening(generated, api, config);
       const pl::PipelineLayoutData* record = pl::GetPipelineLayout(layout);
       Require(record != nullptr, "every initialised layout has a record");

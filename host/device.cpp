@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "host/device.h"
 
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,11 +95,157 @@ void Device::destroy_pipeline(pipeline handle) {
   Record("destroy_pipeline(" + HandleText(handle.handle) + ")");
 }
 
-bool Device::create_pipeline_layout(std::uint32_t param_count, const pipeline_layout_param*, pipeline_layout* out) {
+namespace {
+
+// Direct3D 12's rules for a root signature, as its driver checks them when the layout is made:
+// at most 64 DWORDs (root constants 1 per value, root descriptors 2, tables 1; static samplers
+// nothing), and no register of one kind bound twice in one space for overlapping visibility.
+constexpr std::uint64_t D3D12_ROOT_DWORD_LIMIT = 64;
+constexpr std::uint32_t UNBOUNDED = 0xFFFFFFFF;
+
+// One binding of registers: its kind (b, t, u or s), space, first and end register, and the
+// stages it is visible to as Direct3D 12 sees them (one stage, or all).
+struct RegisterUse {
+  char kind;
+  std::uint32_t space;
+  std::uint64_t first;
+  std::uint64_t end;
+  std::uint32_t stages;
+  std::uint32_t param;
+};
+
+char RegisterKind(descriptor_type type) {
+  switch (type) {
+    case descriptor_type::sampler: return 's';
+    case descriptor_type::constant_buffer: return 'b';
+    case descriptor_type::texture_unordered_access_view:
+    case descriptor_type::buffer_unordered_access_view:
+    case descriptor_type::shader_storage_buffer: return 'u';
+    default: return 't';
+  }
+}
+
+std::uint32_t D3D12Stages(shader_stage visibility) {
+  const std::uint32_t v = +visibility;
+  const bool one_stage = v != 0 && (v & (v - 1)) == 0 && (v & 0x1f) != 0;
+  return one_stage ? v : 0xFFFFFFFF;
+}
+
+bool IsRootDescriptor(descriptor_type type) {
+  return type == descriptor_type::buffer_shader_resource_view ||
+         type == descriptor_type::buffer_unordered_access_view || type == descriptor_type::constant_buffer ||
+         type == descriptor_type::acceleration_structure;
+}
+
+template <typename Range>
+void AddUses(std::vector<RegisterUse>& uses, const Range& range, std::uint32_t param) {
+  if (range.count == 0) return;
+  const std::uint64_t end =
+      range.count == UNBOUNDED ? std::uint64_t{1} << 33 : std::uint64_t{range.dx_register_index} + range.count;
+  uses.push_back({RegisterKind(range.type), range.dx_register_space, range.dx_register_index, end,
+                  D3D12Stages(range.visibility), param});
+}
+
+// The DWORDs of a parameter over `ranges`; a lone buffer descriptor outside a table is a root one.
+template <typename Range>
+std::uint64_t RangesCost(const Range* ranges, std::uint32_t count, bool push) {
+  if (count == 0 || ranges == nullptr || ranges[0].count == 0) return 0;
+  if (push && count == 1 && ranges[0].count == 1 && ranges[0].binding == 0 && IsRootDescriptor(ranges[0].type)) {
+    return 2;
+  }
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if constexpr (std::is_same_v<Range, descriptor_range_with_static_samplers>) {
+      if (ranges[r].count != 0 && (ranges[r].type != descriptor_type::sampler || ranges[r].static_samplers == nullptr))
+        return 1;
+    } else {
+      if (ranges[r].count != 0) return 1;
+    }
+  }
+  return 0;
+}
+
+std::uint64_t ParamCost(const pipeline_layout_param& p) {
+  switch (p.type) {
+    case pipeline_layout_param_type::push_constants: return p.push_constants.count;
+    case pipeline_layout_param_type::push_descriptors: return RangesCost(&p.push_descriptors, 1, true);
+    case pipeline_layout_param_type::descriptor_table:
+    case pipeline_layout_param_type::push_descriptors_with_ranges:
+      return RangesCost(p.descriptor_table.ranges, p.descriptor_table.count,
+                        p.type == pipeline_layout_param_type::push_descriptors_with_ranges);
+    case pipeline_layout_param_type::descriptor_table_with_static_samplers:
+    case pipeline_layout_param_type::push_descriptors_with_static_samplers:
+      return RangesCost(p.descriptor_table_with_static_samplers.ranges, p.descriptor_table_with_static_samplers.count,
+                        p.type == pipeline_layout_param_type::push_descriptors_with_static_samplers);
+    default: return 0;
+  }
+}
+
+void ParamUses(std::vector<RegisterUse>& uses, const pipeline_layout_param& p, std::uint32_t i) {
+  switch (p.type) {
+    case pipeline_layout_param_type::push_constants:
+      if (p.push_constants.count != 0) {
+        uses.push_back({'b', p.push_constants.dx_register_space, p.push_constants.dx_register_index,
+                        std::uint64_t{p.push_constants.dx_register_index} + 1, D3D12Stages(p.push_constants.visibility),
+                        i});
+      }
+      break;
+    case pipeline_layout_param_type::push_descriptors: AddUses(uses, p.push_descriptors, i); break;
+    case pipeline_layout_param_type::descriptor_table:
+    case pipeline_layout_param_type::push_descriptors_with_ranges:
+      for (std::uint32_t r = 0; p.descriptor_table.ranges != nullptr && r < p.descriptor_table.count; ++r)
+        AddUses(uses, p.descriptor_table.ranges[r], i);
+      break;
+    case pipeline_layout_param_type::descriptor_table_with_static_samplers:
+    case pipeline_layout_param_type::push_descriptors_with_static_samplers: {
+      const auto& t = p.descriptor_table_with_static_samplers;
+      for (std::uint32_t r = 0; t.ranges != nullptr && r < t.count; ++r) AddUses(uses, t.ranges[r], i);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::string D3D12LayoutFault(std::uint32_t param_count, const pipeline_layout_param* params) {
+  std::uint64_t dwords = 0;
+  std::vector<RegisterUse> uses;
+  for (std::uint32_t i = 0; params != nullptr && i < param_count; ++i) {
+    dwords += ParamCost(params[i]);
+    ParamUses(uses, params[i], i);
+  }
+  if (dwords > D3D12_ROOT_DWORD_LIMIT) return std::to_string(dwords) + " DWORDs, more than 64";
+  for (std::size_t a = 0; a < uses.size(); ++a) {
+    for (std::size_t b = a + 1; b < uses.size(); ++b) {
+      const RegisterUse& x = uses[a];
+      const RegisterUse& y = uses[b];
+      if (x.kind != y.kind || x.space != y.space || (x.stages & y.stages) == 0) continue;
+      if (x.first < y.end && y.first < x.end) {
+        return std::string("parameters ") + std::to_string(x.param) + " and " + std::to_string(y.param) +
+               " both bind " + x.kind + std::to_string(std::max(x.first, y.first)) + " in space " +
+               std::to_string(x.space);
+      }
+    }
+  }
+  return {};
+}
+
+bool Device::create_pipeline_layout(std::uint32_t param_count, const pipeline_layout_param* params,
+                                    pipeline_layout* out) {
+  if (on_create_pipeline_layout) on_create_pipeline_layout(param_count, params);
   if (fail_create_pipeline_layout || out == nullptr) {
     Record("create_pipeline_layout(" + std::to_string(param_count) + ") failed");
     if (out != nullptr) *out = {};
     return false;
+  }
+  // The driver refuses a root signature past its rules: so does this device, loudly.
+  if (api_ == device_api::d3d12) {
+    if (std::string fault = D3D12LayoutFault(param_count, params); !fault.empty()) {
+      Record("create_pipeline_layout(" + std::to_string(param_count) + ") refused: " + fault);
+      refused_layouts.fetch_add(1);
+      *out = {};
+      return false;
+    }
   }
   out->handle = NewHandle();
   Record("create_pipeline_layout(" + std::to_string(param_count) + ") -> " + HandleText(out->handle));

@@ -17,6 +17,10 @@
 
 namespace brelmo::sim {
 
+// Why Direct3D 12's driver would refuse a root signature of these parameters; empty when it
+// takes it.
+std::string D3D12LayoutFault(std::uint32_t param_count, const reshade::api::pipeline_layout_param* params);
+
 class Device : public UnservedDevice {
  public:
   explicit Device(reshade::api::device_api api) : api_(api) {}
@@ -64,6 +68,12 @@ class Device : public UnservedDevice {
   // add-on passed, switches a failure on, or plays another thread's call at that moment.
   std::function<void(reshade::api::pipeline_layout, std::uint32_t, const reshade::api::pipeline_subobject*)>
       on_create_pipeline;
+
+  // Layouts this Direct3D 12 device refused by the driver's rules (D3D12LayoutFault).
+  std::atomic<std::uint32_t> refused_layouts{0};
+  // Runs first in every create_pipeline_layout, with its arguments: a test reads the parameters
+  // the host was handed, or plays what happens between the create and init events.
+  std::function<void(std::uint32_t, const reshade::api::pipeline_layout_param*)> on_create_pipeline_layout;
 
   // A fresh, never reused, non-zero handle value.
   std::uint64_t NewHandle() { return next_handle_.fetch_add(1) * 0x100; }

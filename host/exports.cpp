@@ -45,7 +45,7 @@ BRELMO_EXPORT bool ReShadeGetConfigValue(ModuleHandle, effect_runtime*, const ch
   }
   if (size == nullptr) return true;
   if (value == nullptr) {
-    *size = joined.size() + 1;
+    *size = Host::Get().answered_value_size != 0 ? Host::Get().answered_value_size : joined.size() + 1;
     return true;
   }
   if (*size == 0) return true;

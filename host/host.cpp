@@ -29,6 +29,7 @@ void Host::Reset() {
   }
   ClearLog();
   config_.Clear();
+  answered_value_size = 0;
   overlays_.clear();
 }
 
@@ -97,7 +98,10 @@ Host::DispatchDepths& Host::MakeThisThreadDepths() {
 void Host::DispatchSection::WaitForChange(EventSlot& slot) {
   for (;;) {
     depth_.store(0, std::memory_order_seq_cst);
-    slot.changing.wait(1, std::memory_order_seq_cst);
+    {
+      std::unique_lock lock(slot.wait_mutex);
+      slot.changed.wait(lock, [&] { return slot.changing.load(std::memory_order_seq_cst) == 0; });
+    }
     depth_.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot.changing.load(std::memory_order_acquire) == 0) return;
@@ -121,8 +125,11 @@ void Host::ChangeCallbacks(reshade::addon_event ev, Change&& change) {
     }
   }
   change(slot.callbacks);
-  slot.changing.store(0, std::memory_order_seq_cst);
-  slot.changing.notify_all();
+  {
+    std::lock_guard wait_lock(slot.wait_mutex);
+    slot.changing.store(0, std::memory_order_seq_cst);
+  }
+  slot.changed.notify_all();
 }
 
 void Host::RegisterEvent(reshade::addon_event ev, void* callback) {

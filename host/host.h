@@ -7,6 +7,7 @@
 //   renders never has its code called after its unregistration returned.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -93,6 +94,8 @@ class Host {
 
   // Configuration, shared by every add-on as in the host's own file.
   Config& config() { return config_; }
+  // Not 0: a hostile host, whose size query of a stored value answers this instead.
+  std::size_t answered_value_size = 0;
 
   // Overlay pages; a null title is the add-on's settings section. Unregistering removes every
   // entry with that title and callback.
@@ -109,10 +112,14 @@ class Host {
   // dispatch of the event and changes the list; a dispatcher that meets a change steps back and
   // waits. Each thread counts its own dispatches (DispatchSection), so dispatching threads share
   // no written memory.
+  // A waiter sleeps on `changed` under `wait_mutex`, under which the changer also clears
+  // `changing`: no wake-up can fall between a waiter's check and its sleep.
   struct EventSlot {
     std::vector<void*> callbacks;
     std::atomic<std::uint32_t> changing{0};
     std::mutex change_mutex;
+    std::mutex wait_mutex;
+    std::condition_variable changed;
   };
   // One dispatch on this thread; a callback that makes the host dispatch the same event again on
   // its thread is already inside and does not count twice.

@@ -13,6 +13,11 @@ namespace brelmo::support {
 inline constexpr reshade::api::descriptor_range GAME_SRV_RANGE = {
     0, 0, 0, 4, reshade::api::shader_stage::all, 1, reshade::api::descriptor_type::texture_shader_resource_view};
 
+// Four more, t8 to t11: a second table of the game's binds other registers than the first
+// (Direct3D 12 refuses a root signature that binds one register twice for the same stages).
+inline constexpr reshade::api::descriptor_range GAME_SRV_RANGE_2 = {
+    0, 8, 0, 4, reshade::api::shader_stage::all, 1, reshade::api::descriptor_type::texture_shader_resource_view};
+
 // A descriptor table over `count` ranges (which must outlive the parameter).
 inline reshade::api::pipeline_layout_param Table(const reshade::api::descriptor_range* ranges, std::uint32_t count) {
   reshade::api::pipeline_layout_param p = {};
@@ -40,10 +45,10 @@ inline reshade::api::pipeline_layout_param Constants(std::uint32_t offset, std::
   return p;
 }
 
-// The game's root signature: two tables of GAME_SRV_RANGE and a root constant buffer at b0
-// (1 + 1 + 2 = 4 of the 64 DWORDs), which the add-on widens with its block.
+// The game's root signature: tables of GAME_SRV_RANGE and GAME_SRV_RANGE_2 and a root constant
+// buffer at b0 (1 + 1 + 2 = 4 of the 64 DWORDs), which the add-on widens with its block.
 inline std::vector<reshade::api::pipeline_layout_param> GameRootSignature() {
-  return {Table(&GAME_SRV_RANGE, 1), Table(&GAME_SRV_RANGE, 1),
+  return {Table(&GAME_SRV_RANGE, 1), Table(&GAME_SRV_RANGE_2, 1),
           RootDescriptor(reshade::api::descriptor_type::constant_buffer, 0)};
 }
 

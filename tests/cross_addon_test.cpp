@@ -513,5 +513,48 @@ TEST(NamedObjects, AnObjectGoesWithItsLastUserAndAnEndedProcessesObjectsAreSwept
   }
 }
 
+// A process that ends normally leaves no named object behind, whether it only opened a registry,
+// kept the add-on loaded to its end, or unloaded it first; no later sweep is needed.
+TEST(NamedObjects, ANormalExitRemovesTheProcessesObjects) {
+  struct Case {
+    const char* name;
+    bool load_addon;
+    bool unload_addon;
+  };
+  constexpr Case CASES[] = {
+      {"a registry opened", false, false},
+      {"the add-on loaded to the end", true, false},
+      {"the add-on loaded and unloaded", true, true},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    if (child == 0) {
+      struct Store {
+        std::uint64_t value;
+      };
+      static utils::cross_addon::CrossAddonRegistry<Store> registry{SWEEP_GUID};
+      bool ok = registry.OpenRegistry() != nullptr;
+      if (c.load_addon) {
+        sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+        ok = ok && loaded.module != nullptr;
+        if (c.unload_addon) sim::UnloadAddon(loaded.module);
+      }
+      std::exit(ok ? 0 : 3);  // a normal exit: the runtime's exit steps run
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string mark = std::string(os::detail::OBJECT_PREFIX) + std::to_string(child) + ".";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(mark, 0) == 0) left.push_back(file);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
 }  // namespace brelmo::test::named_objects
 #endif

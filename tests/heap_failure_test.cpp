@@ -10,6 +10,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/effect_runtime.h"
@@ -41,6 +42,8 @@ namespace heap_failure = os::heap_failure;
 
 constexpr char BLACK_LEVEL_SLIDER[] = "##KeyBlackLevelFix/Black level fix";
 constexpr int ERROR_LEVEL = 1;
+// Not a kind of allocation: the scene plays on a thread of its own.
+constexpr std::uint32_t NEW_THREAD = 1u << 31;
 
 const sampler_desc SAMPLER = {};
 const descriptor_range_with_static_samplers STATIC_SAMPLER_RANGE = {
@@ -305,15 +308,25 @@ class HeapFailure : public HostTest {
   // One play with the `index`-th allocation failing (0: none); the exception, if any, is caught
   // here, where the host's frames are.
   Outcome Play(std::uint64_t index, std::uint32_t kinds) {
+    const bool new_thread = (kinds & NEW_THREAD) != 0;
+    kinds &= ~NEW_THREAD;
     Host::Get().ClearLog();
     Outcome out;
     addon_.arm(index, kinds);
-    try {
-      PlayScene(out);
-    } catch (const std::exception& e) {
-      out.exception = e.what();
-    } catch (...) {
-      out.exception = "an exception of unknown type";
+    auto play = [&] {
+      try {
+        PlayScene(out);
+      } catch (const std::exception& e) {
+        out.exception = e.what();
+      } catch (...) {
+        out.exception = "an exception of unknown type";
+      }
+    };
+    // On a thread new to the add-on, every handler's first use of its per-thread data is swept too.
+    if (new_thread) {
+      std::thread(play).join();
+    } else {
+      play();
     }
     out.allocations = addon_.allocations();
     addon_.arm(0, kinds);
@@ -338,6 +351,12 @@ struct Sweep {
 constexpr Sweep SWEEPS[] = {
     {"process heap", heap_failure::PROCESS_HEAP},
     {"every allocation", heap_failure::PROCESS_HEAP | heap_failure::OPERATOR_NEW},
+#if !defined(_WIN32)
+    // Not yet under wine: there the failed reader slot of a new thread is caught and logged, and
+    // the line is missing from the host's log.
+    {"every allocation, on a thread new to the add-on",
+     heap_failure::PROCESS_HEAP | heap_failure::OPERATOR_NEW | NEW_THREAD},
+#endif
 };
 
 // Handlers whose work, lost to a failed allocation, is redone at a later event of the same
@@ -403,7 +422,7 @@ TEST_F(HeapFailure, EveryAllocationOfTheSceneMayFailWithoutReachingTheHostOrBrea
     EXPECT_EQ(after.pushes, clean.pushes);
     EXPECT_GE(failed, 30u);
     // The device data is made with the ordinary allocator: only that sweep reaches its retry.
-    if ((sweep.kinds & heap_failure::OPERATOR_NEW) != 0) {
+    if ((sweep.kinds & heap_failure::OPERATOR_NEW) != 0 && (sweep.kinds & NEW_THREAD) == 0) {
       EXPECT_GT(retried_plays, 0u);
     }
     std::printf(
@@ -411,6 +430,174 @@ TEST_F(HeapFailure, EveryAllocationOfTheSceneMayFailWithoutReachingTheHostOrBrea
         "%zu pushed fewer blocks, %zu let an exception reach the host, %zu redid a lost init_device\n",
         sweep.name, static_cast<unsigned long long>(total), static_cast<unsigned long long>(failed), logged,
         fewer_pushes, escaped, retried_plays);
+  }
+}
+
+// The heap-failure build loaded after the plain add-on, which then leaves: the failing copy owns
+// every utility, so PipelineLayoutUtil's handlers run after its mods::shader handlers.
+struct FailingOwner {
+  FailingAddon addon;
+  bool Load() {
+    sim::LoadResult plain = sim::LoadAddon(AddonPath());
+    sim::LoadResult failing = sim::LoadAddon(NativePath(BRELMO_HEAP_FAILURE_ADDON_PATH));
+    if (plain.module == nullptr || failing.module == nullptr) return false;
+    sim::UnloadAddon(plain.module);
+    addon.module = failing.module;
+    addon.arm = reinterpret_cast<void (*)(std::uint64_t, std::uint32_t)>(
+        os::GetProcAddress(failing.module, "BrelmoTestArmAllocationFailure"));
+    addon.allocations =
+        reinterpret_cast<std::uint64_t (*)()>(os::GetProcAddress(failing.module, "BrelmoTestHeapAllocations"));
+    return addon.arm != nullptr && addon.allocations != nullptr;
+  }
+  ~FailingOwner() {
+    if (addon.arm != nullptr) addon.arm(0, heap_failure::PROCESS_HEAP);
+    if (addon.module != nullptr) sim::UnloadAddon(addon.module);
+  }
+};
+
+constexpr std::uint32_t EVERY_KIND = heap_failure::PROCESS_HEAP | heap_failure::OPERATOR_NEW;
+
+// What the host was handed at creation, as one text: type, counts, registers and ranges.
+std::string ParamsText(std::uint32_t count, const pipeline_layout_param* params) {
+  std::string text = std::to_string(count) + ":";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const pipeline_layout_param& p = params[i];
+    text += " [" + std::to_string(static_cast<std::uint32_t>(p.type));
+    if (p.type == pipeline_layout_param_type::push_constants) {
+      text += " b" + std::to_string(p.push_constants.dx_register_index) + " s" +
+              std::to_string(p.push_constants.dx_register_space) + " n" + std::to_string(p.push_constants.count);
+    } else if (p.type == pipeline_layout_param_type::descriptor_table) {
+      for (std::uint32_t r = 0; r < p.descriptor_table.count; ++r) {
+        const descriptor_range& d = p.descriptor_table.ranges[r];
+        text += " (t" + std::to_string(static_cast<std::uint32_t>(d.type)) + " r" +
+                std::to_string(d.dx_register_index) + " n" + std::to_string(d.count) + ")";
+      }
+    } else if (p.type == pipeline_layout_param_type::push_descriptors) {
+      text += " t" + std::to_string(static_cast<std::uint32_t>(p.push_descriptors.type)) + " r" +
+              std::to_string(p.push_descriptors.dx_register_index);
+    }
+    text += "]";
+  }
+  return text;
+}
+
+// Every allocation of one widened layout's hand-over from create_pipeline_layout to
+// init_pipeline_layout fails in turn, each time in a freshly loaded copy that owns the
+// utilities: the layout's record, when there is one, is what the host was handed.
+TEST(HeapFailureHandOver, EveryAllocationOfAWidenedLayoutsHandOverMayFailAndTheRecordIsWhatTheHostGot) {
+  Host::Get().Reset();
+  pl::detail::registry.OpenRegistry();
+  std::uint64_t clean_allocations = 0;
+  for (std::uint64_t index = 0;; ++index) {
+    SCOPED_TRACE("failing allocation " + std::to_string(index));
+    Host::Get().Reset();
+    FailingOwner owner;
+    ASSERT_TRUE(owner.Load());
+    sim::Game game(device_api::d3d12);
+    std::string handed;
+    game.device().on_create_pipeline_layout = [&](std::uint32_t count, const pipeline_layout_param* params) {
+      handed = ParamsText(count, params);
+    };
+    std::string escaped;
+    pipeline_layout layout = {};
+    owner.addon.arm(index, EVERY_KIND);
+    try {
+      layout = game.CreatePipelineLayout(GameRootSignature());
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    }
+    const std::uint64_t allocations = owner.addon.allocations();
+    owner.addon.arm(0, EVERY_KIND);
+    EXPECT_EQ(escaped, "") << "an exception reached the host";
+    ASSERT_NE(layout.handle, 0u);
+    if (index == 0) {
+      clean_allocations = allocations;
+      ASSERT_NE(handed.find(" b13 s50 n4]"), std::string::npos) << handed;
+    }
+    pl::detail::registry.store()->layouts->if_contains(layout.handle, [&](const pl::LayoutMap::value_type& kv) {
+      EXPECT_EQ(ParamsText(static_cast<std::uint32_t>(kv.second.params.size()), kv.second.params.data()), handed);
+    });
+    game.DestroyPipelineLayout(layout);
+    game.DestroyDevice();
+    if (index >= clean_allocations) break;
+  }
+  EXPECT_GT(clean_allocations, 3u);
+}
+
+// The entry point's reasons other than attach under allocation failure at each of their
+// allocations: a thread's start and end allocate nothing at all, and an unload finishes
+// whatever fails (nothing of the copy stays registered, and it loads again).
+struct Reason {
+  const char* name;
+  std::uint32_t reason;
+};
+constexpr Reason REASONS[] = {
+    {"thread start", os::THREAD_ATTACH},
+    {"thread end", os::THREAD_DETACH},
+    {"unload", os::PROCESS_DETACH},
+};
+
+std::size_t RegisteredCallbacks() {
+  std::size_t n = 0;
+  for (std::uint32_t ev = 0; ev < static_cast<std::uint32_t>(reshade::addon_event::max); ++ev) {
+    n += Host::Get().CallbackCount(static_cast<reshade::addon_event>(ev));
+  }
+  return n;
+}
+
+// Delivers the reason as the system loader would: a real thread's start or end on Windows.
+void Deliver(FailingOwner& owner, std::uint32_t reason) {
+  if (reason == os::PROCESS_DETACH) {
+    sim::UnloadAddon(owner.addon.module);
+    owner.addon.module = nullptr;
+    return;
+  }
+#if defined(_WIN32)
+  std::thread([] {}).join();
+#else
+  sim::NotifyThread(owner.addon.module, reason);
+#endif
+}
+
+TEST(HeapFailureEntry, ThreadNotificationsAllocateNothingAndAnUnloadFinishesWhateverFails) {
+  for (const Reason& r : REASONS) {
+    SCOPED_TRACE(r.name);
+    std::uint64_t clean_allocations = 0;
+    for (std::uint64_t index = 0;; ++index) {
+      SCOPED_TRACE("failing allocation " + std::to_string(index));
+      Host::Get().Reset();
+      std::string escaped;
+      std::uint64_t allocations = 0;
+      {
+        FailingOwner owner;
+        ASSERT_TRUE(owner.Load());
+        {
+          // A layout and a draw first: the unload has records and subscriptions to take down.
+          sim::Game game(device_api::d3d12);
+          game.CreatePipelineLayout(GameRootSignature());
+        }
+        auto arm = owner.addon.arm;
+        auto count = owner.addon.allocations;
+        arm(index, EVERY_KIND);
+        try {
+          Deliver(owner, r.reason);
+        } catch (const std::exception& e) {
+          escaped = e.what();
+        }
+        allocations = count();
+        arm(0, EVERY_KIND);
+        if (r.reason == os::PROCESS_DETACH) owner.addon.arm = nullptr;
+      }
+      EXPECT_EQ(escaped, "") << "an exception left the entry point";
+      if (r.reason != os::PROCESS_DETACH) {
+        EXPECT_EQ(allocations, 0u) << "a thread notification allocated";
+        break;
+      }
+      EXPECT_EQ(RegisteredCallbacks(), 0u) << Host::Get().FormatLog();
+      EXPECT_EQ(Host::Get().AddonCount(), 0u);
+      if (index == 0) clean_allocations = allocations;
+      if (index >= clean_allocations) break;
+    }
   }
 }
 

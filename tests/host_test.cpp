@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 
@@ -241,6 +246,84 @@ TEST_F(HostConfig, TextIsReadWholeWithItsElementsJoinedByCommas) {
   std::string text;
   ASSERT_TRUE(host::GetConfigText(nullptr, "section", "Long", &text));
   EXPECT_EQ(text, long_text) << "the last character too";
+}
+
+// A host whose size query answers absurd sizes: the value is not read, the caller keeps what it
+// had, and nothing is sized from the answer.
+TEST_F(HostConfig, AnAbsurdSizeAnswerReadsNothing) {
+  struct Case {
+    const char* name;
+    std::size_t answer;
+  };
+  constexpr Case CASES[] = {
+      {"the largest size", SIZE_MAX},
+      {"one less, whose size + 1 is the largest", SIZE_MAX - 1},
+      {"a terabyte", std::size_t{1} << 40},
+      {"one past the bound", host::MAX_CONFIG_VALUE_BYTES + 1},
+  };
+  Host::Get().config().Set("section", "Key", "1.5");
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().answered_value_size = c.answer;
+    std::string text = "unchanged";
+    EXPECT_FALSE(host::GetConfigText(nullptr, "section", "Key", &text));
+    EXPECT_EQ(text, "unchanged");
+  }
+  // At the bound the value is read as it is.
+  Host::Get().answered_value_size = host::MAX_CONFIG_VALUE_BYTES;
+  std::string text;
+  ASSERT_TRUE(host::GetConfigText(nullptr, "section", "Key", &text));
+  EXPECT_EQ(text, "1.5");
+}
+
+// Dispatching threads that meet changers of the event's list step back and wait: every wait ends
+// once the change is done, however the threads interleave (a missed wake-up leaves a thread
+// waiting for good, and the watchdog stops the program).
+void CountCall(reshade::api::effect_runtime*) {}
+TEST(HostEvents, EveryDispatchThatMeetsAChangeGoesOnOnceTheChangeIsDone) {
+  struct Case {
+    const char* name;
+    int dispatchers;
+    int changers;
+  };
+  constexpr Case CASES[] = {
+      {"one dispatcher, one changer", 1, 1},
+      {"four dispatchers, one changer", 4, 1},
+      {"four dispatchers, two changers", 4, 2},
+  };
+  constexpr int ROUNDS = 2000;
+  using reshade::addon_event;
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Host::Get().Reset();
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < c.dispatchers; ++d) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < ROUNDS; ++i) Host::Get().Dispatch<addon_event::reshade_present>(nullptr);
+        ++finished;
+      });
+    }
+    for (int k = 0; k < c.changers; ++k) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < ROUNDS / 10; ++i) {
+          Host::Get().RegisterEvent(addon_event::reshade_present, reinterpret_cast<void*>(&CountCall));
+          Host::Get().UnregisterEvent(addon_event::reshade_present, reinterpret_cast<void*>(&CountCall));
+        }
+        ++finished;
+      });
+    }
+    const int all = c.dispatchers + c.changers;
+    for (int waited = 0; finished.load() < all; ++waited) {
+      if (waited == 120 * 100) {
+        ADD_FAILURE() << "a thread still waits after two minutes";
+        std::abort();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(Host::Get().CallbackCount(addon_event::reshade_present), 0u);
+  }
 }
 
 class HostRegistration : public HostTest {};

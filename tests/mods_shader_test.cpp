@@ -67,8 +67,11 @@ pipeline_layout_param StaticSamplers(pipeline_layout_param_type type,
 }
 
 // `n` root constant buffers in space 0, 2 DWORDs each.
+// `n` root constant buffers, b0 up (each register once, as the driver requires).
 std::vector<pipeline_layout_param> RootBuffers(std::uint32_t n) {
-  return std::vector<pipeline_layout_param>(n, RootDescriptor(descriptor_type::constant_buffer, 0));
+  std::vector<pipeline_layout_param> params;
+  for (std::uint32_t i = 0; i < n; ++i) params.push_back(RootDescriptor(descriptor_type::constant_buffer, i));
+  return params;
 }
 
 // A pipeline of one shader subobject.
@@ -209,7 +212,8 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
   };
   const Case CASES[] = {
       {"60 DWORDs leave room for the whole block", RootBuffers(30), true, 30, 4, "root_dwords: 60 => 64", 3},
-      {"61 DWORDs shorten the block to 3 values", with(RootBuffers(30), {Table(&GAME_SRV_RANGE, 1)}), true, 31, 3,
+      {"61 DWORDs leave room for 3 values: the game's layout stays", with(RootBuffers(30), {Table(&GAME_SRV_RANGE, 1)}),
+       false, 0, 0,
        "mods::shader::OnCreatePipelineLayout(shader injection oversized: 4/3, root_dwords: 61, "
        "descriptor_injection_cost: 0 )",
        2},
@@ -335,6 +339,153 @@ std::vector<std::uint8_t> SpirvModule() {
 std::vector<std::uint8_t> DxilContainer() {
   const test::DxilFixture fixture = test::MakeDxilFixture();
   return {fixture.code().begin(), fixture.code().end()};
+}
+
+// Push descriptors over `count` ranges (which must outlive the parameter).
+pipeline_layout_param PushRanges(const descriptor_range* ranges, std::uint32_t count) {
+  pipeline_layout_param p = {};
+  p.type = pipeline_layout_param_type::push_descriptors_with_ranges;
+  p.descriptor_table = {count, ranges};
+  return p;
+}
+
+// The simulated Direct3D 12 device refuses what its driver would: past 64 DWORDs, or one
+// register of a kind bound twice in one space for stages that meet.
+TEST(D3D12DriverRules, TheSimulatedDeviceRefusesWhatTheDriverWould) {
+  static const descriptor_range T0 = {0, 0, 0, 1, shader_stage::all, 1, descriptor_type::shader_resource_view};
+  static const descriptor_range T0_PIXEL = {0, 0, 0, 1, shader_stage::pixel, 1, descriptor_type::shader_resource_view};
+  static const descriptor_range T0_VERTEX = {
+      0, 0, 0, 1, shader_stage::vertex, 1, descriptor_type::shader_resource_view};
+  static const descriptor_range T0_SPACE1 = {0, 0, 1, 1, shader_stage::all, 1, descriptor_type::shader_resource_view};
+  static const descriptor_range U0 = {0, 0, 0, 1, shader_stage::all, 1, descriptor_type::unordered_access_view};
+  static const descriptor_range T_FROM_2 = {
+      0, 2, 0, UINT32_MAX, shader_stage::all, 1, descriptor_type::shader_resource_view};
+  static const descriptor_range T9 = {0, 9, 0, 1, shader_stage::all, 1, descriptor_type::shader_resource_view};
+  static const descriptor_range_with_static_samplers S0 = {
+      0, 0, 0, 1, shader_stage::all, 1, descriptor_type::sampler, &SAMPLER};
+  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<pipeline_layout_param> params;
+    bool taken;
+  };
+  const Case CASES[] = {
+      {"64 DWORDs", RootBuffers(32), true},
+      {"65 DWORDs", with(RootBuffers(32), {Table(&T9, 1)}), false},
+      {"65 DWORDs with push descriptors over ranges", with(RootBuffers(32), {PushRanges(&T9, 1)}), false},
+      {"root constants count their values", with(RootBuffers(30), {Constants(0, 5, 40)}), false},
+      {"one register in two tables", {Table(&T0, 1), Table(&T0, 1)}, false},
+      {"one register for two single stages", {Table(&T0_PIXEL, 1), Table(&T0_VERTEX, 1)}, true},
+      {"one register for a stage and for all", {Table(&T0_PIXEL, 1), Table(&T0, 1)}, false},
+      {"one register in two spaces", {Table(&T0, 1), Table(&T0_SPACE1, 1)}, true},
+      {"one number of two kinds", {Table(&T0, 1), Table(&U0, 1)}, true},
+      {"a register after an unbounded range", {Table(&T_FROM_2, 1), Table(&T9, 1)}, false},
+      {"b13 space 50 as root constants and as a root buffer",
+       {Constants(0, 4, 13, 50), RootDescriptor(descriptor_type::constant_buffer, 13, 50)},
+       false},
+      {"one static sampler register twice",
+       {StaticSamplers(pipeline_layout_param_type::descriptor_table_with_static_samplers, &S0),
+        StaticSamplers(pipeline_layout_param_type::push_descriptors_with_static_samplers, &S0)},
+       false},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    sim::Device device(device_api::d3d12);
+    pipeline_layout layout = {};
+    EXPECT_EQ(device.create_pipeline_layout(static_cast<std::uint32_t>(c.params.size()), c.params.data(), &layout),
+              c.taken)
+        << sim::D3D12LayoutFault(static_cast<std::uint32_t>(c.params.size()), c.params.data());
+    EXPECT_EQ(layout.handle != 0, c.taken);
+    EXPECT_EQ(device.refused_layouts.load(), c.taken ? 0u : 1u);
+  }
+}
+
+// Valid root signatures that a careless widening breaks: each is costed as the driver costs it,
+// with the block's register looked for in every parameter type. The device checks every layout
+// it is given, so the game's layout is created whatever the add-on decides.
+TEST_F(InjectionTest, HostileRootSignaturesAreWidenedOnlyWhereTheDriverTakesTheResult) {
+  static const descriptor_range TWO_SRVS[] = {
+      {0, 20, 0, 2, shader_stage::all, 1, descriptor_type::shader_resource_view},
+      {2, 22, 0, 2, shader_stage::all, 1, descriptor_type::shader_resource_view}};
+  static const descriptor_range ROOT_CBV_B40 = {0, 40, 0, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
+  static const descriptor_range CBV_B13_SPACE50_PIXEL = {
+      0, 13, 50, 1, shader_stage::pixel, 1, descriptor_type::constant_buffer};
+  static const descriptor_range CBV_B10_TO_B15_SPACE50 = {
+      0, 10, 50, 6, shader_stage::all, 1, descriptor_type::constant_buffer};
+  static const descriptor_range CBV_B13_SPACE49 = {
+      0, 13, 49, 1, shader_stage::all, 1, descriptor_type::constant_buffer};
+  static const descriptor_range SRV_T13_SPACE50 = {
+      0, 13, 50, 1, shader_stage::all, 1, descriptor_type::shader_resource_view};
+  static const descriptor_range EMPTY_FIRST[] = {
+      {0, 30, 0, 0, shader_stage::all, 1, descriptor_type::shader_resource_view}};
+  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<pipeline_layout_param> params;
+    bool widened;
+    const char* message;  // logged once
+  };
+  const Case CASES[] = {
+      {"push descriptors over two ranges cost a table", with(RootBuffers(30), {PushRanges(TWO_SRVS, 2)}), false,
+       "shader injection oversized: 4/3, root_dwords: 61, descriptor_injection_cost: 0 )"},
+      {"push descriptors over one buffer range cost a root descriptor",
+       with(RootBuffers(30), {PushRanges(&ROOT_CBV_B40, 1)}), false,
+       "shader injection oversized: 4/2, root_dwords: 62, descriptor_injection_cost: 0 )"},
+      {"push descriptors over ranges at 60 DWORDs leave the whole block",
+       with(RootBuffers(29), {PushRanges(&ROOT_CBV_B40, 1)}), true, "root_dwords: 60 => 64"},
+      {"push descriptors over ranges with an empty first range cost nothing",
+       with(RootBuffers(30), {PushRanges(EMPTY_FIRST, 1)}), true, "root_dwords: 60 => 64"},
+      {"64 DWORDs with push descriptors over ranges",
+       with(RootBuffers(31), {PushRanges(TWO_SRVS, 2), Table(&CBV_B12_SPACE50, 1)}), false,
+       "no dword budget left for constant injection, root_dwords: 64"},
+      {"push descriptors over ranges hold b13 space 50",
+       {Table(&GAME_SRV_RANGE, 1), PushRanges(&CBV_B13_SPACE50, 1)},
+       false,
+       "Pipeline layout index mismatch, actual: 14, expected: 13"},
+      {"push descriptors over ranges hold b10 to b15 of space 50",
+       {PushRanges(&CBV_B10_TO_B15_SPACE50, 1)},
+       false,
+       "Pipeline layout index mismatch, actual: 16, expected: 13"},
+      {"b13 of space 50 seen by the pixel stage only",
+       {Table(&CBV_B13_SPACE50_PIXEL, 1)},
+       false,
+       "Pipeline layout index mismatch, actual: 14, expected: 13"},
+      {"a root buffer at b13 of space 50",
+       {RootDescriptor(descriptor_type::constant_buffer, 13, 50)},
+       false,
+       "Pipeline layout index mismatch, actual: 14, expected: 13"},
+      {"b13 of space 49 leaves the block its register",
+       {PushRanges(&CBV_B13_SPACE49, 1)},
+       true,
+       "will insert cbuffer 13 at root_index 1"},
+      {"t13 of space 50 is another kind of register",
+       {PushRanges(&SRV_T13_SPACE50, 1)},
+       true,
+       "will insert cbuffer 13 at root_index 1"},
+  };
+  Attach(OneShader());
+  sim::Game game(device_api::d3d12);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const auto count = static_cast<std::uint32_t>(c.params.size());
+    ASSERT_EQ(sim::D3D12LayoutFault(count, c.params.data()), "") << "the game's own layout is valid";
+    Host::Get().ClearLog();
+    std::uint32_t handed = 0;
+    game.device().on_create_pipeline_layout = [&](std::uint32_t n, const pipeline_layout_param*) { handed = n; };
+    const pipeline_layout layout = game.CreatePipelineLayout(c.params);
+    EXPECT_NE(layout.handle, 0u) << "the device refused what the add-on handed it";
+    EXPECT_EQ(game.device().refused_layouts.load(), 0u);
+    EXPECT_EQ(handed, count + (c.widened ? 1u : 0u));
+    EXPECT_EQ(LogWith(c.message).size(), 1u) << Host::Get().FormatLog();
+    EXPECT_EQ(LogWith("will insert").size(), c.widened ? 1u : 0u);
+    if (layout.handle != 0) game.DestroyPipelineLayout(layout);
+  }
 }
 
 // A pipeline runs the mod's program only where the device takes its container and its layout

@@ -119,7 +119,9 @@ TEST_F(PipelineLayoutTest, StaticSamplersAreCopiedPerRangeWithNullForRangesWitho
                                                   pipeline_layout_param_type::push_descriptors_with_static_samplers};
   for (const auto type : TYPES) {
     SCOPED_TRACE(static_cast<int>(type));
-    sim::Game game;
+    // Vulkan's: Direct3D 12's driver refuses the sampler after the unbounded range (its registers
+    // overlap), and the copy is the same for every API.
+    sim::Game game(device_api::vulkan);
     auto samplers = std::make_unique<sampler_desc[]>(4);
     samplers[0] = Sampler(10);
     samplers[1] = Sampler(11);

@@ -18,6 +18,7 @@
 //   [SECTION] The handler
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,15 +52,31 @@ inline std::uint64_t PushConstantLimitBytes(const reshade::api::device*) { retur
 using ParamArray = std::vector<reshade::api::pipeline_layout_param>;
 using RangeLists = std::vector<std::vector<reshade::api::descriptor_range>>;  // one list per parameter
 
-// What this thread widened and the host has not yet initialised, newest on top.
+// One widened layout: the array handed to the host and the range lists its parameters point into.
+struct WidenedLayout {
+  ParamArray params;
+  RangeLists ranges;
+};
+// Layout handle -> its widened arrays. Each node is made with its arrays at creation, so that
+// taking it over at init_pipeline_layout allocates nothing and cannot fail.
+using SavedLayouts = std::map<std::uint64_t, WidenedLayout>;
+
+// What this thread widened and the host has not yet initialised, newest on top. A module that
+// unloads between a creation and its init_pipeline_layout leaves these to the process: the other
+// add-ons' handlers of that init still read them.
 struct SavedLayoutStacks {
-  std::vector<ParamArray> params;
-  std::vector<RangeLists> ranges;
+  union {
+    std::vector<SavedLayouts::node_type> pending;
+  };
+  SavedLayoutStacks() : pending() {}
+  SavedLayoutStacks(const SavedLayoutStacks&) = delete;
+  SavedLayoutStacks& operator=(const SavedLayoutStacks&) = delete;
+  ~SavedLayoutStacks() {
+    if (!utils::ModuleEnding()) pending.~vector();
+  }
 };
 
 inline utils::PerThread<SavedLayoutStacks> saved_layout_stacks;
-
-inline SavedLayoutStacks& ThreadLayoutStacks() { return saved_layout_stacks.Get(); }
 
 namespace detail {
 
@@ -124,8 +141,9 @@ inline bool HoldsStaticSamplers(const pipeline_layout_param& param) {
          t.ranges != nullptr && t.ranges[0].static_samplers != nullptr;
 }
 
-// The budget one parameter of the game's takes on `api`. Direct3D 9 and 11 count a push
-// descriptor 2 and a table with static samplers 1; Vulkan's push constants are not counted.
+// The budget one parameter of the game's takes on `api`, as the driver counts it: every type,
+// push descriptors over ranges too. Direct3D 9 and 11 count a push descriptor 2 and a table with
+// static samplers 1; Vulkan's push constants are not counted.
 inline std::uint32_t GameParamCost(LayoutApi api, const pipeline_layout_param& param) {
   const bool d3d12 = api == LayoutApi::d3d12;
   const bool d3d9_or_11 = api == LayoutApi::d3d9_or_11;
@@ -135,6 +153,9 @@ inline std::uint32_t GameParamCost(LayoutApi api, const pipeline_layout_param& p
       return d3d12 ? D3D12DescriptorCost(param.descriptor_table.ranges, param.descriptor_table.count, true) : 0;
     case pipeline_layout_param_type::push_descriptors:
       if (d3d12) return D3D12DescriptorCost(&param.push_descriptors, 1, false);
+      return d3d9_or_11 ? ROOT_DESCRIPTOR_DWORDS : 0;
+    case pipeline_layout_param_type::push_descriptors_with_ranges:
+      if (d3d12) return D3D12DescriptorCost(param.descriptor_table.ranges, param.descriptor_table.count, false);
       return d3d9_or_11 ? ROOT_DESCRIPTOR_DWORDS : 0;
     case pipeline_layout_param_type::descriptor_table_with_static_samplers: {
       const auto& t = param.descriptor_table_with_static_samplers;
@@ -224,6 +245,7 @@ inline LayoutScan ScanLayout(LayoutApi api, std::uint32_t param_count, const pip
     switch (param.type) {
       case pipeline_layout_param_type::push_constants: ScanPushConstants(scan, param.push_constants, i, space); break;
       case pipeline_layout_param_type::descriptor_table:
+      case pipeline_layout_param_type::push_descriptors_with_ranges:
         RaiseFromRanges(scan, param.descriptor_table.ranges, param.descriptor_table.count, space);
         break;
       case pipeline_layout_param_type::push_descriptors:
@@ -378,7 +400,14 @@ inline std::optional<Refusal> PlanBlock(const reshade::api::device* device, Layo
                           PUSH_CONSTANT_OFFSET_ALIGNMENT;
   }
   plan.budget = ROOT_SIGNATURE_DWORD_LIMIT - plan.root_dwords - plan.descriptor_injection_cost;
-  plan.slots = static_cast<std::uint32_t>(std::min<std::uint64_t>(plan.budget, shader_injection_size));
+  // A shortened block could never take the push of the whole block: the game's layout stays.
+  if (plan.budget < shader_injection_size) {
+    return Refusal{log::LogLevel::warning,
+                   log::Compose("shader injection oversized: ", shader_injection_size, "/", plan.budget,
+                                ", root_dwords: ", plan.root_dwords,
+                                ", descriptor_injection_cost: ", plan.descriptor_injection_cost, " ")};
+  }
+  plan.slots = shader_injection_size;
   if (!vulkan) return std::nullopt;
   // The block ends the push-constant range; a range past the device's limit fails the game's call.
   const std::uint64_t bytes = (plan.binding_offset + plan.slots) * 4;
@@ -572,23 +601,19 @@ inline bool OnCreatePipelineLayout(reshade::api::device* device, std::uint32_t& 
     return false;
   }
   ParamArray new_params = detail::BuildLayout(*data, scan, plan, params);
-  if (plan.inject && plan.budget < shader_injection_size) {
-    log::Write(log::LogLevel::warning, detail::CREATE_FUNCTION, "shader injection oversized: ", shader_injection_size,
-               "/", plan.budget, ", root_dwords: ", plan.root_dwords,
-               ", descriptor_injection_cost: ", plan.descriptor_injection_cost, " ");
-  }
 
-  // Everything that can fail comes before the host's arrays change: the room on the stacks. The
-  // line is described now, while the plan is whole (the moved array keeps its storage).
-  SavedLayoutStacks& stacks = ThreadLayoutStacks();
-  stacks.params.reserve(stacks.params.size() + 1);
-  stacks.ranges.reserve(stacks.ranges.size() + 1);
+  // Everything that can fail comes before the host's arrays change: the node and the room on the
+  // stack. The line is described now, while the plan is whole (the moved array keeps its storage).
+  std::vector<SavedLayouts::node_type>& pending = saved_layout_stacks.Get().pending;
+  pending.reserve(pending.size() + 1);
+  SavedLayouts made;
+  made.emplace(0, WidenedLayout{std::move(new_params), std::move(plan.lists)});
+  SavedLayouts::node_type node = made.extract(made.begin());
   log::Line line(detail::CREATE_FUNCTION);
-  detail::DescribeLayout(*data, plan, new_params.data(), line);
-  stacks.params.push_back(std::move(new_params));
-  stacks.ranges.push_back(std::move(plan.lists));
-  params = stacks.params.back().data();
+  detail::DescribeLayout(*data, plan, node.mapped().params.data(), line);
+  params = node.mapped().params.data();
   param_count = plan.new_count;
+  pending.push_back(std::move(node));
   line.Write(log::LogLevel::info);
   return true;
 }

@@ -26,6 +26,7 @@
 #include "platform/reshade/device.h"
 #include "utils/shader/code_format.h"
 #include "utils/shader/device_replacements.h"
+#include "utils/cross_addon/private_data.h"
 #include "utils/cross_addon/registry.h"
 
 namespace brelmo::mods::shader {
@@ -68,10 +69,10 @@ inline reshade::api::guid DeviceDataKey() {
 // The only two places that touch the device's private data.
 inline DeviceData* GetDeviceData(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return device->get_private_pointer<DeviceData>(DeviceDataKey());
+  return utils::cross_addon::GetPrivatePointer<DeviceData>(device, DeviceDataKey());
 }
 inline void SetDeviceData(reshade::api::device* device, DeviceData* data) {
-  device->set_private_pointer(DeviceDataKey(), data);
+  utils::cross_addon::SetPrivatePointer(device, DeviceDataKey(), data);
 }
 
 // The device's total count of descriptors over its descriptor-injection ranges.

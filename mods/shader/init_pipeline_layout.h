@@ -9,10 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
-
-#include <parallel_hashmap/phmap.h>
 
 #include "mods/shader/create_pipeline_layout.h"
 #include "mods/shader/device_data.h"
@@ -26,12 +23,9 @@
 namespace brelmo::mods::shader {
 
 // Layouts initialised -> the arrays widened for them; layout events are not on the draw path.
-// The parameters in a flat map (the host holds their buffer, which a rehash does not move),
-// the range lists only for layouts that have any (Vulkan's merged sets).
 struct SavedLayoutMaps {
   std::mutex mutex;
-  phmap::flat_hash_map<std::uint64_t, ParamArray> params;
-  std::unordered_map<std::uint64_t, RangeLists> ranges;
+  SavedLayouts layouts;
 };
 
 inline SavedLayoutMaps saved_layout_maps;
@@ -80,26 +74,20 @@ struct InjectionSlot {
   std::uint64_t cbv_index = 0;
 };
 
-// The arrays this thread widened for the layout being initialised, off the stacks. False: none.
-inline bool TakeWidenedArrays(ParamArray& params, RangeLists& ranges) {
-  SavedLayoutStacks& stacks = ThreadLayoutStacks();
-  if (stacks.params.empty() || stacks.ranges.empty()) return false;
-  params = std::move(stacks.params.back());
-  ranges = std::move(stacks.ranges.back());
-  stacks.params.pop_back();
-  stacks.ranges.pop_back();
-  return true;
-}
-
-inline void KeepWidenedArrays(std::uint64_t layout, ParamArray& params, RangeLists& ranges) {
+// The arrays this thread widened for the layout being initialised, off the stack and into the
+// module's map under `layout`; allocates nothing. False: this thread widened none.
+inline bool KeepWidenedArrays(std::uint64_t layout) {
+  SavedLayoutStacks* stacks = saved_layout_stacks.Find();
+  if (stacks == nullptr || stacks->pending.empty()) return false;
+  SavedLayouts::node_type node = std::move(stacks->pending.back());
+  stacks->pending.pop_back();
+  node.key() = layout;
   SavedLayoutMaps& maps = saved_layout_maps;
   std::lock_guard lock(maps.mutex);
-  maps.params[layout] = std::move(params);
-  if (ranges.empty()) {
-    maps.ranges.erase(layout);
-  } else {
-    maps.ranges[layout] = std::move(ranges);
-  }
+  auto kept = maps.layouts.insert(std::move(node));
+  // A handle seen again: its newer arrays replace the older ones.
+  if (!kept.inserted) kept.position->second = std::move(kept.node.mapped());
+  return true;
 }
 
 // A one-parameter layout of its own for the block, on the APIs that push into a separate one.
@@ -266,19 +254,15 @@ inline void OnInitPipelineLayout(reshade::api::device* device, std::uint32_t par
                                  const reshade::api::pipeline_layout_param* params,
                                  reshade::api::pipeline_layout layout) {
   using namespace reshade::api;
-  // The arrays widened for this layout leave the stacks before anything can fail: a later layout
-  // of this thread must never receive them.
-  ParamArray widened_params;
-  RangeLists widened_ranges;
-  const bool widened = detail::TakeWidenedArrays(widened_params, widened_ranges);
+  // The arrays widened for this layout leave the stack before anything can fail: a later layout
+  // of this thread must never receive them, and the handlers after this one still read them.
+  const bool widened = detail::KeepWidenedArrays(layout.handle);
   const DeviceData* data = AcquireDeviceData(device);  // attaches what init_device lost
   if (data == nullptr) return;
 
   const device_api api = device->get_api();
   const bool is_vulkan = api == device_api::vulkan;
-  if (widened) {
-    detail::KeepWidenedArrays(layout.handle, widened_params, widened_ranges);
-  } else if (api == device_api::d3d12 || is_vulkan) {
+  if (!widened && (api == device_api::d3d12 || is_vulkan)) {
     log::Write(log::LogLevel::warning, detail::INIT_FUNCTION, "Params not created for: ", log::Handle(layout.handle));
     return;
   }
@@ -312,8 +296,7 @@ inline void OnDestroyPipelineLayout(reshade::api::device*, reshade::api::pipelin
   {
     SavedLayoutMaps& maps = saved_layout_maps;
     std::lock_guard lock(maps.mutex);
-    if (maps.params.erase(layout.handle) == 0) return;
-    maps.ranges.erase(layout.handle);
+    if (maps.layouts.erase(layout.handle) == 0) return;
   }
   log::Write(log::LogLevel::info, "mods::shader::OnDestroyPipelineLayout", log::Handle(layout.handle));
 }

@@ -86,6 +86,7 @@ inline void RegisterReplacementCode() {
 inline void Attach(const std::vector<CustomShader>& list, const void* injection, std::uint32_t injection_size) {
   using reshade::addon_event;
   attached = true;
+  utils::cross_addon::OpenPrivateDataLock();
   log::Message(log::LogLevel::info, "mods::shader attached.");
   host::RegisterEvent<addon_event::init_device>(INIT_DEVICE);
   host::RegisterEvent<addon_event::destroy_device>(DESTROY_DEVICE);
@@ -160,8 +161,10 @@ inline void AttachOrDetach(std::uint32_t reason, const std::vector<CustomShader>
 
 inline void Use(std::uint32_t reason, const CustomShaders* shaders, const void* injection,
                 std::uint32_t injection_size) {
+  // Only an attach reads the table: a thread notification or a detach allocates nothing, so
+  // none can fail for want of memory.
   std::vector<CustomShader> list;
-  if (shaders != nullptr) {
+  if (reason == os::PROCESS_ATTACH && !attached && shaders != nullptr) {
     list.reserve(shaders->size());
     for (const auto& [hash, entry] : *shaders) list.push_back(entry);
   }

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <string>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -209,6 +210,43 @@ inline void RemoveStaleObjectsOnce() {
   (void)swept;
 }
 
+// A normal exit removes the names this process made, as Windows frees its objects when the last
+// handle closes at exit (the registries keep theirs open to the end). The C runtime removes them
+// itself: libc's shm_unlink is registered with each name under libc's own handle (a module is
+// finalised only when it unloads, and libc never does), so it runs at exit only, never at an
+// unload (the copies still loaded keep the names) and never as code of an unloaded module. (No
+// handle at all would do for libc, but a sanitizer's wrapper then drops the argument.) A child forked from this process
+// clears the names it inherited while the module that made them is loaded; one forked after every copy unloaded and
+// ending by exit() removes them.
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso_handle);
+
+inline constexpr std::size_t MAX_NAMES_MADE = 64;
+inline char* names_made[MAX_NAMES_MADE] = {};
+inline std::atomic<std::size_t> names_made_count{0};
+
+inline void ForgetNamesInChild() {
+  const std::size_t n = std::min(names_made_count.load(std::memory_order_relaxed), MAX_NAMES_MADE);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (names_made[i] != nullptr) names_made[i][0] = '\0';  // shm_unlink("") removes nothing
+  }
+}
+
+inline void RemoveAtExit(const std::string& object_name) {
+  static const bool forks_watched = pthread_atfork(nullptr, nullptr, &ForgetNamesInChild) == 0;
+  const std::size_t slot = names_made_count.fetch_add(1, std::memory_order_relaxed);
+  if (!forks_watched || slot >= MAX_NAMES_MADE) return;
+  char* name = strdup(object_name.c_str());  // read by the runtime at exit: never freed
+  if (name == nullptr) return;
+  using Remove = void (*)(void*);
+  const auto remove = reinterpret_cast<Remove>(reinterpret_cast<void (*)()>(&shm_unlink));
+  void* const libc = reinterpret_cast<void*>(&shm_unlink);
+  if (__cxa_atexit(remove, name, libc) != 0) {
+    std::free(name);
+    return;
+  }
+  names_made[slot] = name;
+}
+
 struct OpenObject {
   void* base = nullptr;
   int fd = -1;
@@ -247,6 +285,7 @@ inline OpenObject OpenNamedObject(const wchar_t* name, std::size_t size, Init in
       std::memset(base, 0, size);
       init(base);
       object->identity = ProcessIdentity();
+      RemoveAtExit(object_name);
     }
     ++object->users;
     flock(fd, LOCK_UN);

@@ -49,10 +49,15 @@ inline bool GetConfigValue(reshade::api::effect_runtime* runtime, const char* se
 // key is absent or empty. Asks for the size first, then offers the whole zeroed buffer, one
 // byte longer, so that a host counting the length without its terminator still gives the last
 // character.
+// The longest stored value read, in bytes: the host's size answer is bounded before it sizes a
+// buffer (an absurd one would wrap or exhaust memory). A value of this add-on is a few bytes.
+inline constexpr std::size_t MAX_CONFIG_VALUE_BYTES = 64 * 1024;
+
 inline bool GetConfigText(reshade::api::effect_runtime* runtime, const char* section, const char* key,
                           std::string* text) {
   std::size_t size = 0;
   if (!GetConfigValue(runtime, section, key, nullptr, &size) || size == 0) return false;
+  if (size > MAX_CONFIG_VALUE_BYTES) return false;
   std::vector<char> buffer(size + 1, '\0');
   std::size_t filled = buffer.size();
   if (!GetConfigValue(runtime, section, key, buffer.data(), &filled)) return false;

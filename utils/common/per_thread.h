@@ -3,25 +3,27 @@
 // Per-thread scratch data without thread-local destructors. A thread_local with a destructor
 // makes the Windows runtime pin the module until the thread ends, so the host could never unload
 // the add-on (its detach would not run). Each thread's objects are made on first use and freed
-// when the thread ends: on Linux by the destructor of one thread-specific key per module, on
+// when the thread ends: on Linux by the destructor of one thread_local hook per thread, on
 // Windows when the entry point gets the thread-detach reason (ReleaseThisThread). Whatever is
 // left goes when the module's statics are destroyed.
+// - On Linux the C++ runtime keeps a module mapped while any thread still has one of its
+//   thread_local objects to destroy, so an exit hook never runs in an unloaded image. A
+//   thread-specific key's destructor has no such hold: a thread ending while the module unloads
+//   could call it after the unmapping. The module of a copy that unloads stays mapped (detached)
+//   until the last of its threads has ended.
 // - The module's one thread_local is a plain pointer to the thread's block: nothing to destroy,
 //   nothing that pins the module. It uses the dynamic TLS model (the default for a module built
 //   position-independent; never initial-exec or TLS descriptors, which take room from the static
 //   TLS block: a dlopen'ed module that takes some keeps the process from loading more than a few
-//   modules, and its share is not given back reliably when it unloads). The key only runs the
-//   thread-exit hook; lookups read the pointer.
+//   modules, and its share is not given back reliably when it unloads). The hook only runs at
+//   thread exit; lookups read the pointer.
 // - Use one PerThread object per T and Tag (a static of the module); at most MAX_PER_THREAD of them.
 // - A handler that reads several objects looks the block up once (ThisThreadBlock) and passes it.
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
 
 namespace brelmo::utils {
 
@@ -39,6 +41,17 @@ struct ThreadBlock {
   ThreadBlock* next;
 };
 
+#if !defined(_WIN32)
+// Its destruction at thread exit frees the thread's block. Constructed on first use only
+// (MakeThisThread), so a thread that never takes a block of this module does not hold it mapped.
+struct ExitHook {
+  bool armed = false;
+  ~ExitHook();
+};
+inline constinit thread_local bool exit_hook_done = false;
+inline thread_local ExitHook exit_hook;
+#endif
+
 class ModuleThreads {
  public:
   using Deleter = void (*)(void*);
@@ -55,14 +68,13 @@ class ModuleThreads {
   std::size_t Register(Deleter deleter) {
     std::lock_guard lock(mutex_);
     if (count_ == MAX_PER_THREAD) std::abort();  // a build-time count of the module's PerThread objects
-#if !defined(_WIN32)
-    if (!key_created_) key_created_ = pthread_key_create(&key_, &ReleaseAtThreadExit) == 0;
-#endif
     deleters_[count_] = deleter;
     return count_++;
   }
 
   static ThreadBlock* ThisThread() { return this_thread_; }
+  // True once the module's statics are being destroyed (it unloads or the process ends).
+  bool Ending() const { return ending_.load(std::memory_order_relaxed); }
 
   // The calling thread's block, made if it has none; null when it cannot be made.
   ThreadBlock* MakeThisThread() {
@@ -70,10 +82,8 @@ class ModuleThreads {
     auto* block = static_cast<ThreadBlock*>(std::calloc(1, sizeof(ThreadBlock)));
     if (block == nullptr) return nullptr;
 #if !defined(_WIN32)
-    if (!key_created_ || pthread_setspecific(key_, block) != 0) {
-      std::free(block);
-      return nullptr;
-    }
+    // Past this thread's hook (a use from a later exit step): the block goes with the module.
+    if (!exit_hook_done) exit_hook.armed = true;
 #endif
     this_thread_ = block;
     std::lock_guard lock(mutex_);
@@ -88,17 +98,11 @@ class ModuleThreads {
     ThreadBlock* block = ThisThread();
     if (block == nullptr) return;
     this_thread_ = nullptr;
-#if !defined(_WIN32)
-    pthread_setspecific(key_, nullptr);
-#endif
     Release(block);
   }
 
   ~ModuleThreads() {
-#if !defined(_WIN32)
-    // No thread-exit hook may call into the module once it is gone.
-    if (key_created_) pthread_key_delete(key_);
-#endif
+    ending_.store(true, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     while (head_ != nullptr) {
       ThreadBlock* block = head_;
@@ -108,14 +112,6 @@ class ModuleThreads {
   }
 
  private:
-#if !defined(_WIN32)
-  // On the ending thread: a later use in another key's destructor makes a block anew.
-  static void ReleaseAtThreadExit(void* block) {
-    this_thread_ = nullptr;
-    Get().Release(static_cast<ThreadBlock*>(block));
-  }
-#endif
-
   void Release(ThreadBlock* block) {
     {
       std::lock_guard lock(mutex_);
@@ -134,15 +130,15 @@ class ModuleThreads {
   }
 
   std::mutex mutex_;
+  std::atomic<bool> ending_{false};
   ThreadBlock* head_ = nullptr;
   Deleter deleters_[MAX_PER_THREAD] = {};
   std::size_t count_ = 0;
-#if !defined(_WIN32)
-  pthread_key_t key_{};
-  bool key_created_ = false;
-#endif
   // A plain pointer: nothing to destroy at thread exit, nothing that pins the module.
   static constinit inline thread_local ThreadBlock* this_thread_ = nullptr;
+#if !defined(_WIN32)
+  friend struct ExitHook;
+#endif
 };
 
 // Ready before any PerThread object registers, destroyed after all of them: constant-initialised
@@ -157,10 +153,25 @@ inline constinit ModuleThreads module_threads{};
 inline ModuleThreads& ModuleThreads::Get() { return module_threads; }
 #endif
 
+#if !defined(_WIN32)
+inline ExitHook::~ExitHook() {
+  exit_hook_done = true;
+  if (!armed) return;
+  if (ThreadBlock* block = ModuleThreads::this_thread_) {
+    ModuleThreads::this_thread_ = nullptr;
+    ModuleThreads::Get().Release(block);
+  }
+}
+#endif
+
 }  // namespace detail
 
 // Frees the calling thread's per-thread objects of this module (the thread-detach reason).
 inline void ReleaseThisThread() { detail::ModuleThreads::Get().ReleaseThisThread(); }
+
+// True while the module's per-thread objects go with the module rather than with their threads:
+// an object whose contents others may still read then leaves them to the process.
+inline bool ModuleEnding() { return detail::ModuleThreads::Get().Ending(); }
 
 // This thread's block of this module, or null before its first object; for handlers that read
 // several PerThread objects (one thread-local lookup instead of one per object).

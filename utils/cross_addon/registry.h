@@ -124,6 +124,22 @@ inline void SyncRegistrations(CrossAddonHeader* header) {
   }
 }
 
+// The owner and the instances' active flags are written on the loader's thread and read by render
+// threads (IsOwner): those accesses are atomic, on the shared layout's own fields.
+inline void SetActive(CrossAddonInstance* instance, std::uint8_t active) {
+  std::atomic_ref<std::uint8_t>(instance->active).store(active, std::memory_order_release);
+}
+
+// True while the instance of this module's `token` owns the registry; safe on any thread.
+inline bool IsOwner(const CrossAddonHeader* header, const void* token) {
+  if (header == nullptr) return false;
+  auto& owner_field = const_cast<CrossAddonInstance*&>(header->owner);
+  const CrossAddonInstance* owner = std::atomic_ref<CrossAddonInstance*>(owner_field).load(std::memory_order_acquire);
+  if (owner == nullptr || owner->token != token) return false;
+  auto& active = const_cast<std::uint8_t&>(owner->active);
+  return std::atomic_ref<std::uint8_t>(active).load(std::memory_order_acquire) != 0;
+}
+
 inline void ElectOwner(CrossAddonHeader* header) {
   CrossAddonInstance* chosen = nullptr;
   for (CrossAddonInstance* i = header->instances; i != nullptr; i = i->next) {
@@ -138,7 +154,7 @@ inline void ElectOwner(CrossAddonHeader* header) {
       }
     }
   }
-  header->owner = chosen;
+  std::atomic_ref<CrossAddonInstance*>(header->owner).store(chosen, std::memory_order_release);
   SyncRegistrations(header);
 }
 
@@ -222,7 +238,7 @@ class CrossAddonRegistry {
     bool activated = false;
     if (instance->active == 0) {
       ++instance->use_count;
-      instance->active = 1;
+      SetActive(instance, 1);
       ElectOwner(header);
       activated = true;
     }
@@ -290,7 +306,7 @@ class CrossAddonRegistry {
       }
     }
     for (CrossAddonHandler* h = instance->handlers; h != nullptr; h = h->next) h->wanted = 0;
-    instance->active = 0;
+    SetActive(instance, 0);
     ElectOwner(header_);
     SyncRegistrations(header_);
     instance_ = nullptr;

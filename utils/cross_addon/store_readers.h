@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 #include "platform/reshade/api.h"
+#include "utils/common/log.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/registry.h"
 
@@ -115,6 +116,7 @@ inline ReaderSlot* AcquireSlot(ReaderStore& store) {
     if (utils::detail::ThreadBlock* block = utils::ThisThreadBlock()) block->reader_slot = mine.slot;
     return mine.slot;
   } catch (...) {
+    log::OutOfMemory("utils::cross_addon::StoreReadSection");
     return nullptr;
   }
 }

@@ -18,6 +18,7 @@
 #include "platform/reshade/api.h"
 #include "platform/reshade/device.h"
 #include "platform/reshade/events.h"
+#include "utils/cross_addon/private_data.h"
 #include "utils/cross_addon/process_heap_allocator.h"
 #include "utils/cross_addon/registry.h"
 #include "utils/cross_addon/shared_map.h"

@@ -115,7 +115,7 @@ inline DescriptorTableStore* GetStore() { return detail::registry.store(); }
 
 inline DeviceDescriptorShadow* GetDeviceShadow(const reshade::api::device* device) {
   if (device == nullptr) return nullptr;
-  return device->get_private_pointer<DeviceDescriptorShadow>(SHADOW_GUID);
+  return cross_addon::GetPrivatePointer<DeviceDescriptorShadow>(device, SHADOW_GUID);
 }
 
 inline bool GetOrAllocateDescriptorTable(reshade::api::device* device, reshade::api::pipeline_layout key_layout,
@@ -190,7 +190,7 @@ inline void OnInitDevice(reshade::api::device* device) {
     return;
   }
   auto* shadow = new (memory) DeviceDescriptorShadow();
-  device->set_private_pointer(SHADOW_GUID, shadow);
+  cross_addon::SetPrivatePointer(device, SHADOW_GUID, shadow);
 }
 
 inline void OnDestroyDevice(reshade::api::device* device) {
@@ -228,7 +228,7 @@ inline void OnDestroyDevice(reshade::api::device* device) {
   if (DeviceDescriptorShadow* shadow = GetDeviceShadow(device)) {
     shadow->~DeviceDescriptorShadow();
     os::HeapFree(shadow);
-    device->set_private_pointer(SHADOW_GUID, nullptr);
+    cross_addon::SetPrivatePointer(device, SHADOW_GUID, nullptr);
   }
 }
 
@@ -322,6 +322,7 @@ inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
   if (reason == os::PROCESS_ATTACH) {
+    cross_addon::OpenPrivateDataLock();
     const bool activated = registry.AttachInstance();
     if (DescriptorTableStore* store = registry.store()) {
       store->track_descriptor_updates |= track_descriptor_updates ? 1 : 0;

@@ -421,13 +421,18 @@ inline void CountRecordChange() { detail::CountRecordChange(); }
 inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout,
                              std::uint32_t subobject_count, const reshade::api::pipeline_subobject* subobjects) {
   const cross_addon::StoreReadSection reading;  // the callback lists
-  auto& pending = detail::pending_creations.Get();
-  pending.present = false;
-  pending.shader_count = 0;
+  // What an earlier creation of this thread left is never taken for this one.
+  if (detail::PendingCreation* earlier = detail::pending_creations.Find()) earlier->present = false;
   PipelineStore* store = GetStore();
   if (store == nullptr) return false;
   bool changed = false;
+  detail::PendingCreation* made = nullptr;
   try {
+    // A thread new to the add-on makes its per-thread data here, where a failure is caught.
+    detail::PendingCreation& pending = detail::pending_creations.Get();
+    made = &pending;
+    pending.present = false;
+    pending.shader_count = 0;
     const bool hashing = store->compute_shader_hashes && subobjects != nullptr;
     // Every create callback of every add-on finds these hashes instead of hashing the code again.
     SubmittedHashesPublication published(device, subobjects, subobject_count);
@@ -470,7 +475,7 @@ inline bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipelin
       pending.present = true;
     }
   } catch (...) {
-    pending.present = false;
+    if (made != nullptr) made->present = false;
     log::OutOfMemory("utils::pipeline::OnCreatePipeline");
   }
   return changed;
@@ -482,9 +487,12 @@ inline void OnInitPipeline(reshade::api::device* device, reshade::api::pipeline_
   const cross_addon::StoreReadSection reading;  // the callback lists
   // Read in place (it is 5 KB), and only before the init callbacks run: one of them may create a
   // pipeline on this thread, which makes this thread's pending creation anew.
-  detail::PendingCreation& pending = detail::pending_creations.Get();
-  const bool pending_present = pending.present;
-  pending.present = false;
+  // A thread without pending data has nothing pending: nothing is made here.
+  detail::PendingCreation* mine = detail::pending_creations.Find();
+  const bool pending_present = mine != nullptr && mine->present;
+  if (mine != nullptr) mine->present = false;
+  static const detail::PendingCreation NONE{};
+  const detail::PendingCreation& pending = mine != nullptr ? *mine : NONE;
   PipelineStore* store = GetStore();
   if (store == nullptr) return;
   const detail::RecordChangeCount count_change;

@@ -151,11 +151,9 @@ inline Store* OpenStore() {
 }
 
 // True while this module's handlers are the ones registered with the host.
-inline bool IsRegistryOwner() {
-  const cross_addon::CrossAddonHeader* header = detail::registry.header();
-  const cross_addon::CrossAddonInstance* instance = detail::registry.instance();
-  return header != nullptr && instance != nullptr && instance->active != 0 && header->owner == instance;
-}
+// Reads only what a detach or another add-on's election writes atomically (not the module's
+// cached instance, which the detach clears).
+inline bool IsRegistryOwner() { return cross_addon::IsOwner(detail::registry.header(), cross_addon::ModuleToken()); }
 
 // Lookups for other utilities, under the key's sub-map shared lock. An entry with empty code
 // counts as found: callers decide whether empty code means anything to them.
