@@ -28,12 +28,14 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "utils/common/host.h"
 #include "platform/os/entry_reason.h"
 #include "utils/common/hash_slot.h"
+#include "utils/common/hot_table.h"
 #include "utils/common/log.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
@@ -196,6 +198,47 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
   td.cached_changes = changes;
 }
 
+// A pipeline's count of matches (most have none), and its match when it has one (matched
+// pipelines have one), by subscription count: 32 and 128 bytes a record.
+inline constexpr std::uint32_t HOT_MATCHES = 1;  // with the count of matches in the second byte
+inline constexpr std::size_t HOT_MATCH_WORDS = sizeof(PipelineSubscription) / 8;
+static_assert(sizeof(PipelineSubscription) % 8 == 0 && std::is_trivially_copyable_v<PipelineSubscription>);
+inline utils::HotTable<1, std::size_t{1} << 17> match_counts;
+inline utils::HotTable<HOT_MATCH_WORDS, std::size_t{1} << 15> single_matches;
+
+// The pipeline's hot records, when they answer for `changes`: true with `matches` (empty) filled.
+inline bool ReadHotMatches(std::uint64_t changes, std::uint64_t pipeline, std::vector<PipelineSubscription>& matches) {
+  std::uint32_t flags = 0;
+  std::uint64_t count_word[1] = {};
+  if (!match_counts.Read(pipeline, changes, flags, count_word) || (flags & HOT_MATCHES) == 0) return false;
+  const std::uint32_t count = flags >> 8;
+  if (count == 0) return true;
+  std::uint64_t words[HOT_MATCH_WORDS] = {};
+  if (count != 1 || !single_matches.Read(pipeline, changes, flags, words)) return false;
+  PipelineSubscription& match = matches.emplace_back();
+  std::memcpy(static_cast<void*>(&match), words, sizeof(words));
+  return true;
+}
+
+// The pipeline's matches into `matches` (cleared): from its hot records when they are valid under
+// `changes` (the count this command read, before the map), else from the map under its sub-map's
+// shared lock, filling the hot records. A shared lock writes its lock word: the hot records keep
+// threads that bind the same pipelines from passing that line between them.
+inline void ReadMatches(CommandActionStore* store, std::uint64_t changes, std::uint64_t pipeline,
+                        std::vector<PipelineSubscription>& matches) {
+  const bool counted = changes != NO_CHANGE_COUNT;
+  if (counted && ReadHotMatches(changes, pipeline, matches)) return;
+  store->pipeline_subscriptions->if_contains(
+      pipeline, [&](const auto& kv) { matches.assign(kv.second.begin(), kv.second.end()); });
+  if (!counted || matches.size() > 1) return;
+  if (matches.size() == 1) {
+    std::uint64_t words[HOT_MATCH_WORDS] = {};
+    std::memcpy(words, static_cast<const void*>(&matches[0]), sizeof(words));
+    single_matches.Write(pipeline, changes, HOT_MATCHES, words);
+  }
+  match_counts.Write(pipeline, changes, HOT_MATCHES | (static_cast<std::uint32_t>(matches.size()) << 8), {0});
+}
+
 // Fills entry `index` (or this stage's overflow copy) with the pipeline's matches, under the
 // sub-map's shared lock.
 [[gnu::noinline]] inline CachedMatches& FillMatches(CommandActionStore* store, ThreadData& td, std::uint64_t pipeline,
@@ -208,8 +251,7 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
     if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
   }
   entry->Clear();
-  store->pipeline_subscriptions->if_contains(
-      pipeline, [&](const auto& kv) { entry->matches.assign(kv.second.begin(), kv.second.end()); });
+  ReadMatches(store, td.cached_changes, pipeline, entry->matches);
   entry->kinds = CallableKinds(entry->matches);
   // An overflow copy serves this command only.
   if (entry != &td.overflow[stage_index]) {
@@ -961,6 +1003,8 @@ inline void Use(std::uint32_t reason) {
     state::track_pipelines = true;
     state::Use(os::PROCESS_ATTACH);
     detail::subscription_changes.Open();  // this module counts, before its instance appears
+    detail::match_counts.Open();
+    detail::single_matches.Open();
     detail::subscription_changes.Guard(registry);
     if (registry.AttachInstance()) log::Message(log::LogLevel::info, "utils::command_action attached...");
     detail::CountSubscriptionChange();
