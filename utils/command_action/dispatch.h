@@ -136,10 +136,30 @@ struct alignas(64) ThreadData {
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
     const PipelineSubscription* single = nullptr;     // the one match to call, when there is one
     std::uint32_t single_stage = 0;                   // and the stage it is called for
-  } last_of_kind[KIND_COUNT];
-  LastLookup& Last(std::uint32_t kind) { return last_of_kind[std::countr_zero(kind)]; }
+  };
+  // A few pipelines per kind, by the pipeline's hash: a frame that binds several pipelines in
+  // turn keeps each one's lookup.
+  static constexpr std::size_t LAST_WAYS = 8;
+  LastLookup last_of_kind[KIND_COUNT][LAST_WAYS];
+  LastLookup& Last(std::uint32_t kind, std::uint64_t pipeline) {
+    return last_of_kind[std::countr_zero(kind)][HashSlot<LAST_WAYS>(pipeline)];
+  }
+  // The bound-pipeline slot that a kind's stage list reads, as the last lookup of the kind found.
+  struct KindSlot {
+    const std::uint32_t* stages = nullptr;
+    std::uint32_t slot = 0;
+  } kind_slots[KIND_COUNT];
   void ForgetLast() {
-    for (LastLookup& last : last_of_kind) last.pipeline = 0;
+    for (auto& ways : last_of_kind) {
+      for (LastLookup& last : ways) last.pipeline = 0;
+    }
+  }
+  void ForgetLastOf(const std::vector<PipelineSubscription>* matches) {
+    for (auto& ways : last_of_kind) {
+      for (LastLookup& last : ways) {
+        if (last.matches == matches) last.pipeline = 0;
+      }
+    }
   }
   std::vector<FollowUp> follow_ups;
   std::vector<CalledPair> called;
@@ -245,11 +265,11 @@ inline void ReadMatches(CommandActionStore* store, std::uint64_t changes, std::u
                                                     std::size_t index, std::uint32_t stage_index,
                                                     const std::vector<PipelineSubscription>* const* in_use,
                                                     std::uint32_t in_use_count) {
-  td.ForgetLast();  // they may point into the entry refilled here
   CachedMatches* entry = &td.cache[index];
   for (std::uint32_t k = 0; k < in_use_count; ++k) {
     if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
   }
+  td.ForgetLastOf(&entry->matches);  // they point into the entry refilled here
   entry->Clear();
   ReadMatches(store, td.cached_changes, pipeline, entry->matches);
   entry->kinds = CallableKinds(entry->matches);
@@ -464,7 +484,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
   lookup.bound = state::GetExplicitBoundPipeline(list_state, lookup.stage, &lookup.slot);
   lookup.matches = nullptr;
   if (lookup.bound.handle == 0) return nullptr;
-  ThreadData::LastLookup& last = td.Last(kind);
+  ThreadData::LastLookup& last = td.Last(kind, lookup.bound.handle);
   if (lookup.bound.handle == last.pipeline && stages.stages == last.stages) {
     lookup.matches = last.matches;
     return last.calls;
@@ -478,6 +498,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
     if (calls->empty()) calls = nullptr;
   }
   last.slot = state::ExplicitPipelineSlot(lookup.stage);
+  td.kind_slots[std::countr_zero(kind)] = {stages.stages, last.slot};
   last.stages = stages.stages;
   last.matches = &entry.matches;
   last.calls = calls;
@@ -691,15 +712,16 @@ template <typename Args>
   state::CommandListState* list_state = state::FindCommandListState(cmd_list, block);
   if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
   out.serial = ++td->command_counter;
-  // The last one-slot lookup was of this kind and stage list: its slot is the one to read.
-  const ThreadData::LastLookup& last = td->Last(kind);
-  if (last.pipeline == 0 || stages.stages != last.stages) return Steady::FULL;
+  // A one-slot lookup of this kind and stage list was made: its slot is the one to read.
+  const ThreadData::KindSlot& kind_slot = td->kind_slots[std::countr_zero(kind)];
+  if (kind_slot.stages == nullptr || stages.stages != kind_slot.stages) return Steady::FULL;
   const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
-  const std::uint32_t slot = last.slot;
+  const std::uint32_t slot = kind_slot.slot;
   if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
   const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
   if (bound.pipeline.handle == 0) return Steady::NOBODY;
-  if (bound.pipeline.handle != last.pipeline) return Steady::FULL;
+  const ThreadData::LastLookup& last = td->Last(kind, bound.pipeline.handle);
+  if (bound.pipeline.handle != last.pipeline || stages.stages != last.stages) return Steady::FULL;
   if (last.calls == nullptr) return Steady::NOBODY;
   out.td = td;
   out.list_state = list_state;
