@@ -154,11 +154,12 @@ struct alignas(64) ThreadData {
       for (LastLookup& last : ways) last.pipeline = 0;
     }
   }
-  void ForgetLastOf(const std::vector<PipelineSubscription>* matches) {
+  // Before `entry` is refilled: a last lookup points only into the cache entry of its pipeline.
+  void ForgetLastOf(const CachedMatches& entry) {
+    if (entry.pipeline == 0) return;
     for (auto& ways : last_of_kind) {
-      for (LastLookup& last : ways) {
-        if (last.matches == matches) last.pipeline = 0;
-      }
+      LastLookup& last = ways[HashSlot<LAST_WAYS>(entry.pipeline)];
+      if (last.matches == &entry.matches) last.pipeline = 0;
     }
   }
   std::vector<FollowUp> follow_ups;
@@ -269,7 +270,7 @@ inline void ReadMatches(CommandActionStore* store, std::uint64_t changes, std::u
   for (std::uint32_t k = 0; k < in_use_count; ++k) {
     if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
   }
-  td.ForgetLastOf(&entry->matches);  // they point into the entry refilled here
+  td.ForgetLastOf(*entry);  // they point into the entry refilled here
   entry->Clear();
   ReadMatches(store, td.cached_changes, pipeline, entry->matches);
   entry->kinds = CallableKinds(entry->matches);
