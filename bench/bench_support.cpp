@@ -100,7 +100,8 @@ std::vector<std::uint8_t> RandomCode(std::size_t size, std::uint32_t seed) {
 }
 
 int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& comparisons,
-                    const std::vector<std::string>& scaling_prefixes) {
+                    const std::vector<std::string>& scaling_prefixes,
+                    const std::function<void(const Medians&)>& after) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
@@ -171,6 +172,11 @@ int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& compar
       std::printf("%-28s %7d %14.0f %7.2fx %8.2f %12.2f %11.2fx %8.4f\n", "", threads, rate, one > 0 ? rate / one : 0,
                   fairness, cpu, cpu > 0 ? one_cpu / cpu * threads : 0, allocs);
     }
+  }
+  if (after) {
+    Medians medians;
+    for (const auto& [name, r] : results) medians[name] = Median{r.ns, r.counters};
+    after(medians);
   }
   benchmark::Shutdown();
   return 0;

@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,9 +84,18 @@ struct Comparison {
   double per = 1;          // the cases' time covers this many operations; the summary shows one
 };
 
+// One case's median (or single run): its time in ns and its counters.
+struct Median {
+  double ns = 0;
+  std::map<std::string, double> counters;
+};
+using Medians = std::map<std::string, Median>;
+
 // Runs the registered benchmarks with the console reporter and prints the summary table of the
-// medians (or of the single run without repetitions). Returns the process exit code.
+// medians (or of the single run without repetitions); `after` then prints what a program sets
+// against targets of its own. Returns the process exit code.
 int RunAndSummarise(int argc, char** argv, const std::vector<Comparison>& comparisons,
-                    const std::vector<std::string>& scaling_prefixes = {});
+                    const std::vector<std::string>& scaling_prefixes = {},
+                    const std::function<void(const Medians&)>& after = {});
 
 }  // namespace brelmo::bench

@@ -345,6 +345,51 @@ BENCHMARK(BM_MemoryPerRecord)->Iterations(1);
 
 }  // namespace
 
+// The game-scale targets, from the medians: the add-on's ns per step over the host's own loop.
+void PrintScaleTargets(const brelmo::bench::Medians& medians) {
+  const auto over = [&](const std::string& args) {
+    auto a = medians.find("BM_AddonRandomBinds" + args);
+    auto b = medians.find("BM_BaselineRandomBinds" + args);
+    if (a == medians.end() || b == medians.end()) return -1.0;
+    return (a->second.ns - b->second.ns) / static_cast<double>(STEPS);
+  };
+  const auto rate = [&](const std::string& name) {
+    auto r = medians.find(name);
+    if (r == medians.end() || r->second.counters.count("steps_per_s") == 0) return -1.0;
+    return r->second.counters.at("steps_per_s");
+  };
+  const auto line = [](const std::string& label, double value, double limit, bool at_most) {
+    if (value < 0) return;
+    const bool met = at_most ? value <= limit : value >= limit;
+    std::printf("%-58s %8.2fx %4s %5.2fx %s\n", label.c_str(), value, at_most ? "<=" : ">=", limit,
+                met ? "met" : "MISSED");
+  };
+  std::printf("\n%-58s %9s %11s\n", "game-scale targets (medians)", "figure", "target");
+  const double small = over("/100/1");
+  const double large = over("/100000/1");
+  if (small > 0 && large >= 0) line("100,000 pipelines against 100, one thread, ns over", large / small, 1.5, true);
+  for (const char* pipelines : {"100", "100000"}) {
+    const std::string p = std::string("/") + pipelines;
+    const double one = over(p + "/1");
+    const double eight = over(p + "/8");
+    if (one > 0 && eight >= 0)
+      line(std::string("8 threads against 1, ns over per step, ") + pipelines, eight / one, 1.25, true);
+    const double base_one = rate("BM_BaselineRandomBinds" + p + "/1");
+    const double base_eight = rate("BM_BaselineRandomBinds" + p + "/8");
+    const double addon_one = rate("BM_AddonRandomBinds" + p + "/1");
+    const double addon_eight = rate("BM_AddonRandomBinds" + p + "/8");
+    if (base_one <= 0 || base_eight < 0 || addon_one <= 0 || addon_eight < 0) continue;
+    const double host = base_eight / base_one;
+    const std::string label = std::string("8 threads against 1, steps/s, ") + pipelines;
+    if (host >= 6) {
+      line(label, addon_eight / addon_one, 6, false);
+    } else {
+      std::printf("%-58s %8.2fx %4s %5.2fx n/a: the host's own loop reaches %.2fx\n", label.c_str(),
+                  addon_eight / addon_one, ">=", 6.0, host);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   using brelmo::bench::Comparison;
   std::vector<Comparison> comparisons;
@@ -355,7 +400,9 @@ int main(int argc, char** argv) {
                              "BM_AddonRandomBinds" + args, "BM_BaselineRandomBinds" + args, 0, 0, STEPS});
     }
   }
-  comparisons.push_back({"frame of 10,000 draws, 1 thread", "BM_AddonFrame/1", "BM_BaselineFrame/1", 0});
-  comparisons.push_back({"frame of 10,000 draws, 4 threads", "BM_AddonFrame/4", "BM_BaselineFrame/4", 0});
-  return brelmo::bench::RunAndSummarise(argc, argv, comparisons);
+  // 1 % of a frame at 144 Hz (6944 us), in ns.
+  constexpr double FRAME_LIMIT_NS = 1e9 / 144 / 100;
+  comparisons.push_back({"frame of 10,000 draws, 1 thread", "BM_AddonFrame/1", "BM_BaselineFrame/1", FRAME_LIMIT_NS});
+  comparisons.push_back({"frame of 10,000 draws, 4 threads", "BM_AddonFrame/4", "BM_BaselineFrame/4", FRAME_LIMIT_NS});
+  return brelmo::bench::RunAndSummarise(argc, argv, comparisons, {}, PrintScaleTargets);
 }

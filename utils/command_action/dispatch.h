@@ -28,12 +28,14 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "utils/common/host.h"
 #include "platform/os/entry_reason.h"
 #include "utils/common/hash_slot.h"
+#include "utils/common/hot_table.h"
 #include "utils/common/log.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
@@ -134,10 +136,31 @@ struct alignas(64) ThreadData {
     const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
     const PipelineSubscription* single = nullptr;     // the one match to call, when there is one
     std::uint32_t single_stage = 0;                   // and the stage it is called for
-  } last_of_kind[KIND_COUNT];
-  LastLookup& Last(std::uint32_t kind) { return last_of_kind[std::countr_zero(kind)]; }
+  };
+  // A few pipelines per kind, by the pipeline's hash: a frame that binds several pipelines in
+  // turn keeps each one's lookup.
+  static constexpr std::size_t LAST_WAYS = 8;
+  LastLookup last_of_kind[KIND_COUNT][LAST_WAYS];
+  LastLookup& Last(std::uint32_t kind, std::uint64_t pipeline) {
+    return last_of_kind[std::countr_zero(kind)][HashSlot<LAST_WAYS>(pipeline)];
+  }
+  // The bound-pipeline slot that a kind's stage list reads, as the last lookup of the kind found.
+  struct KindSlot {
+    const std::uint32_t* stages = nullptr;
+    std::uint32_t slot = 0;
+  } kind_slots[KIND_COUNT];
   void ForgetLast() {
-    for (LastLookup& last : last_of_kind) last.pipeline = 0;
+    for (auto& ways : last_of_kind) {
+      for (LastLookup& last : ways) last.pipeline = 0;
+    }
+  }
+  // Before `entry` is refilled: a last lookup points only into the cache entry of its pipeline.
+  void ForgetLastOf(const CachedMatches& entry) {
+    if (entry.pipeline == 0) return;
+    for (auto& ways : last_of_kind) {
+      LastLookup& last = ways[HashSlot<LAST_WAYS>(entry.pipeline)];
+      if (last.matches == &entry.matches) last.pipeline = 0;
+    }
   }
   std::vector<FollowUp> follow_ups;
   std::vector<CalledPair> called;
@@ -196,20 +219,60 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
   td.cached_changes = changes;
 }
 
+// A pipeline's count of matches (most have none), and its match when it has one (matched
+// pipelines have one), by subscription count: 32 and 128 bytes a record.
+inline constexpr std::uint32_t HOT_MATCHES = 1;  // with the count of matches in the second byte
+inline constexpr std::size_t HOT_MATCH_WORDS = sizeof(PipelineSubscription) / 8;
+static_assert(sizeof(PipelineSubscription) % 8 == 0 && std::is_trivially_copyable_v<PipelineSubscription>);
+inline utils::HotTable<1, std::size_t{1} << 17> match_counts;
+inline utils::HotTable<HOT_MATCH_WORDS, std::size_t{1} << 15> single_matches;
+
+// The pipeline's hot records, when they answer for `changes`: true with `matches` (empty) filled.
+inline bool ReadHotMatches(std::uint64_t changes, std::uint64_t pipeline, std::vector<PipelineSubscription>& matches) {
+  std::uint32_t flags = 0;
+  std::uint64_t count_word[1] = {};
+  if (!match_counts.Read(pipeline, changes, flags, count_word) || (flags & HOT_MATCHES) == 0) return false;
+  const std::uint32_t count = flags >> 8;
+  if (count == 0) return true;
+  std::uint64_t words[HOT_MATCH_WORDS] = {};
+  if (count != 1 || !single_matches.Read(pipeline, changes, flags, words)) return false;
+  PipelineSubscription& match = matches.emplace_back();
+  std::memcpy(static_cast<void*>(&match), words, sizeof(words));
+  return true;
+}
+
+// The pipeline's matches into `matches` (cleared): from its hot records when they are valid under
+// `changes` (the count this command read, before the map), else from the map under its sub-map's
+// shared lock, filling the hot records. A shared lock writes its lock word: the hot records keep
+// threads that bind the same pipelines from passing that line between them.
+inline void ReadMatches(CommandActionStore* store, std::uint64_t changes, std::uint64_t pipeline,
+                        std::vector<PipelineSubscription>& matches) {
+  const bool counted = changes != NO_CHANGE_COUNT;
+  if (counted && ReadHotMatches(changes, pipeline, matches)) return;
+  store->pipeline_subscriptions->if_contains(
+      pipeline, [&](const auto& kv) { matches.assign(kv.second.begin(), kv.second.end()); });
+  if (!counted || matches.size() > 1) return;
+  if (matches.size() == 1) {
+    std::uint64_t words[HOT_MATCH_WORDS] = {};
+    std::memcpy(words, static_cast<const void*>(&matches[0]), sizeof(words));
+    single_matches.Write(pipeline, changes, HOT_MATCHES, words);
+  }
+  match_counts.Write(pipeline, changes, HOT_MATCHES | (static_cast<std::uint32_t>(matches.size()) << 8), {0});
+}
+
 // Fills entry `index` (or this stage's overflow copy) with the pipeline's matches, under the
 // sub-map's shared lock.
 [[gnu::noinline]] inline CachedMatches& FillMatches(CommandActionStore* store, ThreadData& td, std::uint64_t pipeline,
                                                     std::size_t index, std::uint32_t stage_index,
                                                     const std::vector<PipelineSubscription>* const* in_use,
                                                     std::uint32_t in_use_count) {
-  td.ForgetLast();  // they may point into the entry refilled here
   CachedMatches* entry = &td.cache[index];
   for (std::uint32_t k = 0; k < in_use_count; ++k) {
     if (in_use[k] == &entry->matches) entry = &td.overflow[stage_index];
   }
+  td.ForgetLastOf(*entry);  // they point into the entry refilled here
   entry->Clear();
-  store->pipeline_subscriptions->if_contains(
-      pipeline, [&](const auto& kv) { entry->matches.assign(kv.second.begin(), kv.second.end()); });
+  ReadMatches(store, td.cached_changes, pipeline, entry->matches);
   entry->kinds = CallableKinds(entry->matches);
   // An overflow copy serves this command only.
   if (entry != &td.overflow[stage_index]) {
@@ -422,7 +485,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
   lookup.bound = state::GetExplicitBoundPipeline(list_state, lookup.stage, &lookup.slot);
   lookup.matches = nullptr;
   if (lookup.bound.handle == 0) return nullptr;
-  ThreadData::LastLookup& last = td.Last(kind);
+  ThreadData::LastLookup& last = td.Last(kind, lookup.bound.handle);
   if (lookup.bound.handle == last.pipeline && stages.stages == last.stages) {
     lookup.matches = last.matches;
     return last.calls;
@@ -436,6 +499,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
     if (calls->empty()) calls = nullptr;
   }
   last.slot = state::ExplicitPipelineSlot(lookup.stage);
+  td.kind_slots[std::countr_zero(kind)] = {stages.stages, last.slot};
   last.stages = stages.stages;
   last.matches = &entry.matches;
   last.calls = calls;
@@ -649,15 +713,16 @@ template <typename Args>
   state::CommandListState* list_state = state::FindCommandListState(cmd_list, block);
   if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
   out.serial = ++td->command_counter;
-  // The last one-slot lookup was of this kind and stage list: its slot is the one to read.
-  const ThreadData::LastLookup& last = td->Last(kind);
-  if (last.pipeline == 0 || stages.stages != last.stages) return Steady::FULL;
+  // A one-slot lookup of this kind and stage list was made: its slot is the one to read.
+  const ThreadData::KindSlot& kind_slot = td->kind_slots[std::countr_zero(kind)];
+  if (kind_slot.stages == nullptr || stages.stages != kind_slot.stages) return Steady::FULL;
   const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
-  const std::uint32_t slot = last.slot;
+  const std::uint32_t slot = kind_slot.slot;
   if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
   const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
   if (bound.pipeline.handle == 0) return Steady::NOBODY;
-  if (bound.pipeline.handle != last.pipeline) return Steady::FULL;
+  const ThreadData::LastLookup& last = td->Last(kind, bound.pipeline.handle);
+  if (bound.pipeline.handle != last.pipeline || stages.stages != last.stages) return Steady::FULL;
   if (last.calls == nullptr) return Steady::NOBODY;
   out.td = td;
   out.list_state = list_state;
@@ -961,6 +1026,8 @@ inline void Use(std::uint32_t reason) {
     state::track_pipelines = true;
     state::Use(os::PROCESS_ATTACH);
     detail::subscription_changes.Open();  // this module counts, before its instance appears
+    detail::match_counts.Open();
+    detail::single_matches.Open();
     detail::subscription_changes.Guard(registry);
     if (registry.AttachInstance()) log::Message(log::LogLevel::info, "utils::command_action attached...");
     detail::CountSubscriptionChange();

@@ -127,10 +127,9 @@ void AddBindPipelineReplacer(BindPipelineReplacer replacer, bool enable);
 // way, so any body may be put in at any time. `Own` has the members of NoOwnBindFunctions (a
 // false flag names nothing: a function's address compared with null is no constant expression
 // under the sanitizers) and, for each one it names, a static function called in its place:
-// Replace(cmd_list, stages, pipeline, kind, details) and ChangesNothing(details) for `replacer`
-// (true only when Replace, which must not write anything, answers an empty pipeline for that
-// record at any bind; asked once per thread's copy of the record), and Listen(cmd_list, stages,
-// pipeline, kind, thread_block) for `listener`.
+// Replace(cmd_list, stages, pipeline, kind, details) for `replacer` (with a record it must write
+// nothing: its answer is kept in the pipeline's hot record while the change count stands), and
+// Listen(cmd_list, stages, pipeline, kind, thread_block) for `listener`.
 struct NoOwnBindFunctions {
   static constexpr bool NAMES_REPLACER = false;
   static constexpr bool NAMES_LISTENER = false;

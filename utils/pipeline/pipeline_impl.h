@@ -27,6 +27,7 @@
 #include "platform/reshade/events.h"
 #include "utils/pipeline/pipeline.h"
 #include "utils/common/hash_slot.h"
+#include "utils/common/hot_table.h"
 #include "utils/common/log.h"
 #include "utils/common/per_thread.h"
 #include "utils/cross_addon/change_count.h"
@@ -137,9 +138,6 @@ struct alignas(64) BoundKind {  // 512 bytes: the entry's place is a shift of th
   bool found = false;
   bool has_copy = false;
   std::uint8_t kind = KIND_UNKNOWN;
-  // With the copy: this module's own replacer answers "no change" for it at any bind (the
-  // copy is fixed while the entry stands), so a steady bind need not ask it.
-  bool own_changes_nothing = false;
   // Without the subobject clone, whose copies the record owns. Kept when the entry moves to
   // another pipeline: its containers' capacity serves the next copy.
   PipelineDetails copy;
@@ -166,6 +164,23 @@ inline BoundKind& BoundKindEntry(utils::detail::ThreadBlock* block, std::uint64_
   }
   return cache.entries[HashSlot<BOUND_KIND_ENTRIES>(pipeline)];
 }
+
+// -------------------------------------------------------------------------------------------------
+// [SECTION] Hot records
+// -------------------------------------------------------------------------------------------------
+// What a steady bind of all stages needs from a record: whether it is live, its kind and this
+// module's own replacer's answer (the pipeline to bind instead, or 0).
+inline constexpr std::uint32_t HOT_FOUND = 1;    // a live record
+inline constexpr std::uint32_t HOT_DECIDED = 2;  // the replacer answered without asking a second pass
+// 32 bytes a record, 8 MB of address space.
+inline utils::HotTable<1, std::size_t{1} << 17> hot_records;
+
+struct HotBind {
+  std::uint32_t flags = 0;
+  std::uint64_t words[1] = {};  // the replacer's answer
+  bool found() const { return (flags & HOT_FOUND) != 0; }
+  std::uint8_t kind() const { return static_cast<std::uint8_t>(flags >> 8); }
+};
 
 // -------------------------------------------------------------------------------------------------
 // [SECTION] Record copies for binds
@@ -630,19 +645,46 @@ template <typename Own>
   if (answers.result.has_value() && answers.result->handle != 0) cmd_list->bind_pipeline(stages, *answers.result);
 }
 
-// FinishBind and the replacers before it when the lists hold this module's own listener and
-// replacer only (or no replacer): the same calls in the same order, without the loops. `record`:
-// the thread's copy of a live record, or null when there is none, no replacer or one whose answer
-// for that copy is known to change nothing (then the replacer does not run).
+// True when the lists hold this module's own listener and replacer only (or no replacer): binds
+// of all stages then need only the hot record.
 template <typename Own>
-[[gnu::always_inline]] inline void BindOwnOnly(utils::detail::ThreadBlock* block, reshade::api::command_list* cmd_list,
-                                               reshade::api::pipeline_stage stages, reshade::api::pipeline pipeline,
-                                               std::uint8_t kind, const PipelineDetails* record) {
-  std::optional<reshade::api::pipeline> result;
-  if (record != nullptr) result = Own::Replace(cmd_list, stages, pipeline, kind, record);
-  Own::Listen(cmd_list, stages, pipeline, kind, block);
-  if (record != nullptr && !result.has_value()) result = Own::Replace(cmd_list, stages, pipeline, kind, nullptr);
-  if (result.has_value() && result->handle != 0) cmd_list->bind_pipeline(stages, *result);
+[[gnu::always_inline]] inline bool ListsOwnOnly(const PipelineStore* store, bool& own_replacer) {
+  if constexpr (Own::NAMES_REPLACER && Own::NAMES_LISTENER) {
+    const auto& replacers = store->bind_pipeline_replacers;
+    const auto& listeners = store->bind_pipeline_callbacks;
+    own_replacer = replacers.size() == 1 && replacers[0] == Own::replacer;
+    return (own_replacer || replacers.empty()) && listeners.size() == 1 && listeners[0] == Own::listener;
+  } else {
+    return false;
+  }
+}
+
+// A bind of all stages from the hot record, when it is valid and needs no second pass: the same
+// calls as FinishBind, without the loops. Reads only, writes nothing shared.
+template <typename Own>
+[[gnu::always_inline]] inline bool BindHot(utils::detail::ThreadBlock* block, reshade::api::command_list* cmd_list,
+                                           reshade::api::pipeline pipeline, bool own_replacer) {
+  std::uint64_t changes = 0;
+  HotBind hot;
+  if (!record_changes.Read(&changes) || !hot_records.Read(pipeline.handle, changes, hot.flags, hot.words)) return false;
+  if (own_replacer && hot.found() && (hot.flags & HOT_DECIDED) == 0) return false;
+  BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
+  const auto stages = reshade::api::pipeline_stage::all;
+  Own::Listen(cmd_list, stages, pipeline, hot.found() ? hot.kind() : std::uint8_t{KIND_UNKNOWN}, block);
+  if (own_replacer && hot.found() && hot.words[0] != 0) cmd_list->bind_pipeline(stages, {hot.words[0]});
+  return true;
+}
+
+// What a bind that looked up the record keeps in the hot record.
+inline HotBind HotOf(bool found, std::uint8_t kind, bool own_replacer, const ReplacerAnswers& answers) {
+  HotBind hot;
+  if (!found) return hot;
+  hot.flags = HOT_FOUND | (std::uint32_t{kind} << 8);
+  if (own_replacer && answers.result.has_value()) {
+    hot.flags |= HOT_DECIDED;
+    hot.words[0] = answers.result->handle;
+  }
+  return hot;
 }
 
 // The kind a steady bind reports: `all` has every bit set, so its kind is the record's, or
@@ -682,27 +724,21 @@ template <typename Own>
 [[gnu::always_inline]] inline bool BindSteady(PipelineStore* store, utils::detail::ThreadBlock* block,
                                               reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                                               reshade::api::pipeline pipeline) {
+  if (pipeline.handle == 0) return false;
+  constexpr bool OWN_BOTH = Own::NAMES_REPLACER && Own::NAMES_LISTENER;
+  if constexpr (OWN_BOTH) {
+    bool own_replacer = false;
+    if (stages == reshade::api::pipeline_stage::all && ListsOwnOnly<Own>(store, own_replacer)) [[likely]] {
+      return BindHot<Own>(block, cmd_list, pipeline, own_replacer);
+    }
+  }
   const BoundKindCache* cache = bound_kinds.Find(block);
-  if (cache == nullptr || pipeline.handle == 0) return false;
+  if (cache == nullptr) return false;
   std::uint64_t changes = 0;
   if (!record_changes.Read(&changes) || changes != cache->changes) return false;
   const BoundKind& entry = cache->entries[HashSlot<BOUND_KIND_ENTRIES>(pipeline.handle)];
   if (entry.pipeline != pipeline.handle) return false;
   const auto& replacers = store->bind_pipeline_replacers;
-  constexpr bool OWN_BOTH = Own::NAMES_REPLACER && Own::NAMES_LISTENER;
-  if constexpr (OWN_BOTH) {
-    const auto& listeners = store->bind_pipeline_callbacks;
-    const bool own_replacer = replacers.size() == 1 && replacers[0] == Own::replacer;
-    if ((own_replacer || (replacers.empty() && stages == reshade::api::pipeline_stage::all)) && listeners.size() == 1 &&
-        listeners[0] == Own::listener) [[likely]] {
-      if (own_replacer && entry.found && !entry.has_copy) return false;
-      BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
-      const std::uint8_t kind = SteadyBindKind(stages, entry);
-      const bool ask_replacer = own_replacer && entry.found && !entry.own_changes_nothing;
-      BindOwnOnly<Own>(block, cmd_list, stages, pipeline, kind, ask_replacer ? &entry.copy : nullptr);
-      return true;
-    }
-  }
   const bool with_copy = !replacers.empty();
   if ((stages != reshade::api::pipeline_stage::all && !with_copy) || (with_copy && entry.found && !entry.has_copy)) {
     return false;
@@ -726,6 +762,11 @@ template <typename Own>
   const auto& replacers = store->bind_pipeline_replacers;
   ReplacerAnswers answers;
   bool found = false;
+  // The count before the record is read: a change made meanwhile leaves the hot record stale.
+  bool own_replacer = false;
+  std::uint64_t hot_changes = 0;
+  const bool fill_hot =
+      pipeline.handle != 0 && all_stages && ListsOwnOnly<Own>(store, own_replacer) && record_changes.Read(&hot_changes);
   if (pipeline.handle != 0 && (all_stages || !replacers.empty())) {
     BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
     const bool with_copy = !replacers.empty();
@@ -754,12 +795,6 @@ template <typename Own>
         if (keep_copy) {
           try {
             CopyForBinds(kv.second, entry.copy);
-            // Set with every copy, whichever body made it: the entry may hold another record's.
-            if constexpr (Own::NAMES_REPLACER) {
-              entry.own_changes_nothing = Own::ChangesNothing(entry.copy);
-            } else {
-              entry.own_changes_nothing = false;
-            }
             entry.has_copy = true;
           } catch (...) {
             copy_failed = true;  // the next bind reads the record under its lock again
@@ -770,6 +805,10 @@ template <typename Own>
       entry.pipeline = pipeline.handle;
       if (copy_failed) log::OutOfMemory("utils::pipeline::OnBindPipeline");
     }
+  }
+  if (fill_hot) {
+    const HotBind hot = HotOf(found, kind, own_replacer, answers);
+    hot_records.Write(pipeline.handle, hot_changes, hot.flags, hot.words);
   }
   FinishBind<Own>(store, block, cmd_list, stages, pipeline, kind, found, answers);
 }
@@ -886,6 +925,7 @@ inline void Use(std::uint32_t reason) {
   auto& registry = detail::registry;
   if (reason == os::PROCESS_ATTACH) {
     detail::record_changes.Open();  // before any handler counts or any bind reads
+    detail::hot_records.Open();
     detail::record_changes.Guard(registry);
     cross_addon::OpenStoreReaders();
     OpenSubmittedHashes();

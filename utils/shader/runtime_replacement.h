@@ -493,15 +493,6 @@ namespace detail {
   return pipeline::ReplacerResult(true, resolved->pipeline);
 }
 
-// True when ReplaceAtBind answers "no change" for this record whatever the bind's stages and
-// kind: a record destroyed or reserved, or one decided to replace no stage.
-inline bool ReplacesNothingAtBind(const PipelineDetails& record) {
-  const PipelineShaderDetails& state = record.shader_details;
-  if (pipeline::IsDestroyed(state) || state.reserved_flag) return true;
-  const pipeline::ReplacementDecision decision = pipeline::ReadReplacement(state);
-  return decision.built && decision.replaced_stages == 0;
-}
-
 // OnBindPipeline, for the bind handler that calls it directly (see shader.h).
 [[gnu::always_inline]] inline std::optional<reshade::api::pipeline> ReplaceAtBind(reshade::api::pipeline_stage stages,
                                                                                   reshade::api::pipeline pipeline,

@@ -56,7 +56,6 @@ struct OwnBindFunctions {
                                                                               const PipelineDetails* details) {
     return ReplaceAtBind(stages, pipeline, kind, details);
   }
-  static bool ChangesNothing(const PipelineDetails& details) { return ReplacesNothingAtBind(details); }
   [[gnu::always_inline]] static void Listen(reshade::api::command_list* cmd_list, reshade::api::pipeline_stage stages,
                                             reshade::api::pipeline pipeline, std::uint8_t kind,
                                             utils::detail::ThreadBlock* thread_block) {

@@ -293,6 +293,18 @@ inline void OnBindDescriptorTables(reshade::api::command_list* cmd_list, reshade
   });
 }
 
+namespace detail {
+// The bind listener, declared as a handler of the registry for an event number the host never
+// sends: the registry's owner puts its own listener into PipelineUtil's list.
+inline constexpr std::uint32_t BIND_LISTENER_EVENT = 0x42524C00;
+inline void ListBindListener(void* callback) {
+  pipeline::AddBindPipelineCallback(reinterpret_cast<pipeline::BindPipelineCallback>(callback), true);
+}
+inline void UnlistBindListener(void* callback) {
+  pipeline::AddBindPipelineCallback(reinterpret_cast<pipeline::BindPipelineCallback>(callback), false);
+}
+}  // namespace detail
+
 inline void Use(std::uint32_t reason) {
   using reshade::addon_event;
   auto& registry = detail::registry;
@@ -344,12 +356,15 @@ inline void Use(std::uint32_t reason) {
         track_all || track_descriptor_tables || track_push_constants || track_push_descriptors);
     registry.SetHandler<addon_event::reset_command_list>(&OnResetCommandList, true);
     pipeline::SetOwnBindListener(&OnBindPipeline, &OnBindPipelineInThread);
-    pipeline::AddBindPipelineCallback(&OnBindPipeline, detail::PipelinesNeeded());
+    // Every add-on's listener writes the same record: only the owner's is in the list, handed
+    // over with the other handlers when the owner leaves.
+    registry.SetHandler(detail::BIND_LISTENER_EVENT, reinterpret_cast<void*>(&OnBindPipeline),
+                        detail::PipelinesNeeded(), &detail::ListBindListener, &detail::UnlistBindListener);
     return;
   }
   if (reason != os::PROCESS_DETACH || !detail::attached) return;
   detail::attached = false;
-  pipeline::AddBindPipelineCallback(&OnBindPipeline, false);
+  registry.WithdrawHandler(detail::BIND_LISTENER_EVENT, reinterpret_cast<void*>(&OnBindPipeline));
   registry.WithdrawHandler<addon_event::init_command_list>(&OnInitCommandList);
   registry.WithdrawHandler<addon_event::destroy_command_list>(&OnDestroyCommandList);
   registry.WithdrawHandler<addon_event::bind_render_targets_and_depth_stencil>(&OnBindRenderTargetsAndDepthStencil);
