@@ -68,6 +68,13 @@ pipeline_layout_param StaticSamplers(pipeline_layout_param_type type,
 
 // `n` root constant buffers in space 0, 2 DWORDs each.
 // `n` root constant buffers, b0 up (each register once, as the driver requires).
+// The parameters of `a`, then those of `b`.
+std::vector<pipeline_layout_param> with(std::vector<pipeline_layout_param> a,
+                                        const std::vector<pipeline_layout_param>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<pipeline_layout_param> RootBuffers(std::uint32_t n) {
   std::vector<pipeline_layout_param> params;
   for (std::uint32_t i = 0; i < n; ++i) params.push_back(RootDescriptor(descriptor_type::constant_buffer, i));
@@ -206,10 +213,6 @@ TEST_F(InjectionTest, D3d12LayoutsAreWidenedOnlyWhereTheBudgetAndRegistersAllow)
     int level;
   };
   const descriptor_range_with_static_samplers* statics = &STATIC_SAMPLER_RANGE;
-  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   const Case CASES[] = {
       {"60 DWORDs leave room for the whole block", RootBuffers(30), true, 30, 4, "root_dwords: 60 => 64", 3},
       {"61 DWORDs leave room for 3 values: the game's layout stays", with(RootBuffers(30), {Table(&GAME_SRV_RANGE, 1)}),
@@ -363,10 +366,6 @@ TEST(D3D12DriverRules, TheSimulatedDeviceRefusesWhatTheDriverWould) {
   static const descriptor_range T9 = {0, 9, 0, 1, shader_stage::all, 1, descriptor_type::shader_resource_view};
   static const descriptor_range_with_static_samplers S0 = {
       0, 0, 0, 1, shader_stage::all, 1, descriptor_type::sampler, &SAMPLER};
-  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   struct Case {
     const char* name;
     std::vector<pipeline_layout_param> params;
@@ -421,10 +420,6 @@ TEST_F(InjectionTest, HostileRootSignaturesAreWidenedOnlyWhereTheDriverTakesTheR
       0, 13, 50, 1, shader_stage::all, 1, descriptor_type::shader_resource_view};
   static const descriptor_range EMPTY_FIRST[] = {
       {0, 30, 0, 0, shader_stage::all, 1, descriptor_type::shader_resource_view}};
-  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   struct Case {
     const char* name;
     std::vector<pipeline_layout_param> params;
@@ -505,10 +500,6 @@ TEST_F(InjectionTest, PipelinesKeepTheGamesShaderUnlessTheDeviceTakesTheCodeAndT
   };
   const descriptor_range UNBOUNDED_CBV_SPACE50 = {
       0, 0, 50, pl::UNBOUNDED_DESCRIPTOR_COUNT, shader_stage::all, 1, descriptor_type::constant_buffer};
-  auto with = [](std::vector<pipeline_layout_param> a, std::vector<pipeline_layout_param> b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   const std::string D3D12_PUSH = "push_constants(223, LAYOUT, 3, 0, 4, " + BLOCK_WORDS + ")";
   const std::string VULKAN_PUSH = "push_constants(48, LAYOUT, 0, 4, 4, " + BLOCK_WORDS + ")";
   const std::string UNFIT = "no shader swapped for 1 of 1 replacement programs: their code is ";
