@@ -79,6 +79,34 @@ TEST(HotTable, WithoutMemoryEveryReadMisses) {
   EXPECT_FALSE(table.Read(1, 1, flags, words));
 }
 
+// A key's second section is a record of its own (its own count, its own payload) in the way that
+// holds the key's first section, so the line a bind's read brings in is the one the draw reads.
+TEST(HotTable, ASecondSectionAnswersUnderItsOwnCountInItsKeysWay) {
+  using Sections = brelmo::utils::HotTable<1, 4, 2>;
+  const std::vector<std::uint64_t> keys = KeysOfOneBucket(3);
+  Sections table;
+  table.Open();
+  std::uint32_t flags = 0;
+  std::uint64_t words[1] = {};
+  table.Write(keys[0], 1, 0, {10});  // first sections: keys[0] in the first way, keys[1] in the second
+  table.Write(keys[1], 1, 0, {11});
+  table.Write<1>(keys[1], 50, 7, {21});
+  table.Write<1>(keys[0], 50, 6, {20});
+  EXPECT_FALSE(table.Read<1>(keys[0], 1, flags, words));  // the first section's count is not the second's
+  ASSERT_TRUE(table.Read<1>(keys[0], 50, flags, words));
+  EXPECT_EQ(flags, 6u);
+  EXPECT_EQ(words[0], 20u);
+  ASSERT_TRUE(table.Read(keys[0], 1, flags, words));  // the first section is untouched
+  EXPECT_EQ(words[0], 10u);
+  // A key without a first section takes the second way's second section: keys[1]'s, whose first
+  // section is there; keys[0]'s stays with its first section.
+  table.Write<1>(keys[2], 50, 8, {22});
+  EXPECT_TRUE(table.Read<1>(keys[0], 50, flags, words));
+  EXPECT_FALSE(table.Read<1>(keys[1], 50, flags, words));
+  ASSERT_TRUE(table.Read<1>(keys[2], 50, flags, words));
+  EXPECT_EQ(words[0], 22u);
+}
+
 // Writers fill two keys of one bucket over and over, each record with every word the same; a
 // reader must never see a record that mixes two fills.
 TEST(HotTable, ReadersNeverSeeAHalfWrittenRecord) {

@@ -210,16 +210,26 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
   }
 }
 
+// Where a pipeline's block goes: its layout's slot, as the record or the hot record holds it.
+struct PushSlot {
+  reshade::api::pipeline_layout layout;
+  std::int32_t index;
+  std::uint32_t offset;
+  std::uint32_t push_stages;  // Vulkan
+};
+[[gnu::always_inline]] inline PushSlot PushSlotOf(const utils::pipeline::PipelineShaderDetails& details) {
+  return {details.injection_layout, details.injection_index, details.injection_offset, details.injection_push_stages};
+}
+
 // Pushes the constant block into the pipeline's slot; false (nothing pushed) when its layout has
 // none.
-[[gnu::always_inline]] inline bool PushBlock(reshade::api::command_list* cmd_list,
-                                             const utils::pipeline::PipelineShaderDetails& details,
+[[gnu::always_inline]] inline bool PushBlock(reshade::api::command_list* cmd_list, const PushSlot& slot,
                                              std::uint32_t matched_stage, reshade::api::device_api api) {
   using namespace reshade::api;
-  if (details.injection_layout.handle == 0 || details.injection_index == -1) return false;
+  if (slot.layout.handle == 0 || slot.index == -1) return false;
   shader_stage stages = matched_stage == COMPUTE_STAGE ? shader_stage::compute : shader_stage::all_graphics;
   if (api == device_api::d3d9) stages = D3D9_PUSH_STAGES;
-  if (api == device_api::vulkan) stages = static_cast<shader_stage>(details.injection_push_stages);
+  if (api == device_api::vulkan) stages = static_cast<shader_stage>(slot.push_stages);
   // The present thread may be writing the block: copy it one relaxed 32-bit load at a time (a
   // block longer than any layout's budget is passed as it is).
   std::uint32_t block[ROOT_SIGNATURE_DWORD_LIMIT];
@@ -245,8 +255,8 @@ inline void BindViews(reshade::api::command_list* cmd_list, const utils::command
     for (; i < size; ++i) block[i] = std::atomic_ref<const std::uint32_t>(words[i]).load(std::memory_order_relaxed);
     values = block;
   }
-  cmd_list->push_constants(stages, details.injection_layout, static_cast<std::uint32_t>(details.injection_index),
-                           details.injection_offset, shader_injection_size, values);
+  cmd_list->push_constants(stages, slot.layout, static_cast<std::uint32_t>(slot.index), slot.offset,
+                           shader_injection_size, values);
   return true;
 }
 
@@ -310,7 +320,10 @@ using ScratchSource = ViewBindingScratch& (*)();
     }
   }
 
-  if (shader_injection_size != 0 && push && !detail::PushBlock(cmd_list, details, matched_stage, api)) return result;
+  if (shader_injection_size != 0 && push &&
+      !detail::PushBlock(cmd_list, detail::PushSlotOf(details), matched_stage, api)) {
+    return result;
+  }
 
   if (override_pipeline.handle != 0) {
     cmd_list->bind_pipeline(static_cast<pipeline_stage>(match.bind_stages), override_pipeline);
@@ -396,16 +409,27 @@ namespace detail {
 
 // The common draw, from what the dispatch passed: the command list's record, the pipeline's
 // decided replacement and a shader without callables or extra views. It does what the full path
-// does for it: the push, then the replacement's bind. False: the full path must serve it.
+// does for it: the push, then the replacement's bind. The pipeline's hot record answers while it
+// holds the decision (the bind of the pipeline just read it), else the record. False: the full
+// path must serve it.
 [[gnu::always_inline]] inline bool ServeDecided(reshade::api::command_list* cmd_list,
                                                 const utils::state::CommandListState* state,
                                                 const utils::command_action::MatchContext& match, std::uint32_t stage) {
   utils::pipeline::PipelineShaderDetails* details = match.shader_details;
   if (details == nullptr || match.pipeline.handle == 0 || state == nullptr) return false;
-  const std::optional<utils::shader::RuntimeReplacement> replacement = DecidedReplacement(*details);
-  if (!replacement) return false;
-  if (shader_injection_size != 0 && !PushBlock(cmd_list, *details, stage, state->api)) return true;
-  BindReplacement(cmd_list, match, stage, *replacement);
+  PushSlot slot;
+  utils::shader::RuntimeReplacement replacement;
+  if (utils::pipeline::DrawDetails hot; utils::pipeline::ReadDrawDetails(match.pipeline.handle, hot)) {
+    slot = {hot.injection_layout, hot.injection_index, hot.injection_offset, hot.injection_push_stages};
+    replacement = {hot.replacement, hot.replaced_stages};
+  } else {
+    const std::optional<utils::shader::RuntimeReplacement> decided = DecidedReplacement(*details);
+    if (!decided) return false;
+    slot = PushSlotOf(*details);
+    replacement = *decided;
+  }
+  if (shader_injection_size != 0 && !PushBlock(cmd_list, slot, stage, state->api)) return true;
+  BindReplacement(cmd_list, match, stage, replacement);
   return true;
 }
 

@@ -126,19 +126,23 @@ struct alignas(64) ThreadData {
   std::uint64_t cached_changes = NO_CHANGE_COUNT;  // the change count plan and cache were made under
   std::uint64_t filled = 0;                        // bit per cache entry in use
   SubscriptionPlan plan;
-  // The last one-slot lookup of each kind: a loop of draws with one pipeline (indexed or not, in
-  // any mix) skips the cache's hashing.
+  // What this thread last answered for a few pipelines of each kind (8, by the pipeline's hash):
+  // nobody to call, one call, or the planned calls of the pipeline's cache entry. A frame that
+  // binds several pipelines in turn answers each one's draws from here; the hot records answer
+  // the first draw after a bind of any other.
   struct LastLookup {
     std::uint64_t pipeline = 0;  // 0: none
     std::uint32_t slot = 0;      // the bound-pipeline slot its stages read (Direct3D 12, Vulkan)
     const std::uint32_t* stages = nullptr;
-    const std::vector<PipelineSubscription>* matches = nullptr;
-    const std::vector<PlannedCall>* calls = nullptr;  // null: nobody to call
-    const PipelineSubscription* single = nullptr;     // the one match to call, when there is one
-    std::uint32_t single_stage = 0;                   // and the stage it is called for
+    const std::vector<PipelineSubscription>* matches = nullptr;  // the cache entry's; null: from a hot record
+    const std::vector<PlannedCall>* calls = nullptr;             // several calls
+    bool single = false;                                         // one call, the one below
+    std::uintptr_t handler = 0;                                  // for the kind
+    std::uintptr_t user_data = 0;
+    std::uint32_t shader_hash = 0;
+    std::uint32_t stage = 0;
+    pipeline::PipelineShaderDetails* shader_details = nullptr;
   };
-  // A few pipelines per kind, by the pipeline's hash: a frame that binds several pipelines in
-  // turn keeps each one's lookup.
   static constexpr std::size_t LAST_WAYS = 8;
   LastLookup last_of_kind[KIND_COUNT][LAST_WAYS];
   LastLookup& Last(std::uint32_t kind, std::uint64_t pipeline) {
@@ -219,23 +223,63 @@ inline void ValidateCache(const CommandActionStore* store, ThreadData& td) {
   td.cached_changes = changes;
 }
 
-// A pipeline's count of matches (most have none), and its match when it has one (matched
-// pipelines have one), by subscription count: 32 and 128 bytes a record.
-inline constexpr std::uint32_t HOT_MATCHES = 1;  // with the count of matches in the second byte
+// A pipeline's count of matches (most have none) in this layer's section of the pipeline's hot
+// record, read by a draw right after the bind brought it in; for a pipeline with one match
+// (matched pipelines have one) the section also holds what a steady draw calls, and a table of
+// its own the whole match. Both are valid under the subscription count they were filled under.
+inline constexpr std::uint32_t HOT_MATCHES = 1;  // the count in bits 8-15, the one match's callable kinds above
+inline constexpr std::uint32_t HOT_MAX_COUNT = 0xFF;
 inline constexpr std::size_t HOT_MATCH_WORDS = sizeof(PipelineSubscription) / 8;
 static_assert(sizeof(PipelineSubscription) % 8 == 0 && std::is_trivially_copyable_v<PipelineSubscription>);
-inline utils::HotTable<1, std::size_t{1} << 17> match_counts;
 inline utils::HotTable<HOT_MATCH_WORDS, std::size_t{1} << 15> single_matches;
+
+// A pipeline's hot section for this layer: its count of matches and, for one match, what a
+// steady draw calls.
+struct HotMatch {
+  std::uint32_t count = 0;  // of the pipeline's matches, up to HOT_MAX_COUNT
+  std::uint32_t kinds = 0;  // the one match's kinds with a handler
+  std::uint64_t words[pipeline::UPPER_HOT_WORDS] = {};
+  std::uint32_t shader_hash() const { return static_cast<std::uint32_t>(words[0]); }
+  std::uint32_t stage() const { return static_cast<std::uint32_t>(words[0] >> 32); }
+};
+
+// The count and kinds only, or (WITH_WORDS) the whole section.
+template <bool WITH_WORDS>
+[[gnu::always_inline]] inline bool ReadHotMatch(std::uint64_t pipeline, std::uint64_t changes, HotMatch& out) {
+  std::uint32_t flags = 0;
+  if (!pipeline::ReadUpperHot<!WITH_WORDS>(pipeline, changes, flags, out.words) || (flags & HOT_MATCHES) == 0) {
+    return false;
+  }
+  out.count = (flags >> 8) & HOT_MAX_COUNT;
+  out.kinds = flags >> 16;
+  return true;
+}
+
+inline void WriteHotMatches(std::uint64_t pipeline, std::uint64_t changes,
+                            const std::vector<PipelineSubscription>& matches) {
+  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(matches.size(), HOT_MAX_COUNT));
+  std::uint32_t flags = HOT_MATCHES | (count << 8);
+  std::uint64_t words[pipeline::UPPER_HOT_WORDS] = {};
+  if (matches.size() == 1) {
+    const PipelineSubscription& match = matches[0];
+    flags |= CallableKinds(matches) << 16;
+    words[0] = match.shader_hash | (std::uint64_t{match.stage} << 32);
+    words[1] = match.subscription.user_data;
+    words[2] = reinterpret_cast<std::uintptr_t>(match.shader_details);
+    words[3] = reinterpret_cast<std::uintptr_t>(match.subscription.on_draw);
+    words[4] = reinterpret_cast<std::uintptr_t>(match.subscription.on_draw_indexed);
+  }
+  pipeline::WriteUpperHot(pipeline, changes, flags, words);
+}
 
 // The pipeline's hot records, when they answer for `changes`: true with `matches` (empty) filled.
 inline bool ReadHotMatches(std::uint64_t changes, std::uint64_t pipeline, std::vector<PipelineSubscription>& matches) {
+  HotMatch hot;
+  if (!ReadHotMatch<false>(pipeline, changes, hot)) return false;
+  if (hot.count == 0) return true;
   std::uint32_t flags = 0;
-  std::uint64_t count_word[1] = {};
-  if (!match_counts.Read(pipeline, changes, flags, count_word) || (flags & HOT_MATCHES) == 0) return false;
-  const std::uint32_t count = flags >> 8;
-  if (count == 0) return true;
   std::uint64_t words[HOT_MATCH_WORDS] = {};
-  if (count != 1 || !single_matches.Read(pipeline, changes, flags, words)) return false;
+  if (hot.count != 1 || !single_matches.Read(pipeline, changes, flags, words)) return false;
   PipelineSubscription& match = matches.emplace_back();
   std::memcpy(static_cast<void*>(&match), words, sizeof(words));
   return true;
@@ -251,13 +295,13 @@ inline void ReadMatches(CommandActionStore* store, std::uint64_t changes, std::u
   if (counted && ReadHotMatches(changes, pipeline, matches)) return;
   store->pipeline_subscriptions->if_contains(
       pipeline, [&](const auto& kv) { matches.assign(kv.second.begin(), kv.second.end()); });
-  if (!counted || matches.size() > 1) return;
+  if (!counted) return;
   if (matches.size() == 1) {
     std::uint64_t words[HOT_MATCH_WORDS] = {};
     std::memcpy(words, static_cast<const void*>(&matches[0]), sizeof(words));
     single_matches.Write(pipeline, changes, HOT_MATCHES, words);
   }
-  match_counts.Write(pipeline, changes, HOT_MATCHES | (static_cast<std::uint32_t>(matches.size()) << 8), {0});
+  WriteHotMatches(pipeline, changes, matches);
 }
 
 // Fills entry `index` (or this stage's overflow copy) with the pipeline's matches, under the
@@ -310,10 +354,13 @@ inline constexpr std::uint32_t MESH_STAGES[] = {+reshade::api::pipeline_stage::a
 struct StageList {
   const std::uint32_t* stages;
   std::uint32_t count;
+  std::uint32_t mask;  // the stages' bits
 };
 template <std::size_t N>
 constexpr StageList Stages(const std::uint32_t (&stages)[N]) {
-  return {stages, static_cast<std::uint32_t>(N)};
+  std::uint32_t mask = 0;
+  for (const std::uint32_t stage : stages) mask |= stage;
+  return {stages, static_cast<std::uint32_t>(N), mask};
 }
 
 template <typename Args>
@@ -503,10 +550,14 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
   last.stages = stages.stages;
   last.matches = &entry.matches;
   last.calls = calls;
-  last.single = nullptr;
-  if (calls != nullptr && calls->size() == 1) {
-    last.single = &entry.matches[calls->front().match];
-    last.single_stage = stages.stages[calls->front().stage_index];
+  last.single = calls != nullptr && calls->size() == 1;
+  if (last.single) {
+    const PipelineSubscription& match = entry.matches[calls->front().match];
+    last.handler = reinterpret_cast<std::uintptr_t>(HandlerOf<Args>(match.subscription, kind));
+    last.user_data = match.subscription.user_data;
+    last.shader_hash = match.shader_hash;
+    last.stage = stages.stages[calls->front().stage_index];
+    last.shader_details = match.shader_details;
   }
   last.pipeline = lookup.bound.handle;
   return calls;
@@ -684,7 +735,7 @@ bool Dispatch(reshade::api::command_list* cmd_list, const Args& args, std::uint3
 }
 
 // What the steady lookup answered for a command: nobody to call, the calls of this thread's last
-// one-slot lookup, or the full path (inside the reader section) to find out.
+// lookup, or the full path (inside the reader section) to find out.
 enum class Steady : std::uint8_t { NOBODY, CALLS, FULL };
 // Filled as far as the answer needs: `serial` always, the rest for CALLS.
 struct SteadyLookup {
@@ -696,14 +747,43 @@ struct SteadyLookup {
   const ThreadData::LastLookup* last;     // the lookup whose calls these are
 };
 
-// A steady loop of commands answers from this thread's copies alone while the subscription count
-// holds: no shared store is read, so a command nobody is called for never enters the reader
-// section. With calls to make, the caller enters it and reads the count once more before calling
-// (a change that began since moved it, or waits for the section). Never allocates, never throws.
-template <typename Args>
-[[gnu::always_inline]] inline Steady LookUpSteady(reshade::api::command_list* cmd_list, std::uint32_t kind,
-                                                  StageList stages, utils::detail::ThreadBlock* block,
-                                                  SteadyLookup& out) {
+// The answer for a pipeline this thread has no last lookup of, from the pipeline's hot section,
+// kept as the last lookup: nobody to call, or its one match's call when the section carries the
+// handler (the draws' kinds). FULL when the section does not answer.
+template <std::uint32_t KIND>
+[[gnu::always_inline]] inline Steady FromHotMatch(std::uint64_t pipeline, std::uint64_t changes, StageList stages,
+                                                  ThreadData::LastLookup& last) {
+  HotMatch hot;
+  if (!ReadHotMatch<false>(pipeline, changes, hot) || hot.count > 1) return Steady::FULL;
+  bool single = hot.count == 1 && (hot.kinds & KIND) != 0;
+  if (single) {
+    if constexpr (KIND != KIND_DRAW && KIND != KIND_DRAW_INDEXED) return Steady::FULL;
+    if (!ReadHotMatch<true>(pipeline, changes, hot) || hot.count != 1) return Steady::FULL;
+    single = (hot.stage() & stages.mask) != 0;
+  }
+  last.stages = stages.stages;
+  last.matches = nullptr;
+  last.calls = nullptr;
+  last.single = single;
+  if (single) {
+    last.handler = static_cast<std::uintptr_t>(hot.words[KIND == KIND_DRAW ? 3 : 4]);
+    last.user_data = static_cast<std::uintptr_t>(hot.words[1]);
+    last.shader_hash = hot.shader_hash();
+    last.stage = hot.stage();
+    last.shader_details = reinterpret_cast<pipeline::PipelineShaderDetails*>(static_cast<std::uintptr_t>(hot.words[2]));
+  }
+  last.pipeline = pipeline;
+  return single ? Steady::CALLS : Steady::NOBODY;
+}
+
+// A steady loop of commands answers from this thread's last lookups, or the pipeline's hot
+// section, alone while the subscription count holds: no lock is taken and nothing shared is
+// written, so a command nobody is called for never enters the reader section. With calls to
+// make, the caller enters it and reads the count once more before calling (a change that began
+// since moved it, or waits for the section). Never allocates, never throws.
+template <std::uint32_t KIND>
+[[gnu::always_inline]] inline Steady LookUpSteady(reshade::api::command_list* cmd_list, StageList stages,
+                                                  utils::detail::ThreadBlock* block, SteadyLookup& out) {
   ThreadData* td = thread_data.Find(block);
   if (td == nullptr || !subscription_changes.Read(&out.changes) || out.changes != td->cached_changes) {
     return Steady::FULL;
@@ -714,21 +794,26 @@ template <typename Args>
   if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
   out.serial = ++td->command_counter;
   // A one-slot lookup of this kind and stage list was made: its slot is the one to read.
-  const ThreadData::KindSlot& kind_slot = td->kind_slots[std::countr_zero(kind)];
+  const ThreadData::KindSlot& kind_slot = td->kind_slots[std::countr_zero(KIND)];
   if (kind_slot.stages == nullptr || stages.stages != kind_slot.stages) return Steady::FULL;
   const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
   const std::uint32_t slot = kind_slot.slot;
   if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
   const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
   if (bound.pipeline.handle == 0) return Steady::NOBODY;
-  const ThreadData::LastLookup& last = td->Last(kind, bound.pipeline.handle);
-  if (bound.pipeline.handle != last.pipeline || stages.stages != last.stages) return Steady::FULL;
-  if (last.calls == nullptr) return Steady::NOBODY;
+  ThreadData::LastLookup& last = td->Last(KIND, bound.pipeline.handle);
+  Steady answer;
+  if (bound.pipeline.handle == last.pipeline && stages.stages == last.stages) [[likely]] {
+    if (last.calls == nullptr && !last.single) return Steady::NOBODY;
+    answer = Steady::CALLS;
+  } else {
+    answer = FromHotMatch<KIND>(bound.pipeline.handle, out.changes, stages, last);
+  }
   out.td = td;
   out.list_state = list_state;
   out.bound = &bound;
   out.last = &last;
-  return Steady::CALLS;
+  return answer;
 }
 
 // The full way, inside the reader section. Nothing is thrown into the host: a failure leaves the
@@ -777,33 +862,30 @@ template <typename Args, std::uint32_t KIND, typename Own>
     ThreadData& td = *steady.td;
     const state::BoundPipelineSlot& bound = *steady.bound;
     const ThreadData::LastLookup& last = *steady.last;
-    const PipelineSubscription* single = last.single;
-    if (single == nullptr) {
+    if (!last.single) {
       const StageLookup lookup{stages.stages[0], bound, bound.pipeline, last.matches};
       const CommandLookup found{nullptr, steady.list_state, 0, true, true, false, &lookup, last.calls};
       return CallSubscribers(td, cmd_list, args, KIND, stages, steady.serial, found);
     }
-    const std::uint32_t stage = last.single_stage;
-    const MatchContext match{stage, bound.stages, bound.pipeline, single->shader_details};
-    const std::uintptr_t user_data = single->subscription.user_data;
-    const CommandHandler<Args> handler = HandlerOf<Args>(single->subscription, KIND);
+    const auto handler = reinterpret_cast<CommandHandler<Args>>(last.handler);
+    const MatchContext match{last.stage, bound.stages, bound.pipeline, last.shader_details};
     if constexpr (Own::NAMES_ANY) {
-      if (handler == Own::template HANDLER<Args, KIND> && single->shader_hash != 0 &&
-          Own::template Serve<Args, KIND>(cmd_list, steady.list_state, match, user_data)) {
+      if (handler == Own::template HANDLER<Args, KIND> && last.shader_hash != 0 &&
+          Own::template Serve<Args, KIND>(cmd_list, steady.list_state, match, last.user_data)) {
         return false;
       }
     }
     CommandActionRecord<Args> record;
     PrepareRecord(record, cmd_list, args, steady.serial);
     record.common.state = steady.list_state;
-    record.common.shader_hash = single->shader_hash;
-    record.common.stage = stage;
+    record.common.shader_hash = last.shader_hash;
+    record.common.stage = last.stage;
     record.common.match = match;
     CommandActionResult result{};
-    handler(&record, user_data, &result);
+    handler(&record, last.user_data, &result);
     if (AsksNothing(result)) [[likely]]
       return false;
-    return FinishOne(record, result, user_data, KIND, td);
+    return FinishOne(record, result, last.user_data, KIND, td);
   } catch (...) {
     log::OutOfMemory("utils::command_action::Dispatch");
     return false;
@@ -827,7 +909,7 @@ template <typename Args, std::uint32_t KIND>
   utils::detail::ThreadBlock* block = utils::ThisThreadBlock();
   SteadyLookup steady;
   steady.serial = 0;
-  const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<Args>(cmd_list, KIND, stages, block, steady);
+  const Steady answer = has_preset_state ? Steady::FULL : LookUpSteady<KIND>(cmd_list, stages, block, steady);
   if (answer == Steady::NOBODY) return false;
   if (answer == Steady::CALLS) [[likely]]
     return steady_call<Args, KIND>(cmd_list, args, stages, block, steady);
@@ -1026,7 +1108,6 @@ inline void Use(std::uint32_t reason) {
     state::track_pipelines = true;
     state::Use(os::PROCESS_ATTACH);
     detail::subscription_changes.Open();  // this module counts, before its instance appears
-    detail::match_counts.Open();
     detail::single_matches.Open();
     detail::subscription_changes.Guard(registry);
     if (registry.AttachInstance()) log::Message(log::LogLevel::info, "utils::command_action attached...");

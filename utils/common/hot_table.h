@@ -6,6 +6,10 @@
 // record carries the process-wide change count it was filled under (read before the full
 // record) and is valid while that count stands; a sequence word (odd while a writer fills it)
 // lets readers see a whole record or none. Two ways per key.
+// - A key may have several sections, each a record of its own (its own count, its own writers)
+//   for one layer: a section after the first goes to the way whose first section holds the key,
+//   and a hit in the first section starts the loads of the others, so that a bind's read brings
+//   in what the draws after it read.
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -16,9 +20,9 @@
 
 namespace brelmo::utils {
 
-// `WORDS`: the record's payload in 8-byte words. Only the lines of keys that are read are ever
-// touched of the table's address space (BUCKETS * 2 records).
-template <std::size_t WORDS, std::size_t BUCKETS>
+// `WORDS`: a record's payload in 8-byte words. Only the lines of keys that are read are ever
+// touched of the table's address space (BUCKETS * 2 * SECTIONS records).
+template <std::size_t WORDS, std::size_t BUCKETS, std::size_t SECTIONS = 1>
 class HotTable {
  public:
   constexpr HotTable() = default;
@@ -38,19 +42,29 @@ class HotTable {
     buckets_ = reinterpret_cast<Bucket*>((reinterpret_cast<std::uintptr_t>(memory) + ALIGN - 1) & ~(ALIGN - 1));
   }
 
+  // The record's flags and its first READ_WORDS words (a reader whose flags say it needs no more
+  // reads less).
+  template <std::size_t SECTION = 0, std::size_t READ_WORDS = WORDS>
   [[gnu::always_inline]] bool Read(std::uint64_t key, std::uint64_t changes, std::uint32_t& flags,
                                    std::uint64_t (&words)[WORDS]) const {
+    static_assert(SECTION < SECTIONS && READ_WORDS <= WORDS);
     if (buckets_ == nullptr) return false;
     const Bucket& bucket = buckets_[HashSlot<BUCKETS>(key)];
-    for (const Record& record : bucket.ways) {
+    for (const Way& way : bucket.ways) {
+      const Record& record = way.sections[SECTION];
       const std::uint32_t sequence = record.sequence.load(std::memory_order_acquire);
       if ((sequence & 1) != 0 || record.key.load(std::memory_order_acquire) != key) continue;
       // Acquire loads keep the sequence's second read after them (no fence: the sanitizers
       // do not model fences); on x86 they are plain loads.
       const std::uint32_t read_flags = record.flags.load(std::memory_order_acquire);
       const std::uint64_t at = record.changes.load(std::memory_order_acquire);
-      for (std::size_t i = 0; i < WORDS; ++i) words[i] = record.words[i].load(std::memory_order_acquire);
+#pragma GCC unroll 16
+      for (std::size_t i = 0; i < READ_WORDS; ++i) words[i] = record.words[i].load(std::memory_order_acquire);
       if (record.sequence.load(std::memory_order_relaxed) != sequence || at != changes) continue;
+      if constexpr (SECTION == 0) {
+#pragma GCC unroll 4
+        for (std::size_t i = 1; i < SECTIONS; ++i) __builtin_prefetch(&way.sections[i]);
+      }
       flags = read_flags;
       return true;
     }
@@ -58,19 +72,30 @@ class HotTable {
   }
 
   // Another writer at the same record wins; this answer is then simply not kept.
+  template <std::size_t SECTION = 0>
   void Write(std::uint64_t key, std::uint64_t changes, std::uint32_t flags, const std::uint64_t (&words)[WORDS]) {
+    static_assert(SECTION < SECTIONS);
     if (buckets_ == nullptr) return;
     Bucket& bucket = buckets_[HashSlot<BUCKETS>(key)];
-    // The key's record, else a stale one, else the second way (the first keeps the key that
-    // came first).
-    Record* target = &bucket.ways[1];
-    for (Record& record : bucket.ways) {
+    // The way whose first section holds the key, else the key's record, else a stale one, else
+    // the second way (the first keeps the key that came first).
+    Record* target = nullptr;
+    if constexpr (SECTION != 0) {
+      for (Way& way : bucket.ways) {
+        if (way.sections[0].key.load(std::memory_order_relaxed) == key) {
+          target = &way.sections[SECTION];
+          break;
+        }
+      }
+    }
+    for (std::size_t w = 0; w < 2 && target == nullptr; ++w) {
+      Record& record = bucket.ways[w].sections[SECTION];
       if (record.key.load(std::memory_order_relaxed) == key ||
           record.changes.load(std::memory_order_relaxed) != changes) {
         target = &record;
-        break;
       }
     }
+    if (target == nullptr) target = &bucket.ways[1].sections[SECTION];
     std::uint32_t sequence = target->sequence.load(std::memory_order_relaxed);
     if ((sequence & 1) != 0 ||
         !target->sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed)) {
@@ -94,8 +119,11 @@ class HotTable {
     std::atomic<std::uint64_t> words[WORDS];
   };
   static_assert(sizeof(Record) == RECORD_BYTES);
+  struct Way {
+    Record sections[SECTIONS];
+  };
   struct Bucket {
-    Record ways[2];
+    Way ways[2];
   };
   Bucket* buckets_ = nullptr;
   void* memory_ = nullptr;

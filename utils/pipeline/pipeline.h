@@ -159,6 +159,29 @@ bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier);
 // making it: binds keep copies of records while the process-wide count stays.
 void CountRecordChange();
 
+// What a draw of a pipeline needs of its record once the replacement is decided, as the last bind
+// of the pipeline kept it in the pipeline's hot record.
+struct DrawDetails {
+  reshade::api::pipeline replacement;
+  std::uint32_t replaced_stages;
+  std::uint32_t injection_push_stages;
+  reshade::api::pipeline_layout injection_layout;
+  std::int32_t injection_index;
+  std::uint32_t injection_offset;
+};
+// True with `out` filled while the hot record holds them under the change count that stands: the
+// record is live and its replacement decided. False: read the record.
+bool ReadDrawDetails(std::uint64_t pipeline, DrawDetails& out);
+// The section of a pipeline's hot record kept for the command-action layer, which its draws read
+// right after the bind brought it in: valid under that layer's own change count. FLAGS_ONLY
+// leaves the words unread.
+inline constexpr std::size_t UPPER_HOT_WORDS = 5;
+template <bool FLAGS_ONLY = false>
+bool ReadUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t& flags,
+                  std::uint64_t (&words)[UPPER_HOT_WORDS]);
+void WriteUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t flags,
+                   const std::uint64_t (&words)[UPPER_HOT_WORDS]);
+
 // Event handlers, declared through the registry.
 bool OnCreatePipeline(reshade::api::device* device, reshade::api::pipeline_layout layout, std::uint32_t subobject_count,
                       const reshade::api::pipeline_subobject* subobjects);

@@ -169,18 +169,35 @@ inline BoundKind& BoundKindEntry(utils::detail::ThreadBlock* block, std::uint64_
 // [SECTION] Hot records
 // -------------------------------------------------------------------------------------------------
 // What a steady bind of all stages needs from a record: whether it is live, its kind and this
-// module's own replacer's answer (the pipeline to bind instead, or 0).
+// module's own replacer's answer (the pipeline to bind instead, or 0); and what the draws after
+// it need once the replacement is decided (DrawDetails). A second section is the command-action
+// layer's (the pipeline's matches).
 inline constexpr std::uint32_t HOT_FOUND = 1;    // a live record
 inline constexpr std::uint32_t HOT_DECIDED = 2;  // the replacer answered without asking a second pass
-// 32 bytes a record, 8 MB of address space.
-inline utils::HotTable<1, std::size_t{1} << 17> hot_records;
+inline constexpr std::uint32_t HOT_DRAW = 4;     // words 1 to 4 hold the draw's details
+inline constexpr std::size_t HOT_WORDS = 5;
+static_assert(HOT_WORDS == UPPER_HOT_WORDS);
+// 64 bytes a section, 32 MB of address space.
+inline utils::HotTable<HOT_WORDS, std::size_t{1} << 17, 2> hot_records;
 
 struct HotBind {
   std::uint32_t flags = 0;
-  std::uint64_t words[1] = {};  // the replacer's answer
+  std::uint64_t words[HOT_WORDS] = {};  // the replacer's answer, then the draw's details
   bool found() const { return (flags & HOT_FOUND) != 0; }
   std::uint8_t kind() const { return static_cast<std::uint8_t>(flags >> 8); }
 };
+
+// The draw's details of a live record whose replacement is decided, into `hot`.
+inline void KeepDrawDetails(const PipelineDetails& record, HotBind& hot) {
+  const PipelineShaderDetails& details = record.shader_details;
+  const ReplacementDecision decision = ReadReplacement(details);
+  if (!decision.built || IsDestroyed(details) || details.reserved_flag) return;
+  hot.flags |= HOT_DRAW;
+  hot.words[1] = decision.pipeline.handle;
+  hot.words[2] = decision.replaced_stages | (std::uint64_t{details.injection_push_stages} << 32);
+  hot.words[3] = details.injection_layout.handle;
+  hot.words[4] = static_cast<std::uint32_t>(details.injection_index) | (std::uint64_t{details.injection_offset} << 32);
+}
 
 // -------------------------------------------------------------------------------------------------
 // [SECTION] Record copies for binds
@@ -430,6 +447,33 @@ bool ModifyPipeline(std::uint64_t pipeline, Modifier&& modifier) {
 
 inline void CountRecordChange() { detail::CountRecordChange(); }
 
+[[gnu::always_inline]] inline bool ReadDrawDetails(std::uint64_t pipeline, DrawDetails& out) {
+  std::uint64_t changes = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t words[detail::HOT_WORDS];  // filled by a read that answers
+  if (!detail::record_changes.Read(&changes) || !detail::hot_records.Read(pipeline, changes, flags, words) ||
+      (flags & detail::HOT_DRAW) == 0) {
+    return false;
+  }
+  out.replacement.handle = words[1];
+  out.replaced_stages = static_cast<std::uint32_t>(words[2]);
+  out.injection_push_stages = static_cast<std::uint32_t>(words[2] >> 32);
+  out.injection_layout.handle = words[3];
+  out.injection_index = static_cast<std::int32_t>(static_cast<std::uint32_t>(words[4]));
+  out.injection_offset = static_cast<std::uint32_t>(words[4] >> 32);
+  return true;
+}
+
+template <bool FLAGS_ONLY>
+[[gnu::always_inline]] inline bool ReadUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t& flags,
+                                                std::uint64_t (&words)[UPPER_HOT_WORDS]) {
+  return detail::hot_records.Read < 1, FLAGS_ONLY ? 0 : UPPER_HOT_WORDS > (pipeline, changes, flags, words);
+}
+inline void WriteUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t flags,
+                          const std::uint64_t (&words)[UPPER_HOT_WORDS]) {
+  detail::hot_records.Write<1>(pipeline, changes, flags, words);
+}
+
 // -------------------------------------------------------------------------------------------------
 // [SECTION] Pipeline events
 // -------------------------------------------------------------------------------------------------
@@ -665,21 +709,26 @@ template <typename Own>
 [[gnu::always_inline]] inline bool BindHot(utils::detail::ThreadBlock* block, reshade::api::command_list* cmd_list,
                                            reshade::api::pipeline pipeline, bool own_replacer) {
   std::uint64_t changes = 0;
-  HotBind hot;
-  if (!record_changes.Read(&changes) || !hot_records.Read(pipeline.handle, changes, hot.flags, hot.words)) return false;
-  if (own_replacer && hot.found() && (hot.flags & HOT_DECIDED) == 0) return false;
+  std::uint32_t flags = 0;
+  std::uint64_t words[HOT_WORDS];  // the first filled by a read that answers: the replacer's answer
+  if (!record_changes.Read(&changes) || !hot_records.Read<0, 1>(pipeline.handle, changes, flags, words)) return false;
+  const bool found = (flags & HOT_FOUND) != 0;
+  if (own_replacer && found && (flags & HOT_DECIDED) == 0) return false;
   BRELMO_PIPELINE_BIND_LOOKUP_HOOK();
   const auto stages = reshade::api::pipeline_stage::all;
-  Own::Listen(cmd_list, stages, pipeline, hot.found() ? hot.kind() : std::uint8_t{KIND_UNKNOWN}, block);
-  if (own_replacer && hot.found() && hot.words[0] != 0) cmd_list->bind_pipeline(stages, {hot.words[0]});
+  Own::Listen(cmd_list, stages, pipeline, found ? static_cast<std::uint8_t>(flags >> 8) : std::uint8_t{KIND_UNKNOWN},
+              block);
+  if (own_replacer && found && words[0] != 0) cmd_list->bind_pipeline(stages, {words[0]});
   return true;
 }
 
-// What a bind that looked up the record keeps in the hot record.
-inline HotBind HotOf(bool found, std::uint8_t kind, bool own_replacer, const ReplacerAnswers& answers) {
-  HotBind hot;
-  if (!found) return hot;
-  hot.flags = HOT_FOUND | (std::uint32_t{kind} << 8);
+// What a bind that looked up the record keeps in the hot record; `draw` holds the draw's
+// details when the bind read the record.
+inline HotBind HotOf(bool found, std::uint8_t kind, bool own_replacer, const ReplacerAnswers& answers,
+                     const HotBind& draw) {
+  HotBind hot = draw;
+  if (!found) return HotBind{};
+  hot.flags |= HOT_FOUND | (std::uint32_t{kind} << 8);
   if (own_replacer && answers.result.has_value()) {
     hot.flags |= HOT_DECIDED;
     hot.words[0] = answers.result->handle;
@@ -761,6 +810,7 @@ template <typename Own>
   std::uint8_t kind = all_stages ? std::uint8_t{KIND_UNKNOWN} : BindKindOf(+stages);
   const auto& replacers = store->bind_pipeline_replacers;
   ReplacerAnswers answers;
+  HotBind draw;  // the draw's details, when the record is read
   bool found = false;
   // The count before the record is read: a change made meanwhile leaves the hot record stale.
   bool own_replacer = false;
@@ -776,6 +826,7 @@ template <typename Own>
         found = true;
         if (all_stages) kind = entry.kind;
         if (with_copy) CallReplacers<Own>(replacers, cmd_list, stages, pipeline, kind, entry.copy, answers);
+        if (entry.has_copy) KeepDrawDetails(entry.copy, draw);
       }
     } else {
       // The first bind of a pipeline in this entry reads the record under its lock and calls
@@ -792,6 +843,7 @@ template <typename Own>
         entry.kind = kv.second.kind;
         found = true;
         if (all_stages) kind = kv.second.kind;
+        if (fill_hot) KeepDrawDetails(kv.second, draw);
         if (keep_copy) {
           try {
             CopyForBinds(kv.second, entry.copy);
@@ -807,7 +859,7 @@ template <typename Own>
     }
   }
   if (fill_hot) {
-    const HotBind hot = HotOf(found, kind, own_replacer, answers);
+    const HotBind hot = HotOf(found, kind, own_replacer, answers, draw);
     hot_records.Write(pipeline.handle, hot_changes, hot.flags, hot.words);
   }
   FinishBind<Own>(store, block, cmd_list, stages, pipeline, kind, found, answers);
