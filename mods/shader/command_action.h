@@ -409,17 +409,18 @@ namespace detail {
 
 // The common draw, from what the dispatch passed: the command list's record, the pipeline's
 // decided replacement and a shader without callables or extra views. It does what the full path
-// does for it: the push, then the replacement's bind. The pipeline's hot record answers while it
-// holds the decision (the bind of the pipeline just read it), else the record. False: the full
-// path must serve it.
+// does for it: the push, then the replacement's bind. For a pipeline whose record is `cold` (this
+// thread knew it from its hot record only) the hot record answers while it holds the decision
+// (the bind of the pipeline just read it), else the record. False: the full path must serve it.
 [[gnu::always_inline]] inline bool ServeDecided(reshade::api::command_list* cmd_list,
                                                 const utils::state::CommandListState* state,
-                                                const utils::command_action::MatchContext& match, std::uint32_t stage) {
+                                                const utils::command_action::MatchContext& match, std::uint32_t stage,
+                                                bool cold = false) {
   utils::pipeline::PipelineShaderDetails* details = match.shader_details;
   if (details == nullptr || match.pipeline.handle == 0 || state == nullptr) return false;
   PushSlot slot;
   utils::shader::RuntimeReplacement replacement;
-  if (utils::pipeline::DrawDetails hot; utils::pipeline::ReadDrawDetails(match.pipeline.handle, hot)) {
+  if (utils::pipeline::DrawDetails hot; cold && utils::pipeline::ReadDrawDetails(match.pipeline.handle, hot)) {
     slot = {hot.injection_layout, hot.injection_index, hot.injection_offset, hot.injection_push_stages};
     replacement = {hot.replacement, hot.replaced_stages};
   } else {
@@ -484,8 +485,9 @@ struct OwnCommandHandlers {
   template <typename Args, std::uint32_t KIND>
   [[gnu::always_inline]] static bool Serve(reshade::api::command_list* cmd_list,
                                            const utils::state::CommandListState* state,
-                                           const utils::command_action::MatchContext& match, std::uintptr_t) {
-    return detail::ServeDecided(cmd_list, state, match, match.stage);
+                                           const utils::command_action::MatchContext& match, std::uintptr_t,
+                                           bool cold) {
+    return detail::ServeDecided(cmd_list, state, match, match.stage, cold);
   }
 };
 

@@ -137,7 +137,8 @@ struct alignas(64) ThreadData {
     const std::vector<PipelineSubscription>* matches = nullptr;  // the cache entry's; null: from a hot record
     const std::vector<PlannedCall>* calls = nullptr;             // several calls
     bool single = false;                                         // one call, the one below
-    std::uintptr_t handler = 0;                                  // for the kind
+    bool from_hot = false;       // answered from the pipeline's hot record: its full record is likely cold
+    std::uintptr_t handler = 0;  // for the kind
     std::uintptr_t user_data = 0;
     std::uint32_t shader_hash = 0;
     std::uint32_t stage = 0;
@@ -551,6 +552,7 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
   last.matches = &entry.matches;
   last.calls = calls;
   last.single = calls != nullptr && calls->size() == 1;
+  last.from_hot = false;
   if (last.single) {
     const PipelineSubscription& match = entry.matches[calls->front().match];
     last.handler = reinterpret_cast<std::uintptr_t>(HandlerOf<Args>(match.subscription, kind));
@@ -765,6 +767,7 @@ template <std::uint32_t KIND>
   last.matches = nullptr;
   last.calls = nullptr;
   last.single = single;
+  last.from_hot = true;
   if (single) {
     last.handler = static_cast<std::uintptr_t>(hot.words[KIND == KIND_DRAW ? 3 : 4]);
     last.user_data = static_cast<std::uintptr_t>(hot.words[1]);
@@ -871,7 +874,7 @@ template <typename Args, std::uint32_t KIND, typename Own>
     const MatchContext match{last.stage, bound.stages, bound.pipeline, last.shader_details};
     if constexpr (Own::NAMES_ANY) {
       if (handler == Own::template HANDLER<Args, KIND> && last.shader_hash != 0 &&
-          Own::template Serve<Args, KIND>(cmd_list, steady.list_state, match, last.user_data)) {
+          Own::template Serve<Args, KIND>(cmd_list, steady.list_state, match, last.user_data, last.from_hot)) {
         return false;
       }
     }
@@ -979,9 +982,10 @@ inline void RemoveSubscriptions(const void* owner) {
 // the steady calls then call them directly (and can inline them) when the one subscriber of a
 // command is one of them; any other goes through its pointer as before. `Own` has `NAMES_ANY`
 // (true) and, for each command's record type and kind, `HANDLER<Args, KIND>` (the handler's
-// address) and `Serve<Args, KIND>(cmd_list, state, match, user_data)`: true when it did all that
-// handler does for that match and the handler's result would ask for nothing; false, and it did
-// nothing, when the handler must be called with the record.
+// address) and `Serve<Args, KIND>(cmd_list, state, match, user_data, cold)`: true when it did all
+// that handler does for that match and the handler's result would ask for nothing; false, and it
+// did nothing, when the handler must be called with the record. `cold`: this thread knew the
+// pipeline from its hot record only, so its full record is likely not in the cache.
 template <typename Own>
 void SetOwnHandlers() {
   detail::steady_call<DrawArgs, KIND_DRAW> = &detail::CallSteady<DrawArgs, KIND_DRAW, Own>;
