@@ -1558,5 +1558,50 @@ TEST(AddonInjection, EachDeviceTakesTheContainerThatFitsItAndEveryDrawGetsTheBlo
   host.Reset();
 }
 
+// A thread that has drawn before and now draws a pipeline only another thread drew is answered
+// from the pipeline's hot record (its count of matches, its one match, the push slot and
+// replacement), not from the record: it must record exactly what the record's answer does, for a
+// pipeline that pushes and for one that matches nothing.
+TEST(AddonInjection, ADrawAnsweredFromThePipelinesHotRecordRecordsWhatTheRecordsAnswerDoes) {
+  Host& host = Host::Get();
+  host.Reset();
+  sim::LoadResult loaded = sim::LoadAddon(AddonPath());
+  ASSERT_NE(loaded.module, nullptr) << loaded.error;
+  {
+    sim::Game game(device_api::d3d12);
+    const pipeline_layout layout = game.CreatePipelineLayout(GameRootSignature());
+    ShaderPipeline matched(shaders::HDR_OUTPUT_CRC32);
+    ShaderPipeline other(0x1234567u);
+    const pipeline pipes[] = {game.CreatePipeline(layout, 1, &matched.subobject),
+                              game.CreatePipeline(layout, 1, &other.subobject)};
+    const auto record = [&](pipeline pipe) {
+      sim::GameCommandList list(game.device());
+      std::vector<std::vector<std::string>> draws;
+      list.BindPipeline(pipeline_stage::all, pipe);
+      for (int draw = 0; draw < 2; ++draw) {
+        const std::size_t mark = list.cmd().Calls().size();
+        EXPECT_FALSE(list.Draw(3, 1, 0, 0));
+        draws.push_back(CallsFrom(list, mark));
+      }
+      return draws;
+    };
+    const std::string push = "push_constants(223, " + Hex(layout.handle) + ", 3, 0, 4, " + BLOCK_WORDS + ")";
+    const std::vector<std::vector<std::string>> expected[] = {{{push, "draw(3, 1, 0, 0)"}, {push, "draw(3, 1, 0, 0)"}},
+                                                              {{"draw(3, 1, 0, 0)"}, {"draw(3, 1, 0, 0)"}}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i == 0 ? "the pipeline that pushes" : "a pipeline that matches nothing");
+      EXPECT_EQ(record(pipes[i]), expected[i]) << "the first thread";
+      std::vector<std::vector<std::string>> second;
+      std::thread([&] {
+        record(pipes[1 - i]);
+        second = record(pipes[i]);
+      }).join();
+      EXPECT_EQ(second, expected[i]) << "a second thread";
+    }
+  }
+  sim::UnloadAddon(loaded.module);
+  host.Reset();
+}
+
 }  // namespace
 }  // namespace brelmo::test
