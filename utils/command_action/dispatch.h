@@ -793,14 +793,20 @@ template <std::uint32_t KIND>
   }
   if (!td->plan.any) return Steady::NOBODY;
   if (td->plan.global != nullptr || !td->plan.per_shader) return Steady::FULL;
-  state::CommandListState* list_state = state::FindCommandListState(cmd_list, block);
-  if (list_state == nullptr || !IsExplicitApi(list_state)) return Steady::FULL;
+  const state::ExplicitTracker* found_tracker = nullptr;
+  state::CommandListState* list_state = state::FindCommandListTracker(cmd_list, block, found_tracker);
+  if (list_state == nullptr || found_tracker == nullptr) return Steady::FULL;
+  const state::ExplicitTracker& tracker = *found_tracker;
   out.serial = ++td->command_counter;
-  // A one-slot lookup of this kind and stage list was made: its slot is the one to read.
-  const ThreadData::KindSlot& kind_slot = td->kind_slots[std::countr_zero(KIND)];
-  if (kind_slot.stages == nullptr || stages.stages != kind_slot.stages) return Steady::FULL;
-  const state::ExplicitTracker& tracker = state::ExplicitTrackerOf(list_state);
-  const std::uint32_t slot = kind_slot.slot;
+  std::uint32_t slot = 0;
+  if constexpr (KIND == KIND_DRAW_OR_DISPATCH_INDIRECT) {
+    // Its stage list varies: the slot a one-slot lookup of this kind and stage list found.
+    const ThreadData::KindSlot& kind_slot = td->kind_slots[std::countr_zero(KIND)];
+    if (kind_slot.stages == nullptr || stages.stages != kind_slot.stages) return Steady::FULL;
+    slot = kind_slot.slot;
+  } else {
+    slot = state::ExplicitPipelineSlot(stages.stages[0]);
+  }
   if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
   const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
   if (bound.pipeline.handle == 0) return Steady::NOBODY;

@@ -138,6 +138,25 @@ inline utils::PerThread<LastRecord> last_records;
   return detail::LookUpRecord(*last, cmd_list, changes);
 }
 
+// The same, with the record's tracker on Direct3D 12 and Vulkan (null on other APIs and without
+// the count), as the thread's last lookup keeps it: the draw path needs no API switch.
+[[gnu::always_inline]] inline CommandListState* FindCommandListTracker(const reshade::api::command_list* cmd_list,
+                                                                       utils::detail::ThreadBlock* block,
+                                                                       const ExplicitTracker*& tracker) {
+  tracker = nullptr;
+  detail::LastRecord* last = detail::last_records.Find(block);
+  if (last == nullptr) return nullptr;
+  const std::uint64_t changes = RecordChanges();
+  CommandListState* record = nullptr;
+  if (cmd_list == last->cmd_list && changes == last->changes && changes != NO_RECORD_CHANGE_COUNT) [[likely]] {
+    record = last->record;
+  } else {
+    record = detail::LookUpRecord(*last, cmd_list, changes);
+  }
+  tracker = last->explicit_tracker;
+  return record;
+}
+
 // The pipeline bound for one pipeline_stage bit, or 0; with `out`, a found slot is copied out.
 // On Direct3D 12 and Vulkan compute reads the compute slot and every graphics shader stage the
 // graphics slot; combined masks and ray tracing give 0.
