@@ -28,12 +28,11 @@ float3 ExpandGame(float3 graded, float y_exp, Expansion ex) {
 }
 
 // "Game HDR +": the game's expansion placed by the measured curve, at two thirds of paper white;
-// `start` and `reach` are the block's (inject.hlsli), `top_level` the probe's CurveTopLevel.
-void ApplyGameHdrPlus(inout Expansion ex, CurveProbe probe, float top_level, float start, float reach) {
+// the levels' start is at the block's start (inject.hlsli) clamped to 0.3 to 1, `reach` the block's.
+void ApplyGameHdrPlus(inout Expansion ex, CurveProbe probe, CurveLevels levels, float reach) {
   ex.paper = ex.paper * TWO_THIRDS;
-  float sdr_white_level = CrossingLevel(probe, 1.0f);
-  ex.start = CrossingLevel(probe, clamp(start, 0.3f, 1.0f));
-  ex.end = max(top_level, sdr_white_level * max(reach, 1.0f));
+  ex.start = levels.start;
+  ex.end = max(levels.top, levels.sdr_white * max(reach, 1.0f));
   ex.white = probe.game_hdr_plus_white;
 }
 

@@ -126,11 +126,12 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
   if (px < PROBE_COUNT && py == 0) sc = picture.Load(int3(px, 1, 0));  // hide the strip
 
   CurveProbe probe = AnalyseProbeStrip(picture, position);
-  float top_level = CurveTopLevel(probe);
+  uint lane = QuadLane(position);
+  CurveLevels levels = QuadCurveLevels(probe, clamp(GameHdrPlusStart(), 0.3f, 1.0f), lane);
   CurveParams game_curve = ReadCurve(GAME_CURVE_ROW, custom_rows[GAME_SHOULDER_ROW]);
   CurveParams layer_curve = ReadCurve(LAYER_CURVE_ROW, custom_rows[LAYER_SHOULDER_ROW]);
   SigmoidScales game_scales, layer_scales;
-  QuadSigmoidScales(game_curve, layer_curve, QuadLane(position), game_scales, layer_scales);
+  QuadSigmoidScales(game_curve, layer_curve, lane, game_scales, layer_scales);
   float y_lin = Dot(BT2020_LUMINANCE, Pow(max(sc.rgb, 0.000001f), 2.2f));
 
   float3 sc_rgb = sc.rgb;
@@ -180,15 +181,15 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
   ex.z8 = shape.z;
   ex.w8 = shape.w;
   if (option == OPTION_GAME_HDR_PLUS) {
-    ApplyGameHdrPlus(ex, probe, top_level, GameHdrPlusStart(), GameHdrPlusReach());
+    ApplyGameHdrPlus(ex, probe, levels, GameHdrPlusReach());
   } else {
-    ex.white = GameWhite(ToUint(expansion.w), ex.end, game_curve, game_scales, QuadLane(position));
+    ex.white = GameWhite(ToUint(expansion.w), ex.end, game_curve, game_scales, lane);
   }
   float3 result = ExpandGame(graded, y_exp, ex);
   if (option == OPTION_REVERSE_TONE_MAPPER_B || option == OPTION_REVERSE_TONE_MAPPER_A) {
     ReverseToneMapTerms r = ReverseToneMapBase(graded, y_lin, probe, ex.paper);
     if (option == OPTION_REVERSE_TONE_MAPPER_B) {
-      result = ReverseToneMapB(graded, r, y_exp, probe, top_level, ex.peak_nits);
+      result = ReverseToneMapB(graded, r, y_exp, probe, levels.top, ex.peak_nits);
     } else {
       result = ReverseToneMapA(graded, r, probe, ex.peak_nits);
     }

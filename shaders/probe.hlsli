@@ -58,6 +58,20 @@ float CrossingExponent(CurveProbe probe, float target) {
 
 float CrossingLevel(CurveProbe probe, float target) { return exp2(CrossingExponent(probe, target)); }
 
-float CurveTopLevel(CurveProbe probe) { return CrossingLevel(probe, 0.99f * probe.peak); }
+// The levels the options are placed by, one crossing per lane of a quad.
+struct CurveLevels {
+  float top;        // where the running maximum reaches 99 % of the peak
+  float sdr_white;  // where it reaches 1
+  float start;      // where it reaches the start given
+};
+
+CurveLevels QuadCurveLevels(CurveProbe probe, float start, uint lane) {
+  float level = CrossingLevel(probe, lane == 0 ? 0.99f * probe.peak : (lane == 1 ? 1.0f : start));
+  CurveLevels levels;
+  levels.top = QuadReadLaneAt(level, 0);
+  levels.sdr_white = QuadReadLaneAt(level, 1);
+  levels.start = QuadReadLaneAt(level, 2);
+  return levels;
+}
 
 #endif
