@@ -2,6 +2,7 @@
 // The HDR output pass, in place of the game's final composition: the tone-mapped picture, the
 // user interface and the rectangle layer, graded and expanded to HDR by the option the block
 // names, written PQ-encoded BT.2020 (and an SDR copy without the rectangle layer).
+#define BRELMO_SIGMOID_ONE_HALF
 #include "tone_curve.hlsli"
 #include "probe.hlsli"
 #include "hdr_expansion.hlsli"

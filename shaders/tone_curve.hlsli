@@ -107,8 +107,21 @@ void QuadSigmoidScales(CurveParams a, CurveParams b, uint lane, out SigmoidScale
 
 // A half curve of scale 0 (pivot at 0 or 1, slope 0, toe lift 1) has no extent: it stays at the
 // pivot's 0.5 instead of dividing by zero.
+// A program that defines BRELMO_SIGMOID_ONE_HALF evaluates one half per channel instead of both
+// (a software rasteriser runs both branches): the same expression on the half's own operands.
+// The tone maps keep the two branches: next to the toe lift, which shares the toe's terms, the
+// compiler rounds the one-half form differently there.
 float ParametricSigmoid(float x, CurveParams cp, SigmoidScales scales) {
   float d = (x - cp.x0) * cp.s;
+#ifdef BRELMO_SIGMOID_ONE_HALF
+  bool shoulder = x >= cp.x0;
+  float scale = shoulder ? scales.shoulder : scales.toe;
+  if (scale == 0.0f) return 0.5f;
+  float power = shoulder ? cp.p : cp.q;
+  float t = d / (shoulder ? scale : -scale);
+  float extent = scale * t / SignedPow(SignedPow(t, power) + 1.0f, 1.0f / power);
+  return shoulder ? extent + 0.5f : 0.5f - extent;
+#else
   if (x >= cp.x0) {
     float su = scales.shoulder;
     if (su == 0.0f) return 0.5f;
@@ -119,6 +132,7 @@ float ParametricSigmoid(float x, CurveParams cp, SigmoidScales scales) {
   if (st == 0.0f) return 0.5f;
   float t = d / -st;
   return 0.5f - st * t / SignedPow(SignedPow(t, cp.q) + 1.0f, 1.0f / cp.q);
+#endif
 }
 
 // The sigmoid's value at encoded input 0: how far the toe lifts black.
