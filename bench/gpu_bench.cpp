@@ -268,6 +268,7 @@ int CompareWith(const std::string& dir) {
 
 // The output program's verdict at each size: its costliest option against the game's pass.
 void PrintOutputVerdicts(const brelmo::bench::Medians& medians) {
+  std::printf("\n");
   for (const Size& size : SIZES) {
     const auto game = medians.find(std::string("BM_GameHdrOutput/") + size.name);
     if (game == medians.end()) continue;
@@ -280,7 +281,7 @@ void PrintOutputVerdicts(const brelmo::bench::Medians& medians) {
       worst = option.name;
     }
     if (worst == nullptr) continue;
-    std::printf("\nHDR output at %s <= %.2fx the game's pass: %s (costliest option %s, %.3fx)\n", size.name, LIMIT,
+    std::printf("HDR output at %s <= %.2fx the game's pass: %s (costliest option %s, %.3fx)\n", size.name, LIMIT,
                 worst_ratio <= LIMIT ? "met" : "MISSED", worst, worst_ratio);
   }
 }

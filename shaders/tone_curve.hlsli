@@ -109,8 +109,8 @@ void QuadSigmoidScales(CurveParams a, CurveParams b, uint lane, out SigmoidScale
 // pivot's 0.5 instead of dividing by zero.
 // A program that defines BRELMO_SIGMOID_ONE_HALF evaluates one half per channel instead of both
 // (a software rasteriser runs both branches): the same expression on the half's own operands.
-// The tone maps keep the two branches: next to the toe lift, which shares the toe's terms, the
-// compiler rounds the one-half form differently there.
+// The tone maps keep the two branches: compiled there (next to the toe lift, which shares the
+// toe's terms), the one-half form gives other bits.
 float ParametricSigmoid(float x, CurveParams cp, SigmoidScales scales) {
   float d = (x - cp.x0) * cp.s;
 #ifdef BRELMO_SIGMOID_ONE_HALF
