@@ -36,8 +36,8 @@ void ApplyGameHdrPlus(inout Expansion ex, CurveProbe probe, CurveLevels levels, 
   ex.white = probe.game_hdr_plus_white;
 }
 
-// Shared by both reverse tone mappers, computed once for either: e grows from 0 to 1 over the top of the SDR range and
-// ratio moves the graded luminance back toward the picture's own as it does.
+// Shared by both reverse tone mappers, computed once for either: e grows from 0 to 1 over the top
+// of the SDR range and ratio moves the graded luminance back toward the picture's own as it does.
 struct ReverseToneMapTerms {
   float e;
   float ratio;

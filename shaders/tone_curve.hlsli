@@ -85,8 +85,8 @@ SigmoidScales ComputeSigmoidScales(CurveParams cp) {
   return scales;
 }
 
-// The scales of two parameter sets read under the same switch, one half curve per lane of a quad:
-// the first set's shoulder and toe in lanes 0 and 1, the second's in lanes 2 and 3.
+// ComputeSigmoidScales of two parameter sets that read the one sigmoid switch, one half curve per
+// lane of a quad: the first set's shoulder and toe in lanes 0 and 1, the second's in 2 and 3.
 void QuadSigmoidScales(CurveParams a, CurveParams b, uint lane, out SigmoidScales sa, out SigmoidScales sb) {
   sa.shoulder = 0.0f;
   sa.toe = 0.0f;
