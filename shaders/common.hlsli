@@ -34,4 +34,17 @@ float ProbeInput(uint i) { return float(1u << i) * 0.03125f; }
 
 static const uint PROBE_COUNT = 15;
 
+// Work that depends on the parameters alone is shared by the four pixels of a 2x2 quad (always
+// all running, helper lanes included): each computes a part and reads the others' with
+// QuadReadLaneAt, so each value still comes from the same instructions. Only in control flow
+// that is uniform over the draw. The lane follows the position: 0 upper left, 1 upper right,
+// 2 lower left, 3 lower right.
+static const uint QUAD_LANES = 4;
+uint QuadLane(float4 position) { return (uint(position.x) & 1u) | ((uint(position.y) & 1u) << 1); }
+
+float Channel(float3 v, uint i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+
+// Lanes 0, 1 and 2's values as red, green and blue.
+float3 QuadChannels(float v) { return float3(QuadReadLaneAt(v, 0), QuadReadLaneAt(v, 1), QuadReadLaneAt(v, 2)); }
+
 #endif

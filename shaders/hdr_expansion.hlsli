@@ -28,17 +28,16 @@ float3 ExpandGame(float3 graded, float y_exp, Expansion ex) {
 }
 
 // "Game HDR +": the game's expansion placed by the measured curve, at two thirds of paper white;
-// `start` and `reach` are the block's (inject.hlsli).
-void ApplyGameHdrPlus(inout Expansion ex, CurveProbe probe, float start, float reach) {
+// the levels' start is at the block's start (inject.hlsli) clamped to 0.3 to 1, `reach` the block's.
+void ApplyGameHdrPlus(inout Expansion ex, CurveProbe probe, CurveLevels levels, float reach) {
   ex.paper = ex.paper * TWO_THIRDS;
-  float sdr_white_level = CrossingLevel(probe, 1.0f);
-  ex.start = CrossingLevel(probe, clamp(start, 0.3f, 1.0f));
-  ex.end = max(CurveTopLevel(probe), sdr_white_level * max(reach, 1.0f));
+  ex.start = levels.start;
+  ex.end = max(levels.top, levels.sdr_white * max(reach, 1.0f));
   ex.white = probe.game_hdr_plus_white;
 }
 
-// Shared by both reverse tone mappers: e grows from 0 to 1 over the top of the SDR range and
-// ratio moves the graded luminance back toward the picture's own as it does.
+// Shared by both reverse tone mappers, computed once for either: e grows from 0 to 1 over the top
+// of the SDR range and ratio moves the graded luminance back toward the picture's own as it does.
 struct ReverseToneMapTerms {
   float e;
   float ratio;
@@ -55,18 +54,16 @@ ReverseToneMapTerms ReverseToneMapBase(float3 graded, float y_lin, CurveProbe pr
 }
 
 // "Reverse Tone Mapper A": the top of the SDR picture reaches the peak.
-float3 ReverseToneMapA(float3 graded, float y_lin, CurveProbe probe, float paper, float peak_nits) {
-  ReverseToneMapTerms r = ReverseToneMapBase(graded, y_lin, probe, paper);
+float3 ReverseToneMapA(float3 graded, ReverseToneMapTerms r, CurveProbe probe, float peak_nits) {
   float gain = Pow(max(peak_nits / (r.paper_two_thirds * probe.floored_peak), 1.0f), r.e) * r.ratio * TWO_THIRDS;
   return graded * gain;
 }
 
 // "Reverse Tone Mapper B": the SDR top reaches 70 % of the peak; the last 1 / 0.7 goes to scene
 // detail up to three stops above the curve's top.
-float3 ReverseToneMapB(float3 graded, float y_lin, float y_exp, CurveProbe probe, float paper,
+float3 ReverseToneMapB(float3 graded, ReverseToneMapTerms r, float y_exp, CurveProbe probe, float top_level,
                        float peak_nits) {
-  ReverseToneMapTerms r = ReverseToneMapBase(graded, y_lin, probe, paper);
-  float above = saturate(log2(max(y_exp, 0.000001f) / CurveTopLevel(probe)) * ONE_THIRD);
+  float above = saturate(log2(max(y_exp, 0.000001f) / top_level) * ONE_THIRD);
   float stops = log2(max(0.7f * peak_nits / (r.paper_two_thirds * probe.floored_peak), 1.0f)) * r.e +
                 above * 0.51457316f;
   return graded * (exp2(stops) * r.ratio * TWO_THIRDS);

@@ -2,6 +2,7 @@
 // The HDR output pass, in place of the game's final composition: the tone-mapped picture, the
 // user interface and the rectangle layer, graded and expanded to HDR by the option the block
 // names, written PQ-encoded BT.2020 (and an SDR copy without the rectangle layer).
+#define BRELMO_SIGMOID_ONE_HALF
 #include "tone_curve.hlsli"
 #include "probe.hlsli"
 #include "hdr_expansion.hlsli"
@@ -96,10 +97,9 @@ CurveParams ReadCurve(uint first_row, float4 shoulder) {
 }
 
 // The game's white reference at the expansion end; 1 for a curve type that has none.
-float GameWhite(uint type, float end) {
-  CurveParams cp = ReadCurve(GAME_CURVE_ROW, custom_rows[GAME_SHOULDER_ROW]);
+float GameWhite(uint type, float end, CurveParams cp, SigmoidScales scales, uint lane) {
   if (type == CURVE_HABLE) return HableWhiteRatio(end, cp.abc_or_slope, cp.def_or_power);
-  if (type == CURVE_AGX) return AgxGrey(end, cp);
+  if (type == CURVE_AGX) return AgxGreyQuad(end, cp, scales, lane);
   return 1.0f;
 }
 
@@ -127,6 +127,12 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
   if (px < PROBE_COUNT && py == 0) sc = picture.Load(int3(px, 1, 0));  // hide the strip
 
   CurveProbe probe = AnalyseProbeStrip(picture, position);
+  uint lane = QuadLane(position);
+  CurveLevels levels = QuadCurveLevels(probe, clamp(GameHdrPlusStart(), 0.3f, 1.0f), lane);
+  CurveParams game_curve = ReadCurve(GAME_CURVE_ROW, custom_rows[GAME_SHOULDER_ROW]);
+  CurveParams layer_curve = ReadCurve(LAYER_CURVE_ROW, custom_rows[LAYER_SHOULDER_ROW]);
+  SigmoidScales game_scales, layer_scales;
+  QuadSigmoidScales(game_curve, layer_curve, lane, game_scales, layer_scales);
   float y_lin = Dot(BT2020_LUMINANCE, Pow(max(sc.rgb, 0.000001f), 2.2f));
 
   float3 sc_rgb = sc.rgb;
@@ -152,9 +158,8 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
     float3 vv = rectangle_layer.SampleLevel(linear_sampler, at, 0.0f).rgb * expansion.y;
     y_exp = abs(Dot(REC709_LUMINANCE, vv));
     uint type = ToUint(expansion.w);
-    CurveParams cp = ReadCurve(LAYER_CURVE_ROW, custom_rows[LAYER_SHOULDER_ROW]);
     if (type == CURVE_HABLE || type == CURVE_AGX) {
-      float3 vt = type == CURVE_HABLE ? Hable(vv, cp) : Agx(vv, cp);
+      float3 vt = type == CURVE_HABLE ? Hable(vv, layer_curve) : Agx(vv, layer_curve, layer_scales);
       base = base + (Pow(vt * placement.z, g) - base) * placement.z;
       // The reverse tone mappers read the luminance of what the pixel shows: the layer's, blended
       // over the picture's by the amount as its colour is, so a covered picture no longer drives
@@ -177,15 +182,18 @@ Targets ps_main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
   ex.z8 = shape.z;
   ex.w8 = shape.w;
   if (option == OPTION_GAME_HDR_PLUS) {
-    ApplyGameHdrPlus(ex, probe, GameHdrPlusStart(), GameHdrPlusReach());
+    ApplyGameHdrPlus(ex, probe, levels, GameHdrPlusReach());
   } else {
-    ex.white = GameWhite(ToUint(expansion.w), ex.end);
+    ex.white = GameWhite(ToUint(expansion.w), ex.end, game_curve, game_scales, lane);
   }
   float3 result = ExpandGame(graded, y_exp, ex);
-  if (option == OPTION_REVERSE_TONE_MAPPER_B) {
-    result = ReverseToneMapB(graded, y_lin, y_exp, probe, ex.paper, ex.peak_nits);
-  } else if (option == OPTION_REVERSE_TONE_MAPPER_A) {
-    result = ReverseToneMapA(graded, y_lin, probe, ex.paper, ex.peak_nits);
+  if (option == OPTION_REVERSE_TONE_MAPPER_B || option == OPTION_REVERSE_TONE_MAPPER_A) {
+    ReverseToneMapTerms r = ReverseToneMapBase(graded, y_lin, probe, ex.paper);
+    if (option == OPTION_REVERSE_TONE_MAPPER_B) {
+      result = ReverseToneMapB(graded, r, y_exp, probe, levels.top, ex.peak_nits);
+    } else {
+      result = ReverseToneMapA(graded, r, probe, ex.peak_nits);
+    }
   }
 
   float alpha = 1.0f;

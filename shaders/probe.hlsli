@@ -17,14 +17,11 @@ float3 ProbeColour(Texture2D<float4> strip, uint i) {
   return Pow(max(strip.Load(int3(i, 0, 0)).rgb, 0.000001f), 2.2f);
 }
 
-// Every pixel needs the whole strip, and decoding it is the program's largest cost: the four
-// pixels of a 2x2 quad (always all running, helper lanes included) each decode every fourth probe
-// and read the others' results, so each value is still computed by the same instructions. A
-// quad's lane index follows the pixel's position: 0 upper left, 1 upper right, 2 lower left.
+// Every pixel needs the whole strip, and decoding it is the program's largest cost: the pixels
+// of a quad each decode every fourth probe.
 CurveProbe AnalyseProbeStrip(Texture2D<float4> strip, float4 position) {
-  static const uint QUAD_LANES = 4;
   static const uint PER_LANE = (PROBE_COUNT + QUAD_LANES - 1) / QUAD_LANES;
-  uint lane = (uint(position.x) & 1u) | ((uint(position.y) & 1u) << 1);
+  uint lane = QuadLane(position);
   float3 decoded[PER_LANE];
   for (uint k = 0; k < PER_LANE; ++k) {
     decoded[k] = ProbeColour(strip, min(k * QUAD_LANES + lane, PROBE_COUNT - 1));
@@ -61,6 +58,20 @@ float CrossingExponent(CurveProbe probe, float target) {
 
 float CrossingLevel(CurveProbe probe, float target) { return exp2(CrossingExponent(probe, target)); }
 
-float CurveTopLevel(CurveProbe probe) { return CrossingLevel(probe, 0.99f * probe.peak); }
+// The levels the options are placed by, one crossing per lane of a quad.
+struct CurveLevels {
+  float top;        // where the running maximum reaches 99 % of the peak
+  float sdr_white;  // where it reaches 1
+  float start;      // where it reaches the start given
+};
+
+CurveLevels QuadCurveLevels(CurveProbe probe, float start, uint lane) {
+  float level = CrossingLevel(probe, lane == 0 ? 0.99f * probe.peak : (lane == 1 ? 1.0f : start));
+  CurveLevels levels;
+  levels.top = QuadReadLaneAt(level, 0);
+  levels.sdr_white = QuadReadLaneAt(level, 1);
+  levels.start = QuadReadLaneAt(level, 2);
+  return levels;
+}
 
 #endif

@@ -85,10 +85,43 @@ SigmoidScales ComputeSigmoidScales(CurveParams cp) {
   return scales;
 }
 
+// ComputeSigmoidScales of two parameter sets that read the one sigmoid switch, one half curve per
+// lane of a quad: the first set's shoulder and toe in lanes 0 and 1, the second's in 2 and 3.
+void QuadSigmoidScales(CurveParams a, CurveParams b, uint lane, out SigmoidScales sa, out SigmoidScales sb) {
+  sa.shoulder = 0.0f;
+  sa.toe = 0.0f;
+  sb = sa;
+  if (a.sigmoid_switch > 0.0f) {
+    bool first = lane < 2;
+    bool toe = (lane & 1u) != 0;
+    float x0 = first ? a.x0 : b.x0;
+    float s = first ? a.s : b.s;
+    float power = toe ? (first ? a.q : b.q) : (first ? a.p : b.p);
+    float scale = SigmoidScale(toe ? x0 * s : (1.0f - x0) * s, power);
+    sa.shoulder = QuadReadLaneAt(scale, 0);
+    sa.toe = QuadReadLaneAt(scale, 1) * (1.0f - a.c);
+    sb.shoulder = QuadReadLaneAt(scale, 2);
+    sb.toe = QuadReadLaneAt(scale, 3) * (1.0f - b.c);
+  }
+}
+
 // A half curve of scale 0 (pivot at 0 or 1, slope 0, toe lift 1) has no extent: it stays at the
 // pivot's 0.5 instead of dividing by zero.
+// A program that defines BRELMO_SIGMOID_ONE_HALF evaluates one half per channel instead of both
+// (a software rasteriser runs both branches): the same expression on the half's own operands.
+// The tone maps keep the two branches: compiled there (next to the toe lift, which shares the
+// toe's terms), the one-half form gives other bits.
 float ParametricSigmoid(float x, CurveParams cp, SigmoidScales scales) {
   float d = (x - cp.x0) * cp.s;
+#ifdef BRELMO_SIGMOID_ONE_HALF
+  bool shoulder = x >= cp.x0;
+  float scale = shoulder ? scales.shoulder : scales.toe;
+  if (scale == 0.0f) return 0.5f;
+  float power = shoulder ? cp.p : cp.q;
+  float t = d / (shoulder ? scale : -scale);
+  float extent = scale * t / SignedPow(SignedPow(t, power) + 1.0f, 1.0f / power);
+  return shoulder ? extent + 0.5f : 0.5f - extent;
+#else
   if (x >= cp.x0) {
     float su = scales.shoulder;
     if (su == 0.0f) return 0.5f;
@@ -99,6 +132,7 @@ float ParametricSigmoid(float x, CurveParams cp, SigmoidScales scales) {
   if (st == 0.0f) return 0.5f;
   float t = d / -st;
   return 0.5f - st * t / SignedPow(SignedPow(t, cp.q) + 1.0f, 1.0f / cp.q);
+#endif
 }
 
 // The sigmoid's value at encoded input 0: how far the toe lifts black.
@@ -145,10 +179,27 @@ float3 Agx(float3 colour, CurveParams cp, SigmoidScales scales) {
 
 float3 Agx(float3 colour, CurveParams cp) { return Agx(colour, cp, ComputeSigmoidScales(cp)); }
 
-// Mean of the three channels of AgX(v, v, v), summed in the game's order.
-float AgxGrey(float v, CurveParams cp) {
-  float3 o = Agx(float3(v, v, v), cp);
-  return ((o.g + o.r) + o.b) * ONE_THIRD;
+// Mean of the three channels of AgX(v, v, v), summed in the game's order: Agx and AgxFinish's
+// steps, each channel's in its own lane of a quad (lane 3 repeats blue) where the channels do
+// not mix.
+float AgxGreyQuad(float v, CurveParams cp, SigmoidScales scales, uint lane) {
+  uint channel = min(lane, 2u);
+  float3 e = MulRows(AGX_INSET, float3(v, v, v));
+  float lo = log2(cp.mid_grey * 0.0009765625f);
+  float hi = log2(cp.mid_grey * 90.50967f);
+  float x = (clamp(log2(Channel(e, channel)), lo, hi) - lo) / (hi - lo);
+  float y;
+  if (cp.sigmoid_switch > 0.0f) {
+    y = ParametricSigmoid(x, cp, scales);
+  } else {
+    y = AgxPolynomial(x);
+  }
+  float3 l = QuadChannels(Pow(y * Channel(cp.abc_or_slope, channel), Channel(cp.def_or_power, channel)));
+  float lum = Dot(AGX_LOOK_LUMINANCE, l);
+  l = max(lum + (l - lum) * cp.saturation, 0.0f);
+  float3 o = MulRows(AGX_OUTSET, l);
+  float3 grey = QuadChannels(Pow(max(Channel(o, channel), 0.0001f), 2.2f));
+  return ((grey.g + grey.r) + grey.b) * ONE_THIRD;
 }
 
 #endif
