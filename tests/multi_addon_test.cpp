@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,25 +491,26 @@ TEST(MultiAddon, TwoOfThreeCopiesUnloadWhileThreadsDrawCreateAndEnd) {
 
 // What the host was handed at a layout's creation, and the record of it, as one text each.
 std::string ParamsText(std::uint32_t count, const pipeline_layout_param* params) {
-  std::string text = std::to_string(count) + ":";
+  // A stream: g++ 12 at -O3 warns (-Wrestrict, wrongly) on `" " + std::to_string(...)`.
+  std::ostringstream text;
+  text << count << ":";
   for (std::uint32_t i = 0; i < count; ++i) {
     const pipeline_layout_param& p = params[i];
-    text += " [" + std::to_string(static_cast<std::uint32_t>(p.type));
+    text << " [" << static_cast<std::uint32_t>(p.type);
     if (p.type == pipeline_layout_param_type::push_constants) {
       const constant_range& c = p.push_constants;
-      text += " " + std::to_string(c.binding) + "+" + std::to_string(c.count) + " b" +
-              std::to_string(c.dx_register_index) + " s" + std::to_string(c.dx_register_space) + " v" +
-              std::to_string(static_cast<std::uint32_t>(c.visibility));
+      text << " " << c.binding << "+" << c.count << " b" << c.dx_register_index << " s" << c.dx_register_space << " v"
+           << static_cast<std::uint32_t>(c.visibility);
     } else if (p.type == pipeline_layout_param_type::descriptor_table) {
       for (std::uint32_t r = 0; r < p.descriptor_table.count; ++r) {
         const descriptor_range& d = p.descriptor_table.ranges[r];
-        text += " (" + std::to_string(d.binding) + " t" + std::to_string(static_cast<std::uint32_t>(d.type)) + " r" +
-                std::to_string(d.dx_register_index) + " n" + std::to_string(d.count) + ")";
+        text << " (" << d.binding << " t" << static_cast<std::uint32_t>(d.type) << " r" << d.dx_register_index << " n"
+             << d.count << ")";
       }
     }
-    text += "]";
+    text << "]";
   }
-  return text;
+  return text.str();
 }
 
 // Copies that unload between a layout's create_pipeline_layout and its init_pipeline_layout, two
