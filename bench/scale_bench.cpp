@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <cstdio>
@@ -85,8 +86,10 @@ ScaleWorld& WorldOf(std::size_t pipelines) {
   return *world;
 }
 
-// Threads that run one round of work together; a round's wall time runs from the release of
-// every thread to the last one's end.
+// Threads that run one round of work together. A round's wall time runs from the release of
+// every thread, once all are awake, to the last one's end: the time the system takes to wake
+// them one after another stays out of it (waking eight threads took longer than a round of the
+// host's own loop, which then seemed to scale to 4.5x on eight threads).
 class ThreadTeam {
  public:
   ThreadTeam(std::size_t threads, std::function<void(std::size_t)> work) : work_(std::move(work)), count_(threads) {
@@ -99,9 +102,10 @@ class ThreadTeam {
             seen = round_;
             if (stop_) return;
           }
+          ready_.fetch_add(1, std::memory_order_acq_rel);
+          while (!go_.load(std::memory_order_acquire)) std::this_thread::yield();
           work_(t);
-          std::lock_guard lock(mutex_);
-          if (++finished_ == count_) done_.notify_one();
+          finished_.fetch_add(1, std::memory_order_acq_rel);
         }
       });
     }
@@ -116,12 +120,18 @@ class ThreadTeam {
     for (auto& t : threads_) t.join();
   }
   double RoundSeconds() {
-    const auto begin = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
-    finished_ = 0;
-    ++round_;
+    {
+      std::lock_guard lock(mutex_);
+      ready_.store(0, std::memory_order_relaxed);
+      finished_.store(0, std::memory_order_relaxed);
+      go_.store(false, std::memory_order_relaxed);
+      ++round_;
+    }
     wake_.notify_all();
-    done_.wait(lock, [&] { return finished_ == count_; });
+    while (ready_.load(std::memory_order_acquire) != count_) std::this_thread::yield();
+    const auto begin = std::chrono::steady_clock::now();
+    go_.store(true, std::memory_order_release);
+    while (finished_.load(std::memory_order_acquire) != count_) std::this_thread::yield();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
 
@@ -129,10 +139,12 @@ class ThreadTeam {
   std::function<void(std::size_t)> work_;
   const std::size_t count_;
   std::mutex mutex_;
-  std::condition_variable wake_, done_;
+  std::condition_variable wake_;
   std::uint64_t round_ = 0;
-  std::size_t finished_ = 0;
   bool stop_ = false;
+  std::atomic<std::size_t> ready_{0};
+  std::atomic<std::size_t> finished_{0};
+  std::atomic<bool> go_{false};
   std::vector<std::thread> threads_;
 };
 
