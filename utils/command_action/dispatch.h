@@ -132,7 +132,6 @@ struct alignas(64) ThreadData {
   // the first draw after a bind of any other.
   struct LastLookup {
     std::uint64_t pipeline = 0;  // 0: none
-    std::uint32_t slot = 0;      // the bound-pipeline slot its stages read (Direct3D 12, Vulkan)
     const std::uint32_t* stages = nullptr;
     const std::vector<PipelineSubscription>* matches = nullptr;  // the cache entry's; null: from a hot record
     const std::vector<PlannedCall>* calls = nullptr;             // several calls
@@ -149,11 +148,6 @@ struct alignas(64) ThreadData {
   LastLookup& Last(std::uint32_t kind, std::uint64_t pipeline) {
     return last_of_kind[std::countr_zero(kind)][HashSlot<LAST_WAYS>(pipeline)];
   }
-  // The bound-pipeline slot that a kind's stage list reads, as the last lookup of the kind found.
-  struct KindSlot {
-    const std::uint32_t* stages = nullptr;
-    std::uint32_t slot = 0;
-  } kind_slots[KIND_COUNT];
   void ForgetLast() {
     for (auto& ways : last_of_kind) {
       for (LastLookup& last : ways) last.pipeline = 0;
@@ -244,13 +238,9 @@ struct HotMatch {
   std::uint32_t stage() const { return static_cast<std::uint32_t>(words[0] >> 32); }
 };
 
-// The count and kinds only, or (WITH_WORDS) the whole section.
-template <bool WITH_WORDS>
 [[gnu::always_inline]] inline bool ReadHotMatch(std::uint64_t pipeline, std::uint64_t changes, HotMatch& out) {
   std::uint32_t flags = 0;
-  if (!pipeline::ReadUpperHot<!WITH_WORDS>(pipeline, changes, flags, out.words) || (flags & HOT_MATCHES) == 0) {
-    return false;
-  }
+  if (!pipeline::ReadUpperHot(pipeline, changes, flags, out.words) || (flags & HOT_MATCHES) == 0) return false;
   out.count = (flags >> 8) & HOT_MAX_COUNT;
   out.kinds = flags >> 16;
   return true;
@@ -276,7 +266,7 @@ inline void WriteHotMatches(std::uint64_t pipeline, std::uint64_t changes,
 // The pipeline's hot records, when they answer for `changes`: true with `matches` (empty) filled.
 inline bool ReadHotMatches(std::uint64_t changes, std::uint64_t pipeline, std::vector<PipelineSubscription>& matches) {
   HotMatch hot;
-  if (!ReadHotMatch<false>(pipeline, changes, hot)) return false;
+  if (!ReadHotMatch(pipeline, changes, hot)) return false;
   if (hot.count == 0) return true;
   std::uint32_t flags = 0;
   std::uint64_t words[HOT_MATCH_WORDS] = {};
@@ -546,8 +536,6 @@ const std::vector<PlannedCall>* LookUpOneSlot(CommandActionStore* store, ThreadD
     calls = plan.stages == stages.stages ? &plan.calls : &MakePlan<Args>(entry, kind, stages, plan);
     if (calls->empty()) calls = nullptr;
   }
-  last.slot = state::ExplicitPipelineSlot(lookup.stage);
-  td.kind_slots[std::countr_zero(kind)] = {stages.stages, last.slot};
   last.stages = stages.stages;
   last.matches = &entry.matches;
   last.calls = calls;
@@ -756,11 +744,10 @@ template <std::uint32_t KIND>
 [[gnu::always_inline]] inline Steady FromHotMatch(std::uint64_t pipeline, std::uint64_t changes, StageList stages,
                                                   ThreadData::LastLookup& last) {
   HotMatch hot;
-  if (!ReadHotMatch<false>(pipeline, changes, hot) || hot.count > 1) return Steady::FULL;
+  if (!ReadHotMatch(pipeline, changes, hot) || hot.count > 1) return Steady::FULL;
   bool single = hot.count == 1 && (hot.kinds & KIND) != 0;
   if (single) {
     if constexpr (KIND != KIND_DRAW && KIND != KIND_DRAW_INDEXED) return Steady::FULL;
-    if (!ReadHotMatch<true>(pipeline, changes, hot) || hot.count != 1) return Steady::FULL;
     single = (hot.stage() & stages.mask) != 0;
   }
   last.stages = stages.stages;
@@ -798,15 +785,8 @@ template <std::uint32_t KIND>
   if (list_state == nullptr || found_tracker == nullptr) return Steady::FULL;
   const state::ExplicitTracker& tracker = *found_tracker;
   out.serial = ++td->command_counter;
-  std::uint32_t slot = 0;
-  if constexpr (KIND == KIND_DRAW_OR_DISPATCH_INDIRECT) {
-    // Its stage list varies: the slot a one-slot lookup of this kind and stage list found.
-    const ThreadData::KindSlot& kind_slot = td->kind_slots[std::countr_zero(KIND)];
-    if (kind_slot.stages == nullptr || stages.stages != kind_slot.stages) return Steady::FULL;
-    slot = kind_slot.slot;
-  } else {
-    slot = state::ExplicitPipelineSlot(stages.stages[0]);
-  }
+  // Every stage of a command reads one slot here (graphics, or compute).
+  const std::uint32_t slot = state::ExplicitPipelineSlot(stages.stages[0]);
   if (((tracker.pipeline_valid >> slot) & 1u) == 0) return Steady::NOBODY;
   const state::BoundPipelineSlot& bound = tracker.pipelines[slot];
   if (bound.pipeline.handle == 0) return Steady::NOBODY;

@@ -173,10 +173,8 @@ struct DrawDetails {
 // record is live and its replacement decided. False: read the record.
 bool ReadDrawDetails(std::uint64_t pipeline, DrawDetails& out);
 // The section of a pipeline's hot record kept for the command-action layer, which its draws read
-// right after the bind brought it in: valid under that layer's own change count. FLAGS_ONLY
-// leaves the words unread.
+// right after the bind brought it in: valid under that layer's own change count.
 inline constexpr std::size_t UPPER_HOT_WORDS = 5;
-template <bool FLAGS_ONLY = false>
 bool ReadUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t& flags,
                   std::uint64_t (&words)[UPPER_HOT_WORDS]);
 void WriteUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t flags,

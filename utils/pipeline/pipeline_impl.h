@@ -183,8 +183,6 @@ inline utils::HotTable<HOT_WORDS, std::size_t{1} << 17, 2> hot_records;
 struct HotBind {
   std::uint32_t flags = 0;
   std::uint64_t words[HOT_WORDS] = {};  // the replacer's answer, then the draw's details
-  bool found() const { return (flags & HOT_FOUND) != 0; }
-  std::uint8_t kind() const { return static_cast<std::uint8_t>(flags >> 8); }
 };
 
 // The draw's details of a live record whose replacement is decided, into `hot`.
@@ -464,10 +462,9 @@ inline void CountRecordChange() { detail::CountRecordChange(); }
   return true;
 }
 
-template <bool FLAGS_ONLY>
 [[gnu::always_inline]] inline bool ReadUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t& flags,
                                                 std::uint64_t (&words)[UPPER_HOT_WORDS]) {
-  return detail::hot_records.Read < 1, FLAGS_ONLY ? 0 : UPPER_HOT_WORDS > (pipeline, changes, flags, words);
+  return detail::hot_records.Read<1>(pipeline, changes, flags, words);
 }
 inline void WriteUpperHot(std::uint64_t pipeline, std::uint64_t changes, std::uint32_t flags,
                           const std::uint64_t (&words)[UPPER_HOT_WORDS]) {
@@ -826,7 +823,7 @@ template <typename Own>
         found = true;
         if (all_stages) kind = entry.kind;
         if (with_copy) CallReplacers<Own>(replacers, cmd_list, stages, pipeline, kind, entry.copy, answers);
-        if (entry.has_copy) KeepDrawDetails(entry.copy, draw);
+        if (fill_hot && entry.has_copy) KeepDrawDetails(entry.copy, draw);
       }
     } else {
       // The first bind of a pipeline in this entry reads the record under its lock and calls

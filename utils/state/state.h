@@ -128,18 +128,9 @@ inline utils::PerThread<LastRecord> last_records;
 [[gnu::always_inline]] inline CommandListState* CachedCommandListState(const reshade::api::command_list* cmd_list) {
   return CachedCommandListState(cmd_list, utils::ThisThreadBlock());
 }
-// The same without making the thread's last lookup: null when it has none yet. Never throws.
-[[gnu::always_inline]] inline CommandListState* FindCommandListState(const reshade::api::command_list* cmd_list,
-                                                                     utils::detail::ThreadBlock* block) {
-  detail::LastRecord* last = detail::last_records.Find(block);
-  if (last == nullptr) return nullptr;
-  const std::uint64_t changes = RecordChanges();
-  if (cmd_list == last->cmd_list && changes == last->changes && changes != NO_RECORD_CHANGE_COUNT) return last->record;
-  return detail::LookUpRecord(*last, cmd_list, changes);
-}
-
-// The same, with the record's tracker on Direct3D 12 and Vulkan (null on other APIs and without
-// the count), as the thread's last lookup keeps it: the draw path needs no API switch.
+// The same without making the thread's last lookup (null when it has none yet; never throws),
+// with the record's tracker on Direct3D 12 and Vulkan (null on other APIs and without the count)
+// as the lookup keeps it: the draw path needs no API switch.
 [[gnu::always_inline]] inline CommandListState* FindCommandListTracker(const reshade::api::command_list* cmd_list,
                                                                        utils::detail::ThreadBlock* block,
                                                                        const ExplicitTracker*& tracker) {
